@@ -1,0 +1,28 @@
+/* paths.h -- the chosen path and what the programs cut out of it
+ *
+ * Shared by unpacker and preflight: each has its own Filename, filled from
+ * the command line or the open-file dialog.
+ */
+#ifndef LUMIVANE_PATHS_H
+#define LUMIVANE_PATHS_H
+
+enum { kPathSize = 512 };  /* every path and command line: 511 characters and a NUL */
+
+extern char Filename[kPathSize];
+
+/* Shows the open-file dialog with the given title and filter list (pairs of
+ * a description and a pattern, each NUL-terminated, ended by an empty
+ * string).  Returns nonzero when a file was chosen, its full path then in
+ * Filename; 0 when the dialog was cancelled or could not be shown, Filename
+ * then untouched.  Writes nothing else. */
+int AskForFile(const char *title, const char *filter);
+
+/* Splits a full path into its directory part (up to and including the last
+ * separator), its file name (all after it) and its base name (the file name
+ * up to its first dot).  The three buffers are kPathSize bytes each; the
+ * full path is left as it was.  A path without a separator is all file
+ * name, with an empty directory part.  Only the platform's separator
+ * separates folders and only the dot ends the base name. */
+void SplitChosenPath(char *full, char *dir, char *file, char *base);
+
+#endif

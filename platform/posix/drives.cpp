@@ -1,0 +1,117 @@
+/* drives.cpp -- drives, folders and paths on Linux.
+ *
+ * Linux has one tree where Windows has a tree per drive.  The tools' drive
+ * steps map onto it like this: every drive number names that one tree, so
+ * selecting a drive changes nothing, and the current directory of any
+ * drive is the process's current directory.  An absolute path has no drive
+ * prefix (kDrivePrefixLen is 0): what follows the prefix, the whole path,
+ * is the directory on the drive.  The separator is the slash, and the
+ * kernel already reads a run of slashes as one, as the tools expect.
+ */
+#include "platform.h"
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char kPathSep = '/';
+const int kDrivePrefixLen = 0;
+
+int PlatformDriveOf(const char *path)
+{
+    (void)path;
+    return 1;
+}
+
+int PlatformSelectDrive(int drive)
+{
+    (void)drive;
+    return 0;
+}
+
+int PlatformChangeDir(const char *dir)
+{
+    return chdir(dir);
+}
+
+char *PlatformDriveDir(int drive, char *buf, size_t len)
+{
+    (void)drive;
+    if (getcwd(buf, len) == NULL) {
+        if (len > 0)
+            buf[0] = 0;
+        return NULL;
+    }
+    return buf;
+}
+
+int PlatformMakeDir(const char *dir)
+{
+    return mkdir(dir, 0777);
+}
+
+/* Appends the levels of src to out (len bytes, already holding an absolute
+ * path), leaving out empty and "." levels, so that "./pak0.dat" is shown as
+ * the user means it.  ".." is kept: with symbolic links only the kernel
+ * knows where it leads.  A path that ends in a slash or a "." still ends in
+ * a slash: it names a folder.  Returns -1 when the result does not fit. */
+static int AppendFolded(char *out, size_t len, const char *src)
+{
+    size_t n = strlen(out);
+    size_t srclen = strlen(src);
+    int folder = srclen > 0 && (src[srclen - 1] == '/' ||
+                               (src[srclen - 1] == '.' && (srclen == 1 || src[srclen - 2] == '/')));
+    const char *p = src;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char *level = p;
+        while (*p && *p != '/')
+            p++;
+        size_t l = (size_t)(p - level);
+        if (l == 0 || (l == 1 && level[0] == '.'))
+            continue;
+        if (out[n - 1] != '/') {
+            if (n + 1 >= len)
+                return -1;
+            out[n++] = '/';
+        }
+        if (n + l >= len)
+            return -1;
+        memcpy(out + n, level, l);
+        n += l;
+    }
+    if (folder && out[n - 1] != '/') {
+        if (n + 1 >= len)
+            return -1;
+        out[n++] = '/';
+    }
+    out[n] = 0;
+    return 0;
+}
+
+int PlatformAbsolutePath(const char *in, char *out, size_t len)
+{
+    if (len == 0)
+        return -1;
+    out[0] = 0;
+    if (in[0] == 0)
+        return 0;
+    if (in[0] == '/') {
+        out[0] = '/';
+        out[1] = 0;
+    } else if (getcwd(out, len) == NULL) {
+        out[0] = 0;
+        return -1;
+    }
+    if (AppendFolded(out, len, in) != 0) {
+        out[0] = 0;
+        return -1;
+    }
+    return 0;
+}
+
+int PlatformIsDrivePath(const char *path)
+{
+    return path[0] == '/';
+}

@@ -1,0 +1,49 @@
+/* dialog.cpp -- the open-file dialog on Windows: GetOpenFileNameA. */
+#include "platform.h"
+
+#include <stddef.h>
+#include <windows.h>
+#include <commdlg.h>
+
+/* The record is the 20-field form that every Windows since 95 accepts;
+ * later versions append three fields that the tools do not use.  It ends
+ * with lpTemplateName. */
+enum { kDialogRecordSize = 76 };
+static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize,
+              "the 20-field dialog record is 76 bytes on 32-bit Windows");
+
+int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size)
+{
+    OPENFILENAMEA OpenFileName;
+    HWND hwndOwner = GetFocus();
+    HINSTANCE hInstance = GetModuleHandleA(NULL);
+
+    ZeroMemory(&OpenFileName, sizeof OpenFileName);
+    OpenFileName.lStructSize = kDialogRecordSize;
+    OpenFileName.hwndOwner = hwndOwner;
+    OpenFileName.hInstance = hInstance;
+    OpenFileName.lpstrFilter = filter;
+    OpenFileName.lpstrCustomFilter = NULL;
+    OpenFileName.nMaxCustFilter = 0;
+    OpenFileName.nFilterIndex = 1;
+    OpenFileName.lpstrFile = file;
+    OpenFileName.nMaxFile = (DWORD)size;
+    OpenFileName.lpstrFileTitle = NULL;
+    OpenFileName.nMaxFileTitle = 0;
+    OpenFileName.lpstrInitialDir = NULL;
+    OpenFileName.lpstrTitle = title;
+    /* 0x281814: OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST |
+     * OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES */
+    OpenFileName.Flags = OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST |
+                         OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES;
+    OpenFileName.nFileOffset = 0;
+    OpenFileName.nFileExtension = 0;
+    OpenFileName.lpstrDefExt = NULL;
+    OpenFileName.lCustData = 0;
+    OpenFileName.lpfnHook = NULL;
+    OpenFileName.lpTemplateName = NULL;
+    static_assert((OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
+                   OFN_EXPLORER | OFN_LONGNAMES) == 0x281814, "dialog flags");
+
+    return GetOpenFileNameA(&OpenFileName);
+}

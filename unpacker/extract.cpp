@@ -1,0 +1,241 @@
+/* extract.cpp -- ExtractEntry: one entry of the open archive, written beneath
+ * the output folder, its folders first, its data copied or inflated.
+ *
+ * All paths here are relative to the archive's directory, which is made the
+ * current directory for every entry.  Entry names come from the archive with
+ * backslash separators; they become native paths only where a path is
+ * composed, so the same archive gives the same tree on every platform.
+ */
+#include "extract.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include "archive.h"
+#include "main.h"
+#include "platform.h"
+
+char running_path[kPathSize];
+
+/* Appends src to dst (size bytes) with the archive's backslashes turned into
+ * the platform's separator.  Lengths are checked before any path is
+ * composed, so nothing is cut here; if it were, the text stays terminated. */
+static void AppendArchivePath(char *dst, size_t size, const char *src)
+{
+    size_t n = strlen(dst);
+    for (; *src && n + 1 < size; src++)
+        dst[n++] = *src == '\\' ? kPathSep : *src;
+    dst[n] = 0;
+}
+
+static void ComposeOutputPath(char *what, const char *name)
+{
+    snprintf(what, kPathSize, "%s", output_folder);
+    AppendArchivePath(what, kPathSize, name);
+}
+
+int IsSafeEntryName(const char *name)
+{
+    if (strchr(name, ':') != NULL)  /* a drive, or a stream of a file */
+        return 0;
+    for (const char *p = name; *p; ) {
+        const char *level = p;
+        while (*p && *p != '\\' && *p != '/')
+            p++;
+        if (p > level && strspn(level, ". ") >= (size_t)(p - level))
+            return 0;  /* "..", and what Windows would trim down to it */
+        if (*p)
+            p++;
+    }
+    return 1;
+}
+
+uint64_t InflateBound(uint32_t packed_size)
+{
+    return (uint64_t)packed_size * 1032 + 1032;
+}
+
+void ExtractEntry(int32_t index)
+{
+    DirectoryEntry *entry = &Files[index];
+
+    if (memchr(entry->name, 0, kNameSize) == NULL) {
+        printf("ERROR : Entry #%i has no end to its name: %.128s\n", index, entry->name);
+        StopRun();
+    }
+    if (!IsSafeEntryName(entry->name)) {
+        printf("ERROR : Entry #%i %s leads outside the output folder\n", index, entry->name);
+        StopRun();
+    }
+
+    int drive = PlatformDriveOf(archive_dir);
+    PlatformSelectDrive(drive);
+    PlatformChangeDir(archive_dir + kDrivePrefixLen);
+    /* running_path, where and what grow from the directory's path, the
+     * output folder and the name; one check keeps all three in bounds. */
+    if (PlatformDriveDir(drive, running_path, kPathSize) == NULL ||
+        strlen(output_folder) + strlen(running_path) + 1 + strlen(entry->name) >= kPathSize) {
+        printf("ERROR : Path too long for Entry #%i %s\n", index, entry->name);
+        StopRun();
+    }
+
+    BuildEntryFolders(entry->name);
+    if (entry->packed_size != 0)
+        WriteCompressedEntry(index);
+    else
+        WriteStoredEntry(index);
+}
+
+/* Each level's folder is named relative to the current directory as the
+ * output folder followed by running_path with the current directory's own
+ * path masked by separators: the platform reads that run as one separator,
+ * so what is left is the output folder and the levels so far. */
+void BuildEntryFolders(char *rest)
+{
+    char where[kPathSize];
+    char cwd[kPathSize];
+    char eval[kPathSize];
+
+    if (rest[0] == 0)
+        return;
+    /* From the second character: a level has at least one, and a backslash
+     * that opens the rest belongs to the level. */
+    char *sep = strchr(rest + 1, '\\');
+    if (sep == NULL)
+        return;  /* the file name: no folder for it */
+    *sep = 0;
+
+    size_t n = strlen(running_path);
+    if (n + 1 < kPathSize) {
+        running_path[n] = kPathSep;
+        running_path[n + 1] = 0;
+    }
+    AppendArchivePath(running_path, kPathSize, rest);
+
+    PlatformDriveDir(0, cwd, kPathSize);
+    snprintf(where, kPathSize, "%s", output_folder);
+    snprintf(eval, kPathSize, "%s", running_path);
+    size_t mask = strlen(cwd);
+    if (mask > strlen(eval))
+        mask = strlen(eval);
+    memset(eval, kPathSep, mask);
+    snprintf(where + strlen(where), kPathSize - strlen(where), "%s", eval);
+    PlatformMakeDir(where);  /* an existing folder is simply used */
+
+    *sep = '\\';
+    BuildEntryFolders(sep + 1);
+}
+
+/* Writes size bytes of data to what and closes it.  Returns 0 when the file
+ * holds them all; a file that cannot be written whole (a full disk) is
+ * removed rather than left looking complete, and -1 comes back. */
+static int WriteOutFile(FILE *OutFile, const char *what, const void *data, size_t size)
+{
+    int failed = fwrite(data, 1, size, OutFile) != size;
+    failed |= fclose(OutFile) != 0;
+    if (!failed)
+        return 0;
+    remove(what);
+    printf("ERROR : Unable to Write File %s\n", what);
+    return -1;
+}
+
+/* Reads the entry's region [offset, offset + length) of the archive into a
+ * new block, or ends the run: a region past the end of the archive is never
+ * read, so no file is written from bytes that are not there. */
+static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t length)
+{
+    if ((uint64_t)offset + length > (uint64_t)archive_length) {
+        printf("ERROR : Data for File %s runs past the end of the archive\n", what);
+        StopRun();
+    }
+    unsigned char *data = (unsigned char *)malloc(length ? length : 1);
+    if (data == NULL) {
+        printf("ERROR : Not enough memory for File %s\n", what);
+        StopRun();
+    }
+    if (PlatformSeek(archive_stream, offset, SEEK_SET) != 0 ||
+        fread(data, 1, length, archive_stream) != length) {
+        free(data);
+        printf("ERROR : Unable to Read Data for File %s\n", what);
+        StopRun();
+    }
+    return data;
+}
+
+void WriteStoredEntry(int32_t index)
+{
+    DirectoryEntry *entry = &Files[index];
+    char what[kPathSize];
+
+    ComposeOutputPath(what, entry->name);
+    printf("Writing File #%i %s ...\n", index, what);
+
+    /* The data are read before the file is opened, so that a refused entry
+     * leaves no empty file behind. */
+    unsigned char *data = ReadEntryData(what, entry->data_offset, entry->size);
+    FILE *OutFile = fopen(what, "wb");
+    if (OutFile == NULL) {
+        free(data);
+        printf("ERROR : Unable to Open Specified File %s\n", what);
+        StopRun();
+    }
+    int failed = WriteOutFile(OutFile, what, data, entry->size);
+    free(data);
+    if (failed)
+        StopRun();
+}
+
+void WriteCompressedEntry(int32_t index)
+{
+    DirectoryEntry *entry = &Files[index];
+    char what[kPathSize];
+
+    ComposeOutputPath(what, entry->name);
+    printf("Writing Compressed File #%i %s ...\n", index, what);
+
+    unsigned char *source = ReadEntryData(what, entry->data_offset, entry->packed_size);
+    /* A recorded size beyond what the stream could ever give is not
+     * allocated: the stream gives what it holds, as for any short one. */
+    uint64_t capacity = entry->size;
+    if (capacity > InflateBound(entry->packed_size))
+        capacity = InflateBound(entry->packed_size);
+    unsigned char *dest = (unsigned char *)malloc(capacity ? (size_t)capacity : 1);
+    if (dest == NULL) {
+        free(source);
+        printf("ERROR : Not enough memory for File %s\n", what);
+        StopRun();
+    }
+    FILE *OutFile = fopen(what, "wb");
+    if (OutFile == NULL) {
+        free(dest);
+        free(source);
+        printf("ERROR : Unable to Open Specified File %s\n", what);
+        StopRun();
+    }
+
+    /* zlib's length type is wider than the entry's field on 64-bit Linux:
+     * inflate into one of zlib's own and store the result back. */
+    uLongf dest_len = (uLongf)capacity;
+    int result = uncompress(dest, &dest_len, source, entry->packed_size);
+    if (result != Z_OK) {
+        fclose(OutFile);  /* stays behind, empty */
+        free(dest);
+        free(source);
+        if (result == Z_BUF_ERROR)
+            printf("ERROR : Compressed File %s holds more than its recorded %lu bytes\n", what,
+                   (unsigned long)entry->size);
+        else if (result == Z_MEM_ERROR)
+            printf("ERROR : Not enough memory for File %s\n", what);
+        else
+            printf("ERROR : Bad Compressed Data for File %s\n", what);
+        StopRun();
+    }
+    entry->size = (uint32_t)dest_len;
+    int failed = WriteOutFile(OutFile, what, dest, entry->size);
+    free(dest);
+    free(source);
+    if (failed)
+        StopRun();
+}

@@ -1,0 +1,37 @@
+/* extract.h -- writing one entry of the open archive beneath the output folder */
+#ifndef LUMIVANE_EXTRACT_H
+#define LUMIVANE_EXTRACT_H
+
+#include <stdint.h>
+
+#include "paths.h"
+
+extern char running_path[kPathSize];
+
+/* Extracts entry `index` of Files: makes the archive's directory current,
+ * builds the folders of the entry's name beneath output_folder and writes
+ * the file, copied or inflated.  Returns when the file is written; on an
+ * entry that cannot be written safely and whole it prints one "ERROR : "
+ * line and ends the process (exit code 0), leaving earlier entries on disk. */
+void ExtractEntry(int32_t index);
+
+/* Makes one folder for each level of `rest` but the last, beneath
+ * output_folder, growing running_path by a level each time.  rest points
+ * into an entry's name, which is cut and mended in place: it is unchanged
+ * afterwards.  The current directory must be the archive's directory and
+ * running_path its absolute path. */
+void BuildEntryFolders(char *rest);
+
+void WriteStoredEntry(int32_t index);
+void WriteCompressedEntry(int32_t index);
+
+/* Nonzero when the name (NUL-terminated) can be written without leaving
+ * the output folder on any platform: no colon, and no level made only of
+ * dots and blanks, whether levels are split by backslashes or by slashes. */
+int IsSafeEntryName(const char *name);
+
+/* The largest number of bytes a zlib stream of packed_size bytes can
+ * inflate to: deflate packs at most 1032 bytes into one. */
+uint64_t InflateBound(uint32_t packed_size);
+
+#endif
