@@ -24,6 +24,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* Plain C linkage: the seam is a flat list of calls, and a test can wrap one
+ * at link time. */
+extern "C" {
+
 /* The character that separates folders in a native path. */
 extern const char kPathSep;
 
@@ -84,5 +88,66 @@ int64_t PlatformTell(FILE *stream);
  * chosen file is in file (size bytes) and the result is nonzero; 0 means
  * the user cancelled or no dialog could be shown. */
 int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size);
+
+/* ---- The registry: the machine-wide hive ------------------------------- */
+
+/* The machine-wide hive (HKEY_LOCAL_MACHINE), one key at a time.  On
+ * Windows these are the registry calls themselves; a 32-bit program sees the
+ * hive's 32-bit view.  On Linux the hive is a text file kept by
+ * platform/posix/registry.cpp (its format and location are described in the
+ * README).  Every call returns 0 on success and otherwise a Windows error
+ * code: 2 no such key or value, 5 access denied (also: the store cannot be
+ * written), 234 the data does not fit.  Key paths are relative to the hive,
+ * backslash-separated on every platform, and compared without regard to
+ * case, as the registry does. */
+typedef void *PlatformKey;
+
+enum { kRegExpandSz = 2, kRegDword = 4 };
+enum { kRegFileNotFound = 2, kRegAccessDenied = 5, kRegMoreData = 234 };
+
+/* Opens the key, creating it and every missing key above it, for reading
+ * and writing (RegCreateKeyA). */
+long PlatformRegCreateKey(const char *subkey, PlatformKey *key);
+
+/* Opens an existing key for reading its values only (RegOpenKeyExA with
+ * KEY_QUERY_VALUE). */
+long PlatformRegOpenKeyForQuery(const char *subkey, PlatformKey *key);
+
+/* Creates the value or replaces its type and data whole (RegSetValueExA).
+ * len bytes of data are stored exactly as given: a string's length counts
+ * its NUL only when the caller counts it. */
+long PlatformRegSetValue(PlatformKey key, const char *name, uint32_t type,
+                         const void *data, uint32_t len);
+
+/* Reads a value (RegQueryValueExA).  *len holds the size of data on entry
+ * and the length of the stored data on return, also when the result is 234
+ * and nothing was copied.  type may be NULL; data may be NULL to ask for the
+ * length alone. */
+long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
+                           void *data, uint32_t *len);
+
+long PlatformRegCloseKey(PlatformKey key);
+
+/* ---- Processes --------------------------------------------------------- */
+
+/* Starts a command line as a child process and waits, without limit, until
+ * that process has ended; processes it starts in turn are not waited for.
+ * The child inherits the caller's environment, current directory, open
+ * handles and console.  Nothing is reported: a start that fails returns at
+ * once.
+ *
+ * The command line is what a Windows program is given: the program's name,
+ * then its arguments, in the caller's 512-byte buffer, read by no shell.  On
+ * Windows the system finds the program (its own search: the caller's folder,
+ * the current directory, the system folders, PATH).  On Linux the first
+ * token names the program and the rest is split into arguments by the rules
+ * a Windows program's C runtime uses; a name without a slash is looked for
+ * in the caller's own folder, then in PATH.  The shell program "explorer"
+ * has no counterpart on Linux: when no program of that name is found, the
+ * desktop's opener, xdg-open, is started on the rest of the command line
+ * taken whole as one argument, which is how explorer reads it. */
+void PlatformStartAndWait(char *command_line);
+
+}  /* extern "C" */
 
 #endif

@@ -7,7 +7,7 @@ want=(
   cmake ninja-build g++ make pkg-config zlib1g-dev libgtest-dev
   clang
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
-  wine wine32:i386
+  wine wine64 wine32:i386 python3
   xvfb xdotool x11-apps imagemagick zenity icoutils tmux
 )
 

@@ -197,12 +197,19 @@ void WriteCompressedEntry(int32_t index)
 
     unsigned char *source = ReadEntryData(what, entry->data_offset, entry->packed_size);
     /* A recorded size beyond what the stream could ever give is not
-     * allocated: the stream gives what it holds, as for any short one. */
+     * allocated: the stream gives what it holds, as for any short one.  One
+     * byte more than the recorded size tells a stream that holds more than
+     * it should from one that is cut off once the recorded size is
+     * reached: the first fills the spare byte, the second asks for input. */
     uint64_t capacity = entry->size;
     if (capacity > InflateBound(entry->packed_size))
         capacity = InflateBound(entry->packed_size);
-    unsigned char *dest = (unsigned char *)malloc(capacity ? (size_t)capacity : 1);
+    capacity += 1;
+    unsigned char *dest = NULL;
+    if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
+        dest = (unsigned char *)malloc((size_t)capacity);
     if (dest == NULL) {
+        free(dest);
         free(source);
         printf("ERROR : Not enough memory for File %s\n", what);
         StopRun();
@@ -219,6 +226,8 @@ void WriteCompressedEntry(int32_t index)
      * inflate into one of zlib's own and store the result back. */
     uLongf dest_len = (uLongf)capacity;
     int result = uncompress(dest, &dest_len, source, entry->packed_size);
+    if (result == Z_OK && dest_len > entry->size)
+        result = Z_BUF_ERROR;
     if (result != Z_OK) {
         fclose(OutFile);  /* stays behind, empty */
         free(dest);

@@ -1,0 +1,135 @@
+"""Running the built programs the way a user does, natively or under Wine.
+
+Every end-to-end runner imports this: it knows where the tools are, how to
+start a Linux program or a Windows one under the test run's own Wine prefix,
+how Windows spells a Linux path, and how to compare a folder with what it
+should hold.
+"""
+
+import os
+import subprocess
+import sys
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+
+import kdat  # noqa: E402  (the project's archive writer)
+
+# How long one program may take before the test counts it as hung.  Nothing
+# is timed: this only keeps a broken run from blocking the suite.
+HANG_LIMIT = 120
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    if "WINEPREFIX" not in env:
+        raise SystemExit("WINEPREFIX is not set: the Wine tests run under the test run's own prefix")
+    # Without a display the open-file dialog cannot open and returns at
+    # once as if cancelled; a test that wants the dialog passes DISPLAY.
+    env.pop("DISPLAY", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def windows_path(path):
+    """The path Wine gives a Linux path: the Linux root is drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None):
+    """Runs exe with args in cwd, natively or under Wine, and returns
+    (exit code, standard output as text with LF line ends, standard error).
+
+    Under Wine the output goes to a file, read once the program has ended:
+    Wine's helper processes keep a pipe open after the program exits."""
+    if out_path is None:
+        out_path = os.path.join(cwd, ".stdout")
+    err_path = out_path + ".err"
+    if mode == "wine":
+        cmd = ["wine", exe] + list(args)
+        full_env = wine_env(env)
+    else:
+        cmd = [exe] + list(args)
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=err,
+                              input=stdin_data if stdin_data is not None else None,
+                              stdin=None if stdin_data is not None else subprocess.DEVNULL,
+                              timeout=HANG_LIMIT)
+    with open(out_path, "rb") as f:
+        stdout = f.read()
+    with open(err_path, "rb") as f:
+        stderr = f.read().decode("latin-1")
+    os.remove(out_path)
+    os.remove(err_path)
+    if mode == "wine":
+        stdout = stdout.replace(b"\r\n", b"\n")
+        if "Unhandled" in stderr:
+            raise AssertionError("the program crashed under Wine:\n" + stderr)
+    return proc.returncode, stdout.decode("latin-1"), stderr
+
+
+def list_tree(root, skip=()):
+    """Every folder (with a trailing slash) and file beneath root, relative
+    to it with slashes, mapped to None for a folder and the bytes of a file."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel = os.path.relpath(dirpath, root)
+        for d in dirnames:
+            p = os.path.normpath(os.path.join(rel, d)).replace(os.sep, "/")
+            if os.path.islink(os.path.join(dirpath, d)):
+                found[p] = "symlink"
+            else:
+                found[p + "/"] = None
+        for f in filenames:
+            p = os.path.normpath(os.path.join(rel, f)).replace(os.sep, "/")
+            full = os.path.join(dirpath, f)
+            if os.path.islink(full):
+                found[p] = "symlink"
+            else:
+                with open(full, "rb") as fh:
+                    found[p] = fh.read()
+    for s in skip:
+        found.pop(s, None)
+    return found
+
+
+def with_parents(tree):
+    """Adds every parent folder of the paths in tree."""
+    full = dict(tree)
+    for p in list(tree):
+        parts = p.rstrip("/").split("/")
+        for i in range(1, len(parts)):
+            full.setdefault("/".join(parts[:i]) + "/", None)
+    return full
+
+
+def diff_trees(want, got):
+    """A readable account of how got differs from want, or "" when equal."""
+    lines = []
+    for p in sorted(set(want) | set(got)):
+        if p not in got:
+            lines.append("missing:    " + p)
+        elif p not in want:
+            lines.append("unexpected: " + p)
+        elif want[p] != got[p]:
+            lines.append("differs:    %s (want %r, got %r)" % (p, short(want[p]), short(got[p])))
+    return "\n".join(lines)
+
+
+def short(v):
+    if isinstance(v, bytes) and len(v) > 40:
+        return v[:40] + b"...(%d bytes)" % len(v)
+    return v
+
+
+def diff_text(want, got):
+    if want == got:
+        return ""
+    import difflib
+    return "".join(difflib.unified_diff(want.splitlines(True), got.splitlines(True),
+                                        "expected", "printed"))

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Runs one case of unpacker_cases.py against a built unpacker.
+
+    run_unpacker.py --exe PATH --mode native|wine --work DIR --case NAME
+    run_unpacker.py --mode native|wine --list
+
+The case gets a fresh folder DIR/NAME; it is left there after a failure so
+that what the program made can be looked at.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+import harness
+from unpacker_cases import BY_NAME, CASES, GONE
+
+BANNER = ("Kestovar DAT File Extractor Version 2\n"
+          " by Orrin Kestle\n"
+          " orrin.kestle@lumivane.example\n"
+          " 6/30/2001(Updated 7/1/2001)\n"
+          "\n"
+          "Updated by the Lumivane team\n"
+          " maintainers@lumivane.example\n"
+          " 07/30/2006\n"
+          "\n")
+
+LONG_ARG = "very-long-folder-name\\" * 23 + "pak0.dat"
+
+
+def applies(c, mode):
+    return c.get("only", mode) == mode
+
+
+def deep_dir(root):
+    """A folder path, relative to root, that puts the folder about 420
+    characters from the file system's root."""
+    levels = []
+    length = len(root)
+    while length < 400:
+        level = "d" * min(60, 420 - length - 1)
+        levels.append(level)
+        length += 1 + len(level)
+    return "/".join(levels)
+
+
+def run_case(c, exe, mode, work):
+    root = os.path.realpath(os.path.join(work, c["name"]))
+    if os.path.lexists(root):
+        shutil.rmtree(root)
+    os.makedirs(root)
+    deep = deep_dir(root)
+
+    def fill(text):
+        return text.replace("{deep}", deep)
+
+    at = fill(c.get("at", "data/pak0.dat"))
+    archive_file = os.path.join(root, at)
+    os.makedirs(os.path.dirname(archive_file), exist_ok=True)
+    archive = c.get("archive")
+    if archive is not None:
+        with open(archive_file, "wb") as f:
+            f.write(archive if isinstance(archive, bytes) else harness.kdat.build(archive))
+
+    setup = {fill(k): v for k, v in c.get("setup", {}).items()}
+    for rel, content in sorted(setup.items()):
+        full = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
+        if content is None:
+            os.makedirs(full, exist_ok=True)
+        elif isinstance(content, tuple):
+            os.symlink(content[1], full)
+        else:
+            with open(full, "wb") as f:
+                f.write(content)
+
+    env = {}
+    if mode == "wine":
+        sep = "\\"
+        shown = harness.windows_path(archive_file)
+        if "drive" in c:
+            link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", c["drive"].lower() + ":")
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(os.path.join(root, "drive"), link)
+        run_exe = exe
+    else:
+        sep = "/"
+        shown = archive_file
+        run_exe = exe
+
+    def expand(text):
+        return (fill(text).replace("{archive}", shown).replace("{long}", LONG_ARG)
+                .replace("{S}", sep))
+
+    args = [expand(a) for a in c.get("args", ["{archive}"])]
+    cwd = os.path.join(root, c.get("cwd", ""))
+    try:
+        rc, out, err = harness.run(mode, run_exe, args, cwd, stdin_data=c.get("stdin"),
+                                   env=env, out_path=os.path.join(work, c["name"] + ".stdout"))
+    finally:
+        if mode == "wine" and "drive" in c:
+            os.remove(link)
+
+    problems = []
+    if rc != 0:
+        problems.append("exit code %d, want 0" % rc)
+    want_out = BANNER + "".join(expand(line) + "\n" for line in c["out"])
+    d = harness.diff_text(want_out, out)
+    if d:
+        problems.append("standard output differs:\n" + d)
+
+    want = {os.path.dirname(at) + "/": None}
+    if archive is not None:
+        want[at] = archive if isinstance(archive, bytes) else harness.kdat.build(archive)
+    want.update(setup)
+    for rel, content in c.get("tree", {}).items():
+        rel = fill(rel)
+        if content == GONE:
+            want.pop(rel, None)
+        else:
+            want[rel] = content
+    want = {k: ("symlink" if isinstance(v, tuple) else v) for k, v in want.items()}
+    want = harness.with_parents(want)
+    got = harness.list_tree(root)
+    d = harness.diff_trees(want, got)
+    if d:
+        problems.append("the folder differs:\n" + d)
+
+    if problems:
+        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
+        if err:
+            sys.stdout.write("standard error:\n" + err + "\n")
+        return 1
+    shutil.rmtree(root)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--mode", choices=["native", "wine"], required=True)
+    ap.add_argument("--work")
+    ap.add_argument("--case")
+    ap.add_argument("--list", action="store_true")
+    a = ap.parse_args()
+    if a.list:
+        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
+        return 0
+    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
+    os.makedirs(a.work, exist_ok=True)
+    failed = 0
+    for name in names:
+        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), a.mode, a.work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
