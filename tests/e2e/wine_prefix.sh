@@ -22,8 +22,12 @@ setup)
     wineserver -w
   fi
   test -f "$WINEPREFIX/system.reg"
-  # persistent until stopped, so that each test's program starts quickly
-  wineserver -p
+  # Persistent until stopped, so that each test's program starts quickly.
+  # The server and Wine's own helper processes outlive this script: they get
+  # none of its standard handles, or whoever reads this script's output
+  # would wait for them.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1
   ;;
 stop)
   wineserver -k 2>/dev/null || true

@@ -1,0 +1,41 @@
+# Front door of the build.  Every target installs what a fresh Debian machine
+# lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
+#
+#   make demo    build the Linux programs, extract the sample archive, show it
+#   make test    build all three presets and run every test under one CTest
+#   make build   build all three presets
+#   make clean   remove build/
+
+PRESETS := native native-asan win32
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test demo clean $(addprefix build-,$(PRESETS))
+
+deps:
+	@bash tools/install-deps.sh
+
+build-%: deps
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+build: $(addprefix build-,$(PRESETS))
+
+# One CTest over the three builds, so that its closing line counts them all.
+test: build
+	printf 'subdirs(%s)\n' "$(PRESETS)" > build/CTestTestfile.cmake
+	cd build && ctest -j $(JOBS) --output-on-failure
+
+DEMO := build/demo
+demo: build-native
+	rm -rf $(DEMO) && mkdir -p $(DEMO)
+	python3 tools/kdat.py examples/sample.json $(DEMO)/sample.dat
+	build/native/bin/unpacker $(DEMO)/sample.dat
+	@echo
+	@echo "What came out, in $(DEMO)/sample/:"
+	@cd $(DEMO) && find sample -type f -printf '  %p  (%s bytes)\n' | sort
+	@echo
+	@echo "$(DEMO)/sample/scripts/harbor/intro.ks:"
+	@sed 's/^/  /' $(DEMO)/sample/scripts/harbor/intro.ks
+
+clean:
+	rm -rf build

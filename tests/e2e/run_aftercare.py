@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Runs one case of aftercare_cases.py against a built aftercare.
+
+    run_aftercare.py --exe PATH --doubles PATH... --mode native|wine --work DIR --case NAME
+    run_aftercare.py --mode native|wine --list
+
+The case gets a fresh folder DIR/NAME, left there after a failure.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+import harness
+import setup_runs
+from aftercare_cases import BY_NAME, CASES
+
+
+def applies(c, mode):
+    return c.get("only", mode) == mode
+
+
+def run_case(c, exe, doubles, mode, work):
+    root = setup_runs.fresh_folder(work, c["name"])
+    setup = os.path.join(root, "setup")
+    start = os.path.join(root, "start")
+    os.makedirs(start)
+    with open(os.path.join(start, "keep.txt"), "wb") as f:
+        f.write(b"left alone\n")
+    log = os.path.join(root, "child.log")
+    env = {}
+    opener = c.get("opener")
+    if opener is None:
+        program = setup_runs.install(setup, exe, [setup_runs.double_named(doubles, "explorer")])
+    else:
+        program = setup_runs.install(setup, exe)
+        path_dir = os.path.join(root, "path")
+        os.makedirs(path_dir)
+        if opener != "none":
+            shutil.copy2(setup_runs.double_named(doubles, opener), path_dir)
+        env["PATH"] = path_dir
+
+    drive_root, sep = ("D:\\", "\\") if mode == "wine" else ("/", "/")
+    page_rel = "docs" + sep + "Lumivaneframe.html"
+
+    def expand(spec):
+        if isinstance(spec, tuple):
+            return drive_root + "s" * (spec[1] - len(drive_root) - 1) + sep
+        return spec.replace("{root}", drive_root).replace("{S}", sep)
+
+    args = [expand(a) for a in c["args"]]
+    page = None
+    if c["page"] is not None:
+        page = expand(c["page"]) + (page_rel if isinstance(c["page"], tuple) else "")
+    env["LUMIVANE_DOUBLE_LOG"] = harness.windows_path(log) if mode == "wine" else log
+
+    before = harness.list_tree(start)
+    rc, out, err = harness.run(mode, program, args, start, env=env,
+                               out_path=os.path.join(work, c["name"] + ".stdout"))
+
+    problems = []
+    if rc != 0:
+        problems.append("exit code %d, want 0" % rc)
+    d = harness.diff_text(c["out"], out)
+    if d:
+        problems.append("standard output differs:\n" + d)
+    if harness.list_tree(start) != before:
+        problems.append("the folder it ran in changed")
+
+    items = setup_runs.read_log(log)
+    if page is None:
+        if items:
+            problems.append("a child ran: %r" % items)
+    else:
+        line = "explorer " + page
+        if mode == "wine":
+            # the command line exactly as built, and within its 512 bytes
+            if setup_runs.logged(items, "line") != [line]:
+                problems.append("command line %r, want %r" % (setup_runs.logged(items, "line"), line))
+        elif opener is not None:
+            if setup_runs.logged(items, "arg") != [opener, page]:
+                problems.append("opener's arguments %r, want %r" % (setup_runs.logged(items, "arg"),
+                                                                   [opener, page]))
+        else:
+            # on Linux the line reaches the child split as Windows splits it
+            if setup_runs.logged(items, "arg") != line.split():
+                problems.append("arguments %r, want %r" % (setup_runs.logged(items, "arg"), line.split()))
+        if len(line) > 511:
+            problems.append("the command line is %d characters" % len(line))
+        if not setup_runs.logged(items, "end"):
+            problems.append("aftercare did not wait for the child: %r" % items)
+
+    if problems:
+        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
+        if err:
+            sys.stdout.write("standard error:\n" + err + "\n")
+        return 1
+    shutil.rmtree(root)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--doubles", nargs="*", default=[])
+    ap.add_argument("--mode", choices=["native", "wine"], required=True)
+    ap.add_argument("--work")
+    ap.add_argument("--case")
+    ap.add_argument("--list", action="store_true")
+    a = ap.parse_args()
+    if a.list:
+        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
+        return 0
+    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
+    os.makedirs(a.work, exist_ok=True)
+    failed = 0
+    for name in names:
+        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
+                           a.mode, a.work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

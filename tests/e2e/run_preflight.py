@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Runs one case of preflight_cases.py against a built preflight.
+
+    run_preflight.py --exe PATH --doubles PATH... --mode native|wine --work DIR --case NAME
+    run_preflight.py --mode native|wine --list
+
+The case gets a fresh folder DIR/NAME, left there after a failure.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+
+import harness
+import setup_runs
+from preflight_cases import BY_NAME, CASES
+
+BANNER = ("Lumivane Installer Version 2\n"
+          " by the Lumivane team\n"
+          " maintainers@lumivane.example\n"
+          " 08/05/2006(Updated 08/18/2006)\n"
+          "\n"
+          "Scanning Windows registry for Kestovar regkeys\n")
+
+
+def applies(c, mode):
+    return c.get("only", mode) == mode
+
+
+def run_case(c, exe, doubles, mode, work):
+    root = setup_runs.fresh_folder(work, c["name"])
+    setup = os.path.join(root, "setup")
+    start = os.path.join(root, "start")
+    os.makedirs(start)
+    log = os.path.join(root, "installer.log")
+    placed = [setup_runs.double_named(doubles, "Installer")] if c["installer"] else []
+    program = setup_runs.install(setup, exe, placed)
+
+    drive_root, sep = ("C:\\", "\\") if mode == "wine" else ("/", "/")
+
+    def expand(spec):
+        if isinstance(spec, tuple):
+            return drive_root + "k" * (spec[1] - len(drive_root) - 1) + sep
+        return spec.replace("{root}", drive_root).replace("{S}", sep)
+
+    record = c["record"]
+    values = {name: expand(spec) for name, spec in (record or {}).items()}
+
+    env = {}
+    stdin = None
+    if mode == "native":
+        store_dir = os.path.join(root, "registry")
+        os.makedirs(store_dir)
+        store = os.path.join(store_dir, "HKLM.reg")
+        if c.get("unwritable"):
+            with open(os.path.join(root, "blocked"), "w") as f:
+                f.write("a file where the store's folder should be\n")
+            store = os.path.join(root, "blocked", "HKLM.reg")
+        elif record is not None:
+            setup_runs.write_store(store, {setup_runs.GAME_KEY: {
+                n: (2, v.encode("latin-1") + b"\0") for n, v in values.items()}})
+        before = open(store, "rb").read() if os.path.exists(store) else None
+        env["LUMIVANE_REGISTRY"] = store
+        env["LUMIVANE_DOUBLE_LOG"] = log
+        shown_start = start
+        if "choose" in c:
+            game = os.path.join(root, c["choose"])
+            os.makedirs(os.path.dirname(game))
+            with open(game, "wb") as f:
+                f.write(b"the game\n")
+            stdin = (game + "\n").encode("latin-1")
+        else:
+            stdin = b""
+    else:
+        setup_runs.wine_clear(root)
+        if record is not None:
+            setup_runs.wine_set({n: ("REG_EXPAND_SZ", v) for n, v in values.items()}, root)
+        before = setup_runs.wine_query(root)
+        env["LUMIVANE_DOUBLE_LOG"] = harness.windows_path(log)
+        shown_start = harness.windows_path(start)
+
+    rc, out, err = harness.run(mode, program, [], start, stdin_data=stdin, env=env,
+                               out_path=os.path.join(work, c["name"] + ".stdout"))
+
+    problems = []
+    if rc != 0:
+        problems.append("exit code %d, want 0" % rc)
+    folder = values.get("SourcePath", "")
+    if "choose" in c:
+        game = os.path.join(root, c["choose"])
+        folder = os.path.dirname(game) + "/"
+    want_out = BANNER + c["out"].replace("{folder}", folder)
+    d = harness.diff_text(want_out, out)
+    if d:
+        problems.append("standard output differs:\n" + d)
+    if mode == "native" and "choose" not in c and "Select location" in err:
+        problems.append("the dialog was offered:\n" + err)
+
+    # the registry afterwards
+    if mode == "native":
+        if c["after"] == "repaired":
+            got = setup_runs.read_store(store)
+            want = {setup_runs.GAME_KEY.lower(): {
+                "SourcePath": (2, folder.encode("latin-1") + b"\0"),
+                "Executable": (2, game.encode("latin-1") + b"\0"),
+                "Install Type": (4, b"\1\0\0\0"),
+                "Swearing Off": (4, b"\0\0\0\0")}}
+            got = {k: v for k, v in got.items() if k == setup_runs.GAME_KEY.lower()}
+        else:
+            got = open(store, "rb").read() if os.path.exists(store) else None
+            want = before
+    else:
+        got = setup_runs.wine_query(root)
+        want = before
+    if got != want:
+        problems.append("the registry afterwards differs:\n  want %r\n  got  %r" % (want, got))
+
+    # the installer: whether it ran, with what, where, and that preflight
+    # waited for it ("end" is logged after the double's sleep)
+    items = setup_runs.read_log(log)
+    if c["ran_in"] is None:
+        if items:
+            problems.append("the installer ran: %r" % items)
+    else:
+        where = shown_start if c["ran_in"] == "start" else (
+            harness.windows_path(os.path.dirname(game)) if mode == "wine" else os.path.dirname(game))
+        if setup_runs.logged(items, "arg") != ["Installer.exe"]:
+            problems.append("installer's arguments: %r" % setup_runs.logged(items, "arg"))
+        if mode == "wine" and setup_runs.logged(items, "line") != ["Installer.exe"]:
+            problems.append("installer's command line: %r" % setup_runs.logged(items, "line"))
+        if setup_runs.logged(items, "cwd") != [where]:
+            problems.append("installer ran in %r, want %r" % (setup_runs.logged(items, "cwd"), where))
+        if setup_runs.logged(items, "end") != ["Installer.exe"]:
+            problems.append("preflight did not wait for the installer: %r" % items)
+
+    if problems:
+        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
+        if err:
+            sys.stdout.write("standard error:\n" + err + "\n")
+        return 1
+    shutil.rmtree(root)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--doubles", nargs="*", default=[])
+    ap.add_argument("--mode", choices=["native", "wine"], required=True)
+    ap.add_argument("--work")
+    ap.add_argument("--case")
+    ap.add_argument("--list", action="store_true")
+    a = ap.parse_args()
+    if a.list:
+        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
+        return 0
+    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
+    os.makedirs(a.work, exist_ok=True)
+    failed = 0
+    for name in names:
+        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
+                           a.mode, a.work)
+    if a.mode == "wine":
+        setup_runs.wine_clear(a.work)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
