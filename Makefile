@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 deps:
 	@bash tools/install-deps.sh
 
-build-%: deps
+$(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
