@@ -631,7 +631,7 @@ static int EnsureKeyPath(Store *store, const char *path)
         char prefix[kStorePathSize];
         memcpy(prefix, path, n);
         prefix[n] = 0;
-        if (FindKey(store, prefix) == NULL) {
+        if (!KeyExists(store, prefix)) {
             if (AddKey(store, prefix, n) == NULL)
                 return -1;
             changed = 1;

@@ -94,8 +94,9 @@ def run_case(c, exe, doubles, mode, work):
     d = harness.diff_text(want_out, out)
     if d:
         problems.append("standard output differs:\n" + d)
-    if mode == "native" and "choose" not in c and "Select location" in err:
-        problems.append("the dialog was offered:\n" + err)
+    # the dialog belongs to the repair only, which a missing key starts
+    if mode == "native" and ("Select location" in err) != (record is None):
+        problems.append("the dialog was %s:\n%s" % ("offered" if record is not None else "not offered", err))
 
     # the registry afterwards
     if mode == "native":
