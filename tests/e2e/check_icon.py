@@ -4,7 +4,7 @@
     check_icon.py preflight.exe drawn.ico
 
 The .exe must hold exactly one icon, and it must be the one drawn by
-tools/make_icon.py, byte for byte: six images, 16, 32 and 48 pixels, each
+tools/make_icon.py, image for image and byte for byte: six images, 16, 32 and 48 pixels, each
 in 16 colours (4 bits a pixel) and in 256 colours (8 bits).  Each image is
 then looked at: transparent corners, and the gold of the emblem in its
 middle.
@@ -61,8 +61,12 @@ def main(argv):
             got = f.read()
         listed = subprocess.run(["icotool", "-l", out], capture_output=True, text=True, check=True).stdout
     with open(drawn, "rb") as f:
-        if got != f.read():
-            problems.append("the icon in the .exe is not the one drawn")
+        want = f.read()
+    # wrestool pads the file it rebuilds with zeros: compare the directory
+    # and the images it lists, not the file's length
+    count = struct.unpack_from("<H", want, 4)[0]
+    if got[:6 + 16 * count] != want[:6 + 16 * count] or images(got) != images(want):
+        problems.append("the icon in the .exe is not the one drawn")
 
     found = [(w, bpp) for w, h, bpp, _ in images(got)]
     if found != WANT:
