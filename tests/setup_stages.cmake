@@ -17,6 +17,16 @@ if(NOT WIN32)
                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endif()
 
+# ---- unit test on Windows (under Wine): the record in the real registry ----
+if(WIN32)
+  add_executable(setup_unit_tests_win32 unit/test_registration_win32.cpp)
+  target_link_libraries(setup_unit_tests_win32 PRIVATE preflight_core ${GTEST_LIBS})
+  gtest_add_tests(TARGET setup_unit_tests_win32 TEST_PREFIX ${LUMIVANE_TEST_PREFIX}.unit.
+                  TEST_LIST setup_win32_list)
+  lumivane_test_env(${setup_win32_list})
+  set_tests_properties(${setup_win32_list} PROPERTIES RESOURCE_LOCK wine_registry)
+endif()
+
 # ---- end-to-end cases of preflight and aftercare ----------------------------
 set(SETUP_DOUBLES $<TARGET_FILE:double_installer> $<TARGET_FILE:double_explorer>)
 if(NOT WIN32)
