@@ -44,10 +44,10 @@ def run_case(c, exe, doubles, mode, work):
     drive_root, sep = ("D:\\", "\\") if mode == "wine" else ("/", "/")
     page_rel = "docs" + sep + "Lumivaneframe.html"
 
-    def expand(spec):
-        if isinstance(spec, tuple):
-            return drive_root + "s" * (spec[1] - len(drive_root) - 1) + sep
-        return spec.replace("{root}", drive_root).replace("{S}", sep)
+    def expand(form):
+        if isinstance(form, tuple):
+            return drive_root + "s" * (form[1] - len(drive_root) - 1) + sep
+        return form.replace("{root}", drive_root).replace("{S}", sep)
 
     args = [expand(a) for a in c["args"]]
     page = None

@@ -39,13 +39,13 @@ def run_case(c, exe, doubles, mode, work):
 
     drive_root, sep = ("C:\\", "\\") if mode == "wine" else ("/", "/")
 
-    def expand(spec):
-        if isinstance(spec, tuple):
-            return drive_root + "k" * (spec[1] - len(drive_root) - 1) + sep
-        return spec.replace("{root}", drive_root).replace("{S}", sep)
+    def expand(form):
+        if isinstance(form, tuple):
+            return drive_root + "k" * (form[1] - len(drive_root) - 1) + sep
+        return form.replace("{root}", drive_root).replace("{S}", sep)
 
     record = c["record"]
-    values = {name: expand(spec) for name, spec in (record or {}).items()}
+    values = {name: expand(form) for name, form in (record or {}).items()}
 
     env = {}
     stdin = None
