@@ -133,3 +133,49 @@ def diff_text(want, got):
     import difflib
     return "".join(difflib.unified_diff(want.splitlines(True), got.splitlines(True),
                                         "expected", "printed"))
+
+
+def report(name, mode, problems, err, root):
+    """Says what went wrong with a case and returns 1; or, when nothing did,
+    clears the case's folder and returns 0."""
+    if problems:
+        sys.stdout.write("case %s (%s) failed:\n%s\n" % (name, mode, "\n".join(problems)))
+        if err:
+            sys.stdout.write("standard error:\n" + err + "\n")
+        return 1
+    import shutil
+    shutil.rmtree(root)
+    return 0
+
+
+def case_main(cases, run_case, after=None):
+    """The command line the runners share:
+
+        RUNNER --mode native|wine --list
+        RUNNER --mode native|wine --exe PATH [--doubles PATH...] --work DIR [--case NAME]
+
+    runs one case (or all of the mode) as run_case(case, exe, doubles, mode,
+    work), then after(mode, work) when given."""
+    import argparse
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe")
+    ap.add_argument("--doubles", nargs="*", default=[])
+    ap.add_argument("--mode", choices=["native", "wine"], required=True)
+    ap.add_argument("--work")
+    ap.add_argument("--case")
+    ap.add_argument("--list", action="store_true")
+    a = ap.parse_args()
+    mine = [c for c in cases if c.get("only", a.mode) == a.mode]
+    if a.list:
+        print(";".join(c["name"] for c in mine))
+        return 0
+    if a.case:
+        mine = [c for c in cases if c["name"] == a.case]
+    os.makedirs(a.work, exist_ok=True)
+    failed = 0
+    for c in mine:
+        failed += run_case(c, os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
+                           a.mode, a.work)
+    if after:
+        after(a.mode, a.work)
+    return 1 if failed else 0

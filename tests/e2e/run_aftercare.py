@@ -7,18 +7,13 @@
 The case gets a fresh folder DIR/NAME, left there after a failure.
 """
 
-import argparse
 import os
 import shutil
 import sys
 
 import harness
 import setup_runs
-from aftercare_cases import BY_NAME, CASES
-
-
-def applies(c, mode):
-    return c.get("only", mode) == mode
+from aftercare_cases import CASES
 
 
 def run_case(c, exe, doubles, mode, work):
@@ -91,35 +86,8 @@ def run_case(c, exe, doubles, mode, work):
         if not setup_runs.logged(items, "end"):
             problems.append("aftercare did not wait for the child: %r" % items)
 
-    if problems:
-        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
-        if err:
-            sys.stdout.write("standard error:\n" + err + "\n")
-        return 1
-    shutil.rmtree(root)
-    return 0
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe")
-    ap.add_argument("--doubles", nargs="*", default=[])
-    ap.add_argument("--mode", choices=["native", "wine"], required=True)
-    ap.add_argument("--work")
-    ap.add_argument("--case")
-    ap.add_argument("--list", action="store_true")
-    a = ap.parse_args()
-    if a.list:
-        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
-        return 0
-    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
-    os.makedirs(a.work, exist_ok=True)
-    failed = 0
-    for name in names:
-        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
-                           a.mode, a.work)
-    return 1 if failed else 0
+    return harness.report(c["name"], mode, problems, err, root)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.case_main(CASES, run_case))

@@ -7,14 +7,13 @@
 The case gets a fresh folder DIR/NAME, left there after a failure.
 """
 
-import argparse
 import os
 import shutil
 import sys
 
 import harness
 import setup_runs
-from preflight_cases import BY_NAME, CASES
+from preflight_cases import CASES
 
 BANNER = ("Lumivane Installer Version 2\n"
           " by the Lumivane team\n"
@@ -22,10 +21,6 @@ BANNER = ("Lumivane Installer Version 2\n"
           " 08/05/2006(Updated 08/18/2006)\n"
           "\n"
           "Scanning Windows registry for Kestovar regkeys\n")
-
-
-def applies(c, mode):
-    return c.get("only", mode) == mode
 
 
 def run_case(c, exe, doubles, mode, work):
@@ -135,37 +130,13 @@ def run_case(c, exe, doubles, mode, work):
         if setup_runs.logged(items, "end") != ["Installer.exe"]:
             problems.append("preflight did not wait for the installer: %r" % items)
 
-    if problems:
-        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
-        if err:
-            sys.stdout.write("standard error:\n" + err + "\n")
-        return 1
-    shutil.rmtree(root)
-    return 0
+    return harness.report(c["name"], mode, problems, err, root)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe")
-    ap.add_argument("--doubles", nargs="*", default=[])
-    ap.add_argument("--mode", choices=["native", "wine"], required=True)
-    ap.add_argument("--work")
-    ap.add_argument("--case")
-    ap.add_argument("--list", action="store_true")
-    a = ap.parse_args()
-    if a.list:
-        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
-        return 0
-    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
-    os.makedirs(a.work, exist_ok=True)
-    failed = 0
-    for name in names:
-        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
-                           a.mode, a.work)
-    if a.mode == "wine":
-        setup_runs.wine_clear(a.work)
-    return 1 if failed else 0
+def clear_wine(mode, work):
+    if mode == "wine":
+        setup_runs.wine_clear(work)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.case_main(CASES, run_case, clear_wine))

@@ -8,13 +8,12 @@ The case gets a fresh folder DIR/NAME; it is left there after a failure so
 that what the program made can be looked at.
 """
 
-import argparse
 import os
 import shutil
 import sys
 
 import harness
-from unpacker_cases import BY_NAME, CASES, GONE
+from unpacker_cases import CASES, GONE
 
 BANNER = ("Kestovar DAT File Extractor Version 2\n"
           " by Orrin Kestle\n"
@@ -29,10 +28,6 @@ BANNER = ("Kestovar DAT File Extractor Version 2\n"
 LONG_ARG = "very-long-folder-name\\" * 23 + "pak0.dat"
 
 
-def applies(c, mode):
-    return c.get("only", mode) == mode
-
-
 def deep_dir(root):
     """A folder path, relative to root, that puts the folder about 420
     characters from the file system's root."""
@@ -45,7 +40,7 @@ def deep_dir(root):
     return "/".join(levels)
 
 
-def run_case(c, exe, mode, work):
+def run_case(c, exe, doubles, mode, work):
     root = os.path.realpath(os.path.join(work, c["name"]))
     if os.path.lexists(root):
         shutil.rmtree(root)
@@ -128,33 +123,8 @@ def run_case(c, exe, mode, work):
     if d:
         problems.append("the folder differs:\n" + d)
 
-    if problems:
-        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
-        if err:
-            sys.stdout.write("standard error:\n" + err + "\n")
-        return 1
-    shutil.rmtree(root)
-    return 0
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe")
-    ap.add_argument("--mode", choices=["native", "wine"], required=True)
-    ap.add_argument("--work")
-    ap.add_argument("--case")
-    ap.add_argument("--list", action="store_true")
-    a = ap.parse_args()
-    if a.list:
-        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
-        return 0
-    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
-    os.makedirs(a.work, exist_ok=True)
-    failed = 0
-    for name in names:
-        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), a.mode, a.work)
-    return 1 if failed else 0
+    return harness.report(c["name"], mode, problems, err, root)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.case_main(CASES, run_case))
