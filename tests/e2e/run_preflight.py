@@ -8,7 +8,6 @@ The case gets a fresh folder DIR/NAME, left there after a failure.
 """
 
 import os
-import shutil
 import sys
 
 import harness
