@@ -5,6 +5,7 @@
 #   make test    build all three presets and run every test under one CTest
 #   make build   build all three presets
 #   make clean   remove build/
+#   make bench   extraction speed and memory against other tools (QUICK=1: a small set)
 
 PRESETS := native native-asan win32
 JOBS ?= $(shell nproc)
@@ -39,3 +40,15 @@ demo: build-native
 
 clean:
 	rm -rf build
+
+# The extraction benchmark (bench/run.py): unpacker against the floor and the
+# general archive tools, in a release build.  QUICK=1 uses the 60 MB set.
+# Never part of make test.
+BENCH_SET := $(if $(QUICK),quick,full)
+ROUNDS ?= 5
+.PHONY: bench
+bench:
+	@bash tools/install-deps.sh $$(cat bench/packages)
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	python3 bench/run.py --set $(BENCH_SET) --rounds $(ROUNDS) --bin build/release/bin --out build/bench

@@ -10,6 +10,8 @@ want=(
   wine wine64 wine32:i386 python3
   xvfb xdotool x11-apps imagemagick zenity icoutils tmux
 )
+# Packages named on the command line come on top (make bench passes its own).
+want+=("$@")
 
 missing=()
 for p in "${want[@]}"; do

@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""The extraction benchmark: unpacker against the tools a modder would use
+instead, and against the floor (bench/floor.cpp), on the same content.
+
+    run.py --set full|quick --bin BUILD/bin --out build/bench [--rounds N]
+
+The data set (make_tree.py) and its archives are made once and kept under
+OUT/SET/; they are made again only when the generator, the archive writer
+or the way of packing changes.  Every run extracts into a fresh, empty
+folder on the same file system.  A warm-up round runs every job once and
+checks that it extracted the whole tree, byte for byte; then each round
+runs every job once, in a shuffled order, and each job's time is divided
+by the floor's time on the same content in the same round.  The table
+gives the median of those ratios, the median wall time and the peak
+resident memory; OUT/SET/results.csv holds the same, runs.csv every run,
+plot.png the ratios.
+"""
+
+import argparse
+import filecmp
+import hashlib
+import json
+import os
+import platform
+import pty
+import random
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+KDAT = os.path.join(ROOT, "tools", "kdat.py")
+MAKE_TREE = os.path.join(HERE, "make_tree.py")
+PACKING = 1  # bump when the packing commands below change
+
+MiB = 1024 * 1024
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+# ---- the data set and its archives ------------------------------------------
+
+def stamp_of():
+    h = hashlib.sha256()
+    for path in (MAKE_TREE, KDAT):
+        with open(path, "rb") as f:
+            h.update(f.read())
+    h.update(b"packing %d" % PACKING)
+    return h.hexdigest()
+
+
+def prepare(set_name, base):
+    """Makes the tree and its five archives under base unless they are there
+    and current.  Returns the sorted list of relative paths."""
+    tree = os.path.join(base, "tree")
+    stamp = os.path.join(base, "stamp")
+    want = stamp_of()
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        return open(tree + ".list").read().split("\n")[:-1]
+    if os.path.exists(stamp):
+        os.remove(stamp)
+    os.makedirs(base, exist_ok=True)
+    print("making the %s data set in %s" % (set_name, base), flush=True)
+    run([sys.executable, MAKE_TREE, set_name, tree])
+    paths = open(tree + ".list").read().split("\n")[:-1]
+    listing = tree + ".list"
+
+    for kind, how in (("compressed", {"zlib_auto": 6}), ("stored", {})):
+        desc = {"directory": "end", "entries": [
+            dict(name=p.replace("/", "\\"), file=os.path.join(tree, p), **how) for p in paths]}
+        with open(os.path.join(base, kind + ".json"), "w") as f:
+            json.dump(desc, f)
+        print("packing %s.dat" % kind, flush=True)
+        run([sys.executable, KDAT, os.path.join(base, kind + ".json"),
+             os.path.join(base, kind + ".dat")])
+    for name, level in (("compressed.zip", "-6"), ("stored.zip", "-0")):
+        print("packing " + name, flush=True)
+        target = os.path.join(base, name)
+        if os.path.exists(target):
+            os.remove(target)
+        with open(listing) as f:
+            run(["zip", "-q", "-X", "-D", level, target, "-@"], cwd=tree, stdin=f)
+    print("packing stored.tar", flush=True)
+    run(["tar", "-cf", os.path.join(base, "stored.tar"), "--no-recursion", "-T", listing],
+        cwd=tree)
+    with open(stamp, "w") as f:
+        f.write(want)
+    return paths
+
+
+def largest_entry(archive):
+    """The largest packed plus extracted size of one entry of a KDAT archive."""
+    with open(archive, "rb") as f:
+        magic, offset, length, _ = struct.unpack("<4sIII", f.read(16))
+        f.seek(offset)
+        table = f.read(length)
+    best = 0
+    for i in range(0, len(table) - 143, 144):
+        _, _, size, packed, _ = struct.unpack_from("<128sIIII", table, i)
+        best = max(best, size + packed)
+    return best
+
+
+# ---- the jobs ---------------------------------------------------------------
+
+def jobs(binary, base):
+    """Each job: label, content, output mode, command (run in a fresh
+    folder), the archive to link into that folder or None, the folder in
+    which the tree comes out, and whether that folder is made beforehand."""
+    unpacker = os.path.join(binary, "unpacker")
+    floor = os.path.join(binary, "floor")
+    a = lambda name: os.path.join(base, name)
+    peers = [
+        ("compressed", "unzip -q", ["unzip", "-q", a("compressed.zip"), "-d", "out"]),
+        ("compressed", "bsdtar -xf (zip)", ["bsdtar", "-xf", a("compressed.zip"), "-C", "out"]),
+        ("compressed", "7z x (zip)", ["7z", "x", "-y", "-bd", "-oout", a("compressed.zip")]),
+        ("stored", "bsdtar -xf (tar)", ["bsdtar", "-xf", a("stored.tar"), "-C", "out"]),
+        ("stored", "tar -xf (tar)", ["tar", "-xf", a("stored.tar"), "-C", "out"]),
+        ("stored", "unzip -q (stored zip)", ["unzip", "-q", a("stored.zip"), "-d", "out"]),
+        ("stored", "bsdtar -xf (stored zip)", ["bsdtar", "-xf", a("stored.zip"), "-C", "out"]),
+        ("stored", "cp -r (the tree)", ["cp", "-r", a("tree"), "out/t"]),
+    ]
+    out = []
+    for content, dat in (("compressed", "compressed.dat"), ("stored", "stored.dat")):
+        stem = dat.split(".")[0]
+        out.append(dict(label="floor", content=content, mode="file",
+                        cmd=[floor, dat, stem], link=dat, tree=stem))
+        for mode in ("file", "pipe", "pty"):
+            out.append(dict(label="unpacker", content=content, mode=mode,
+                            cmd=[unpacker, dat], link=dat, tree=stem))
+        for peer_content, label, cmd in peers:
+            if peer_content == content:
+                out.append(dict(label=label, content=content, mode="file", cmd=cmd, link=None,
+                                tree="out/t" if cmd[0] == "cp" else "out", premake="out"))
+    return out
+
+
+def drain(fd):
+    """Reads fd to its end (a pty's end shows as EIO) and closes it."""
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
+    os.close(fd)
+
+
+def run_job(job, folder, logs):
+    """Runs one job in the fresh folder; returns (wall seconds, peak RSS in
+    bytes)."""
+    os.makedirs(folder)
+    if job["link"]:
+        os.link(os.path.join(BASE, job["link"]), os.path.join(folder, job["link"]))
+    if job.get("premake"):
+        os.makedirs(os.path.join(folder, job["premake"]))
+    log = open(os.path.join(logs, "%s-%s.log" % (job["content"], job["label"].split()[0])), "wb")
+    reader = None
+    slave = None
+    if job["mode"] == "file":
+        stdout = log
+    elif job["mode"] == "pipe":
+        read_end, stdout = os.pipe()
+        reader = threading.Thread(target=drain, args=(read_end,))
+    else:
+        master, stdout = pty.openpty()
+        reader = threading.Thread(target=drain, args=(master,))
+    if reader:
+        reader.start()
+    result = os.path.join(logs, "result")
+    subprocess.run([MEASURE, result] + job["cmd"], cwd=folder, stdin=subprocess.DEVNULL,
+                   stdout=stdout, stderr=log, check=True)
+    if stdout is not log:
+        os.close(stdout)
+        reader.join()
+    log.close()
+    wall, peak, status = open(result).read().split()
+    if status != "0":
+        sys.exit("%s failed (status %s) in %s" % (" ".join(job["cmd"]), status, folder))
+    return float(wall), int(peak) * 1024
+
+
+def check_tree(job, folder, tree, paths):
+    got = os.path.join(folder, job["tree"])
+    count = sum(len(files) for _, _, files in os.walk(got))
+    if count != len(paths):
+        sys.exit("%s: %d files in %s, not %d" % (job["label"], count, got, len(paths)))
+    for p in paths:
+        if not filecmp.cmp(os.path.join(tree, p), os.path.join(got, p), shallow=False):
+            sys.exit("%s: %s differs" % (job["label"], p))
+
+
+def remove(folder):
+    run(["rm", "-rf", folder])
+    os.sync()
+
+
+# ---- the report ---------------------------------------------------------------
+
+def machine():
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) // 1024 // 1024
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", BASE],
+                        capture_output=True, text=True).stdout.strip() or "?"
+    debian = open("/etc/debian_version").read().strip() if os.path.exists("/etc/debian_version") else "?"
+    return "%s, %d cores, %d GiB, Linux %s, Debian %s, %s" % (
+        cpu, os.cpu_count(), mem, platform.release(), debian, fs)
+
+
+def plot(rows, path, title):
+    data = path + ".dat"
+    with open(data, "w") as f:
+        for i, r in enumerate(rows):
+            name = "%s: %s%s" % (r["content"], r["label"],
+                                 "" if r["mode"] == "file" else " (%s)" % r["mode"])
+            f.write('%d "%s" %.4f %d\n' % (-i, name, r["ratio"], 1 if r["label"] == "unpacker" else
+                                           (2 if r["label"] == "floor" else 3)))
+    script = """
+set terminal pngcairo size 1000,%d font "sans,10"
+set output "%s"
+set title "%s"
+set style fill solid 0.8 border -1
+set boxwidth 0.7 relative
+set xlabel "wall time / floor's wall time, median of shuffled rounds (lower is faster)"
+set ytics nomirror
+set yrange [%f:0.6]
+set xrange [0:*]
+set grid xtics
+set key off
+set arrow from 1,0.6 to 1,%f nohead dt 2 lc rgb "black"
+set linetype 1 lc rgb "#1f77b4"
+set linetype 2 lc rgb "#7f7f7f"
+set linetype 3 lc rgb "#ff7f0e"
+plot "%s" using (0.5*$3):1:(0.5*$3):(0.35):4:ytic(2) with boxxyerror lc variable, \\
+     "" using 3:1:(sprintf(" %%.2f", $3)) with labels left
+""" % (120 + 26 * len(rows), path, title, 0.4 - len(rows), 0.4 - len(rows), data)
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+    os.remove(data)
+
+
+def main():
+    global BASE
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--set", choices=("full", "quick"), default="full")
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    args = ap.parse_args()
+    BASE = os.path.abspath(os.path.join(args.out, args.set))
+    paths = prepare(args.set, BASE)
+    tree = os.path.join(BASE, "tree")
+    work = os.path.join(BASE, "work")
+    logs = os.path.join(BASE, "logs")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.makedirs(logs, exist_ok=True)
+
+    global MEASURE
+    MEASURE = os.path.join(os.path.abspath(args.bin), "measure")
+    all_jobs = jobs(os.path.abspath(args.bin), BASE)
+    where = machine()
+    print("machine: " + where)
+    print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
+    print("warm-up: every job once, its tree checked", flush=True)
+    for i, job in enumerate(all_jobs):
+        folder = os.path.join(work, "warm-%d" % i)
+        run_job(job, folder, logs)
+        check_tree(job, folder, tree, paths)
+        remove(folder)
+
+    times = {i: [] for i in range(len(all_jobs))}
+    ratios = {i: [] for i in range(len(all_jobs))}
+    rss = {i: 0 for i in range(len(all_jobs))}
+    raw = []
+    shuffle = random.Random(1)
+    floors = {j["content"]: i for i, j in enumerate(all_jobs) if j["label"] == "floor"}
+    for rnd in range(args.rounds):
+        order = list(range(len(all_jobs)))
+        shuffle.shuffle(order)
+        got = {}
+        for pos, i in enumerate(order):
+            folder = os.path.join(work, "r%d-%d" % (rnd, i))
+            got[i] = run_job(all_jobs[i], folder, logs)
+            remove(folder)
+        for i, job in enumerate(all_jobs):
+            wall, peak = got[i]
+            ratio = wall / got[floors[job["content"]]][0]
+            times[i].append(wall)
+            ratios[i].append(ratio)
+            rss[i] = max(rss[i], peak)
+            raw.append((rnd, order.index(i), job["content"], job["label"], job["mode"],
+                        "%.4f" % wall, "%.4f" % ratio, peak))
+        print("round %d of %d done" % (rnd + 1, args.rounds), flush=True)
+    print("load average at end: %.1f %.1f %.1f" % os.getloadavg())
+
+    rows = []
+    for i, job in enumerate(all_jobs):
+        rows.append(dict(content=job["content"], label=job["label"], mode=job["mode"],
+                         seconds=statistics.median(times[i]),
+                         ratio=statistics.median(ratios[i]),
+                         low=min(ratios[i]), high=max(ratios[i]), rss=rss[i]))
+
+    total = sum(os.path.getsize(os.path.join(tree, p)) for p in paths)
+    head = "%s set: %d files, %.0f MB; %d rounds after a warm-up" % (
+        args.set, len(paths), total / 1e6, args.rounds)
+    lines = ["| content | tool | stdout | median s | ratio to floor | ratio range | peak RSS MiB |",
+             "|---|---|---|---:|---:|---:|---:|"]
+    for r in rows:
+        lines.append("| %s | %s | %s | %.3f | %.2f | %.2f-%.2f | %.1f |" % (
+            r["content"], r["label"], r["mode"], r["seconds"], r["ratio"], r["low"], r["high"],
+            r["rss"] / MiB))
+    table = "\n".join(lines)
+    print()
+    print(head)
+    print(table)
+
+    print()
+    for content, limit in (("compressed", 1.05), ("stored", 1.10)):
+        mine = [r for r in rows if r["content"] == content and r["label"] == "unpacker"]
+        peers = [r for r in rows if r["content"] == content and
+                 r["label"] not in ("unpacker", "floor") and not r["label"].startswith("cp")]
+        best = min(peers, key=lambda r: r["ratio"])
+        archive = os.path.join(BASE, content + ".dat")
+        bound = largest_entry(archive) + 4 * MiB
+        for r in mine:
+            print("%s, unpacker to a %s: %.2f of the floor (target %.2f: %s); best peer %s %.2f (%s);"
+                  " peak %.1f MiB (bound %.1f MiB: %s)" % (
+                      content, r["mode"], r["ratio"], limit,
+                      "met" if r["ratio"] <= limit else "MISSED", best["label"], best["ratio"],
+                      "ahead" if r["ratio"] <= best["ratio"] else "BEHIND",
+                      r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
+
+    with open(os.path.join(BASE, "results.csv"), "w") as f:
+        f.write("content,tool,stdout,median_seconds,median_ratio_to_floor,min_ratio,max_ratio,"
+                "peak_rss_bytes\n")
+        for r in rows:
+            f.write('%s,"%s",%s,%.4f,%.4f,%.4f,%.4f,%d\n' % (
+                r["content"], r["label"], r["mode"], r["seconds"], r["ratio"], r["low"],
+                r["high"], r["rss"]))
+    with open(os.path.join(BASE, "runs.csv"), "w") as f:
+        f.write("round,position,content,tool,stdout,seconds,ratio_to_floor,peak_rss_bytes\n")
+        for row in raw:
+            f.write('%d,%d,%s,"%s",%s,%s,%s,%d\n' % row)
+    with open(os.path.join(BASE, "table.md"), "w") as f:
+        f.write("%s\n\nMachine: %s\n\n%s\n" % (head, where, table))
+    plot(rows, os.path.join(BASE, "plot.png"), head.replace("_", " "))
+    print("\n%s/{results.csv,runs.csv,table.md,plot.png}" % BASE)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
