@@ -2,6 +2,7 @@
  * split into directory part, file name and base name. */
 #include "paths.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "platform.h"
@@ -10,6 +11,8 @@ char Filename[kPathSize];
 
 int AskForFile(const char *title, const char *filter)
 {
+    /* What was printed so far is on screen while the user chooses. */
+    fflush(stdout);
     return PlatformChooseFile(title, filter, Filename, kPathSize);
 }
 
