@@ -4,6 +4,9 @@
 #   make demo    build the Linux programs, extract the sample archive, show it
 #   make test    build all three presets and run every test under one CTest
 #   make build   build all three presets
+#   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
+#   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
+#   make install the Linux programs and their manual pages into PREFIX (/usr/local)
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools (QUICK=1: a small set)
 
@@ -11,6 +14,7 @@ PRESETS := native native-asan win32
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build test demo clean $(addprefix build-,$(PRESETS))
+.PHONY: dist deb install
 
 deps:
 	@bash tools/install-deps.sh
@@ -37,6 +41,18 @@ demo: build-native
 	@echo
 	@echo "$(DEMO)/sample/scripts/harbor/intro.ks:"
 	@sed 's/^/  /' $(DEMO)/sample/scripts/harbor/intro.ks
+
+# The release packages, made by CPack from the install rules
+# (packaging/packaging.cmake).
+dist: build-win32
+	cd build/win32 && cpack -G ZIP
+
+deb: build-native
+	cd build/native && cpack -G DEB
+
+PREFIX ?= /usr/local
+install: build-native
+	cmake --install build/native --prefix $(PREFIX)
 
 clean:
 	rm -rf build
