@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The Linux install, two ways, each checked by running what it installed
+on the sample archive.
+
+    check_install.py prefix --build DIR --cmake CMAKE --version X.Y.Z --work DIR
+    check_install.py deb --build DIR --cpack CPACK --version X.Y.Z --work DIR
+
+prefix: `cmake --install` into a fresh folder must give exactly the three
+programs in bin/, a manual page each in share/man/man1/ (well-formed, of
+this version) and the licence; the installed unpacker must extract the
+sample.
+
+deb: the package that CPack makes is installed into this machine with
+dpkg, the installed unpacker is run from PATH on the sample, its manual
+page is looked up, and the package is removed again, whatever happened:
+afterwards none of its files, nor dpkg's record of it, may be left.  It
+needs root and dpkg, and a machine without the package: otherwise it is
+skipped (exit code 77) and says why.
+"""
+
+import argparse
+import fcntl
+import gzip
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+import sample
+
+PROGRAMS = ["unpacker", "preflight", "aftercare"]
+PACKAGE = "lumivane"
+SKIP = 77
+# Two runs of this test on one machine (two checkouts) take turns.
+DPKG_TURN = "/tmp/lumivane-deb-test.lock"
+
+
+def fresh(path):
+    path = os.path.realpath(path)
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+    return path
+
+
+def run_sample(unpacker, work, env=None):
+    """Problems with one run of unpacker on the sample, in its own folder."""
+    folder = fresh(os.path.join(work, "run"))
+    sample.write(os.path.join(folder, "sample.dat"))
+    proc = subprocess.run([unpacker, "sample.dat"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, errors="replace", timeout=120)
+    return sample.check_extraction(proc.returncode, proc.stdout, proc.stderr, folder)
+
+
+def man_page_problems(path, program, version):
+    with gzip.open(path, "rt", encoding="utf-8") as f:
+        text = f.read()
+    problems = []
+    title = [line for line in text.splitlines() if line.startswith(".TH ")]
+    if not title or not title[0].startswith(".TH %s 1 " % program.upper()) or \
+            ("Lumivane %s" % version) not in title[0]:
+        problems.append("%s: its title line is %r, want section 1 and Lumivane %s"
+                        % (path, title, version))
+    # every warning groff has: a macro it does not know, a bad escape, ...
+    proc = subprocess.run(["groff", "-man", "-ww", "-z", "-Tutf8"], input=text,
+                          capture_output=True, text=True)
+    if proc.returncode != 0 or proc.stderr:
+        problems.append("%s: groff says:\n%s" % (path, proc.stderr))
+    return problems
+
+
+def check_prefix(args):
+    work = fresh(args.work)
+    prefix = os.path.join(work, "prefix")
+    env = dict(os.environ)
+    env.pop("DESTDIR", None)
+    proc = subprocess.run([args.cmake, "--install", args.build, "--prefix", prefix],
+                          env=env, capture_output=True, text=True)
+    if proc.returncode != 0:
+        return ["cmake --install failed:\n" + proc.stdout + proc.stderr]
+    problems = []
+    got = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                 for d, _, files in os.walk(prefix) for f in files)
+    want = sorted(["bin/" + p for p in PROGRAMS] +
+                  ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
+                  ["share/doc/lumivane/copyright"])
+    if got != want:
+        problems.append("installed %r, want %r" % (got, want))
+    for p in PROGRAMS:
+        exe = os.path.join(prefix, "bin", p)
+        if os.path.exists(exe) and not os.access(exe, os.X_OK):
+            problems.append("bin/%s is not executable" % p)
+        page = os.path.join(prefix, "share/man/man1/%s.1.gz" % p)
+        if os.path.exists(page):
+            problems += man_page_problems(page, p, args.version)
+    if not problems:
+        problems += run_sample(os.path.join(prefix, "bin", "unpacker"), work)
+    if not problems:
+        shutil.rmtree(work)
+    return problems
+
+
+def dpkg_status():
+    """dpkg's state of the package: "not-installed" when it has none."""
+    proc = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", PACKAGE],
+                          capture_output=True, text=True)
+    return proc.stdout.strip() if proc.returncode == 0 and proc.stdout.strip() else "not-installed"
+
+
+def dpkg_record():
+    """dpkg's own files about the package."""
+    info = "/var/lib/dpkg/info"
+    return sorted(n for n in os.listdir(info) if n.split(".")[0].split(":")[0] == PACKAGE)
+
+
+def check_deb(args):
+    if os.geteuid() != 0:
+        print("skipped: installing a package with dpkg needs root")
+        return SKIP
+    missing = [t for t in ("dpkg", "dpkg-deb", "dpkg-query") if shutil.which(t) is None]
+    if missing:
+        print("skipped: no %s on this machine (not a Debian system)" % ", ".join(missing))
+        return SKIP
+
+    with open(DPKG_TURN, "w") as turn:
+        fcntl.flock(turn, fcntl.LOCK_EX)
+        if dpkg_status() != "not-installed":
+            print("skipped: the package %s is on this machine already (%s); the test would"
+                  " replace it and then remove it" % (PACKAGE, dpkg_status()))
+            return SKIP
+
+        work = fresh(args.work)
+        out = os.path.join(work, "cpack")
+        proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
+                               "--config", os.path.join(args.build, "CPackConfig.cmake")],
+                              cwd=args.build, capture_output=True, text=True)
+        if proc.returncode != 0:
+            return ["cpack failed:\n" + proc.stdout + proc.stderr]
+        debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
+        if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
+            return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
+        deb = os.path.join(out, debs[0])
+
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                                 check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as t:
+            members = [os.path.normpath("/" + m.name) for m in t.getmembers()]
+        ours = [p for p in members if p != "/"]
+        existed = {p for p in ours if os.path.lexists(p)}
+        record_before = dpkg_record()
+
+        problems = []
+        try:
+            proc = subprocess.run(["dpkg", "-i", deb], capture_output=True, text=True)
+            if proc.returncode != 0:
+                problems.append("dpkg -i failed:\n" + proc.stdout + proc.stderr)
+            else:
+                if dpkg_status() != "installed":
+                    problems.append("after dpkg -i the package is %s" % dpkg_status())
+                env = dict(os.environ, PATH="/usr/bin:/bin")
+                found = shutil.which("unpacker", path=env["PATH"])
+                if found != "/usr/bin/unpacker":
+                    problems.append("unpacker on PATH is %r, want /usr/bin/unpacker" % found)
+                else:
+                    problems += run_sample("unpacker", work, env)
+                if shutil.which("man"):
+                    where = subprocess.run(["man", "-w", "1", "unpacker"], capture_output=True,
+                                           text=True).stdout.strip()
+                    if where != "/usr/share/man/man1/unpacker.1.gz":
+                        problems.append("man -w 1 unpacker gives %r" % where)
+        finally:
+            if dpkg_status() != "not-installed":
+                proc = subprocess.run(["dpkg", "-r", PACKAGE], capture_output=True, text=True)
+                if proc.returncode != 0:
+                    problems.append("dpkg -r failed:\n" + proc.stdout + proc.stderr)
+
+        if dpkg_status() != "not-installed":
+            problems.append("after dpkg -r the package is %s" % dpkg_status())
+        left = sorted(p for p in ours if p not in existed and os.path.lexists(p))
+        if left:
+            problems.append("left behind after dpkg -r: %r" % left)
+        if dpkg_record() != record_before:
+            problems.append("dpkg's record of the package was left: %r" % dpkg_record())
+        if not problems:
+            shutil.rmtree(work)
+        return problems
+
+
+def main(argv):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("how", choices=["prefix", "deb"])
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--cmake")
+    ap.add_argument("--cpack")
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args(argv[1:])
+    args.build = os.path.realpath(args.build)
+    result = check_prefix(args) if args.how == "prefix" else check_deb(args)
+    if result == SKIP:
+        return SKIP
+    if result:
+        print("\n".join(result))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
