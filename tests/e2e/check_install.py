@@ -33,8 +33,9 @@ import sample
 PROGRAMS = ["unpacker", "preflight", "aftercare"]
 PACKAGE = "lumivane"
 SKIP = 77
-# Two runs of this test on one machine (two checkouts) take turns.
-DPKG_TURN = "/tmp/lumivane-deb-test.lock"
+# Two runs of this test on one machine (two checkouts) take turns, by a lock
+# on dpkg's folder, which is always there (dpkg's own lock is another).
+DPKG_TURN = "/var/lib/dpkg"
 
 
 def fresh(path):
@@ -124,68 +125,77 @@ def check_deb(args):
         print("skipped: no %s on this machine (not a Debian system)" % ", ".join(missing))
         return SKIP
 
-    with open(DPKG_TURN, "w") as turn:
+    turn = os.open(DPKG_TURN, os.O_RDONLY)
+    try:
         fcntl.flock(turn, fcntl.LOCK_EX)
-        if dpkg_status() != "not-installed":
-            print("skipped: the package %s is on this machine already (%s); the test would"
-                  " replace it and then remove it" % (PACKAGE, dpkg_status()))
-            return SKIP
+        return install_and_remove(args)
+    finally:
+        os.close(turn)
 
-        work = fresh(args.work)
-        out = os.path.join(work, "cpack")
-        proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
-                               "--config", os.path.join(args.build, "CPackConfig.cmake")],
-                              cwd=args.build, capture_output=True, text=True)
+
+def install_and_remove(args):
+    """Builds the .deb, installs it, runs it and removes it: the problems
+    found, or SKIP."""
+    if dpkg_status() != "not-installed":
+        print("skipped: the package %s is on this machine already (%s); the test would"
+              " replace it and then remove it" % (PACKAGE, dpkg_status()))
+        return SKIP
+
+    work = fresh(args.work)
+    out = os.path.join(work, "cpack")
+    proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
+                           "--config", os.path.join(args.build, "CPackConfig.cmake")],
+                          cwd=args.build, capture_output=True, text=True)
+    if proc.returncode != 0:
+        return ["cpack failed:\n" + proc.stdout + proc.stderr]
+    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
+    if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
+        return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
+    deb = os.path.join(out, debs[0])
+
+    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
+                             check=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(listing)) as t:
+        members = [os.path.normpath("/" + m.name) for m in t.getmembers()]
+    ours = [p for p in members if p != "/"]
+    existed = {p for p in ours if os.path.lexists(p)}
+    record_before = dpkg_record()
+
+    problems = []
+    try:
+        proc = subprocess.run(["dpkg", "-i", deb], capture_output=True, text=True)
         if proc.returncode != 0:
-            return ["cpack failed:\n" + proc.stdout + proc.stderr]
-        debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
-        if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
-            return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
-        deb = os.path.join(out, debs[0])
-
-        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
-                                 check=True).stdout
-        with tarfile.open(fileobj=io.BytesIO(listing)) as t:
-            members = [os.path.normpath("/" + m.name) for m in t.getmembers()]
-        ours = [p for p in members if p != "/"]
-        existed = {p for p in ours if os.path.lexists(p)}
-        record_before = dpkg_record()
-
-        problems = []
-        try:
-            proc = subprocess.run(["dpkg", "-i", deb], capture_output=True, text=True)
-            if proc.returncode != 0:
-                problems.append("dpkg -i failed:\n" + proc.stdout + proc.stderr)
+            problems.append("dpkg -i failed:\n" + proc.stdout + proc.stderr)
+        else:
+            if dpkg_status() != "installed":
+                problems.append("after dpkg -i the package is %s" % dpkg_status())
+            env = dict(os.environ, PATH="/usr/bin:/bin")
+            found = shutil.which("unpacker", path=env["PATH"])
+            if found != "/usr/bin/unpacker":
+                problems.append("unpacker on PATH is %r, want /usr/bin/unpacker" % found)
             else:
-                if dpkg_status() != "installed":
-                    problems.append("after dpkg -i the package is %s" % dpkg_status())
-                env = dict(os.environ, PATH="/usr/bin:/bin")
-                found = shutil.which("unpacker", path=env["PATH"])
-                if found != "/usr/bin/unpacker":
-                    problems.append("unpacker on PATH is %r, want /usr/bin/unpacker" % found)
-                else:
-                    problems += run_sample("unpacker", work, env)
-                if shutil.which("man"):
-                    where = subprocess.run(["man", "-w", "1", "unpacker"], capture_output=True,
-                                           text=True).stdout.strip()
-                    if where != "/usr/share/man/man1/unpacker.1.gz":
-                        problems.append("man -w 1 unpacker gives %r" % where)
-        finally:
-            if dpkg_status() != "not-installed":
-                proc = subprocess.run(["dpkg", "-r", PACKAGE], capture_output=True, text=True)
-                if proc.returncode != 0:
-                    problems.append("dpkg -r failed:\n" + proc.stdout + proc.stderr)
-
+                problems += run_sample("unpacker", work, env)
+            if shutil.which("man"):
+                where = subprocess.run(["man", "-w", "1", "unpacker"], capture_output=True,
+                                       text=True).stdout.strip()
+                if where != "/usr/share/man/man1/unpacker.1.gz":
+                    problems.append("man -w 1 unpacker gives %r" % where)
+    finally:
         if dpkg_status() != "not-installed":
-            problems.append("after dpkg -r the package is %s" % dpkg_status())
-        left = sorted(p for p in ours if p not in existed and os.path.lexists(p))
-        if left:
-            problems.append("left behind after dpkg -r: %r" % left)
-        if dpkg_record() != record_before:
-            problems.append("dpkg's record of the package was left: %r" % dpkg_record())
-        if not problems:
-            shutil.rmtree(work)
-        return problems
+            proc = subprocess.run(["dpkg", "-r", PACKAGE], capture_output=True, text=True)
+            if proc.returncode != 0:
+                problems.append("dpkg -r failed:\n" + proc.stdout + proc.stderr)
+
+    if dpkg_status() != "not-installed":
+        problems.append("after dpkg -r the package is %s" % dpkg_status())
+    left = sorted(p for p in ours if p not in existed and os.path.lexists(p))
+    if left:
+        problems.append("left behind after dpkg -r: %r" % left)
+    if dpkg_record() != record_before:
+        problems.append("dpkg's record of the package was left: %r" % dpkg_record())
+    if not problems:
+        shutil.rmtree(work)
+    return problems
 
 
 def main(argv):
