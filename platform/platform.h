@@ -80,6 +80,14 @@ int PlatformIsDrivePath(const char *path);
 int PlatformSeek(FILE *stream, int64_t offset, int whence);
 int64_t PlatformTell(FILE *stream);
 
+/* ---- Memory ------------------------------------------------------------ */
+
+/* Lets blocks that are allocated and released one entry after another reuse
+ * the same memory, so that at most the largest entry's blocks are held at
+ * once and a block costs no fresh pages when a released one can hold it.
+ * Called once, before the first allocation. */
+void PlatformReuseReleasedMemory(void);
+
 /* ---- The open-file dialog ---------------------------------------------- */
 
 /* Lets the user choose one existing file.  title is the dialog's title;

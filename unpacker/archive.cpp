@@ -44,6 +44,9 @@ void LoadArchive(void)
         printf("ERROR : Unable to Open Specified File %s\n", Filename);
         exit(0);
     }
+    /* Every read takes a whole header, table or entry straight into its
+     * own block; a stream buffer would add a copy and a second read. */
+    setvbuf(archive_stream, NULL, _IONBF, 0);
 
     archive_length = -1;
     if (PlatformSeek(archive_stream, 0, SEEK_END) == 0)

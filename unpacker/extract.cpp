@@ -18,6 +18,17 @@
 
 char running_path[kPathSize];
 
+/* Each file is written by one call; unbuffered, that call goes to the
+ * system as it is, without a copy, a second write for the tail or a look
+ * at the file for a buffer size. */
+static FILE *OpenOutFile(const char *what)
+{
+    FILE *OutFile = fopen(what, "wb");
+    if (OutFile != NULL)
+        setvbuf(OutFile, NULL, _IONBF, 0);
+    return OutFile;
+}
+
 /* Appends src to dst (size bytes) with the archive's backslashes turned into
  * the platform's separator.  Lengths are checked before any path is
  * composed, so nothing is cut here; if it were, the text stays terminated. */
@@ -175,7 +186,7 @@ void WriteStoredEntry(int32_t index)
     /* The data are read before the file is opened, so that a refused entry
      * leaves no empty file behind. */
     unsigned char *data = ReadEntryData(what, entry->data_offset, entry->size);
-    FILE *OutFile = fopen(what, "wb");
+    FILE *OutFile = OpenOutFile(what);
     if (OutFile == NULL) {
         free(data);
         printf("ERROR : Unable to Open Specified File %s\n", what);
@@ -214,7 +225,7 @@ void WriteCompressedEntry(int32_t index)
         printf("ERROR : Not enough memory for File %s\n", what);
         StopRun();
     }
-    FILE *OutFile = fopen(what, "wb");
+    FILE *OutFile = OpenOutFile(what);
     if (OutFile == NULL) {
         free(dest);
         free(source);

@@ -59,6 +59,7 @@ int main(int argc, char **argv)
     char exten[kPathSize];
     char path[kPathSize];
 
+    PlatformReuseReleasedMemory();
     printf("Kestovar DAT File Extractor Version 2\n");
     printf(" by " EXTRACTOR_AUTHOR "\n");
     printf(" " EXTRACTOR_AUTHOR_CONTACT "\n");
