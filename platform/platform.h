@@ -88,6 +88,16 @@ int64_t PlatformTell(FILE *stream);
  * Called once, before the first allocation. */
 void PlatformReuseReleasedMemory(void);
 
+/* ---- Standard output --------------------------------------------------- */
+
+/* Nonzero when the stream is a terminal or console, where a person reads
+ * the lines as they come. */
+int PlatformIsTerminal(FILE *stream);
+
+/* A clock in milliseconds from an arbitrary start, for spacing out what is
+ * shown on a console; it wraps around, so only differences count. */
+uint32_t PlatformMilliseconds(void);
+
 /* ---- The open-file dialog ---------------------------------------------- */
 
 /* Lets the user choose one existing file.  title is the dialog's title;

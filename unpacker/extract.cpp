@@ -17,6 +17,29 @@
 #include "platform.h"
 
 char running_path[kPathSize];
+int console_output;
+
+/* A console that shows every line on its own pays for each (some 45
+ * microseconds on Linux, more in a Windows console), as much as a small
+ * entry's work.  The lines are shown together instead: at the first entry,
+ * when the last showing is older than a tenth of a second, and before an
+ * entry large enough that its own line should be on screen while it is
+ * written.  Whatever is still held goes out when the process ends. */
+enum { kShowInterval = 100, kShowBefore = 4 * 1024 * 1024 };
+static int progress_shown;
+static uint32_t progress_shown_at;
+
+static void ShowProgress(uint64_t work)
+{
+    if (!console_output)
+        return;
+    uint32_t now = PlatformMilliseconds();
+    if (progress_shown && work < kShowBefore && now - progress_shown_at < kShowInterval)
+        return;
+    fflush(stdout);
+    progress_shown = 1;
+    progress_shown_at = now;
+}
 
 /* Each file is written by one call; unbuffered, that call goes to the
  * system as it is, without a copy, a second write for the tail or a look
@@ -182,6 +205,7 @@ void WriteStoredEntry(int32_t index)
 
     ComposeOutputPath(what, entry->name);
     printf("Writing File #%i %s ...\n", index, what);
+    ShowProgress(entry->size);
 
     /* The data are read before the file is opened, so that a refused entry
      * leaves no empty file behind. */
@@ -205,6 +229,7 @@ void WriteCompressedEntry(int32_t index)
 
     ComposeOutputPath(what, entry->name);
     printf("Writing Compressed File #%i %s ...\n", index, what);
+    ShowProgress((uint64_t)entry->packed_size + entry->size);
 
     unsigned char *source = ReadEntryData(what, entry->data_offset, entry->packed_size);
     /* A recorded size beyond what the stream could ever give is not

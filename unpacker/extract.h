@@ -8,6 +8,11 @@
 
 extern char running_path[kPathSize];
 
+/* Nonzero when standard output is a console.  Its lines are then held in a
+ * full buffer, set up by the run before the banner, and the writers show
+ * them (ShowProgress) often enough for the view to keep up with the work. */
+extern int console_output;
+
 /* Extracts entry `index` of Files: makes the archive's directory current,
  * builds the folders of the entry's name beneath output_folder and writes
  * the file, copied or inflated.  Returns when the file is written; on an

@@ -21,6 +21,9 @@
 char output_folder[kPathSize];
 char archive_dir[kPathSize];
 
+/* A console's lines are held in a buffer of this size between showings. */
+enum { kConsoleBufferSize = 4096 };
+
 static const char kArchiveFilter[] =
     "Kestovar DAT Files (*.dat)\0*.dat\0"
     "All Files<bad idea>(*.*)\0*.*\0";
@@ -60,6 +63,11 @@ int main(int argc, char **argv)
     char path[kPathSize];
 
     PlatformReuseReleasedMemory();
+    /* before anything is printed, as the buffer may only be set then */
+    console_output = PlatformIsTerminal(stdout);
+    if (console_output)
+        setvbuf(stdout, NULL, _IOFBF, kConsoleBufferSize);
+
     printf("Kestovar DAT File Extractor Version 2\n");
     printf(" by " EXTRACTOR_AUTHOR "\n");
     printf(" " EXTRACTOR_AUTHOR_CONTACT "\n");
@@ -70,9 +78,12 @@ int main(int argc, char **argv)
 
     if (argc > 1) {
         TakeArchivePath(argv[1]);
-    } else if (!AskForFile("Load .dat", kArchiveFilter)) {
-        printf("ERROR : No archive chosen, nothing extracted\n");
-        return 0;
+    } else {
+        fflush(stdout);  /* the banner is on screen while the dialog waits */
+        if (!AskForFile("Load .dat", kArchiveFilter)) {
+            printf("ERROR : No archive chosen, nothing extracted\n");
+            return 0;
+        }
     }
     if (Filename[0] == 0) {
         printf("ERROR : No archive chosen, nothing extracted\n");

@@ -7,6 +7,8 @@ should hold.
 """
 
 import os
+import pty
+import select
 import subprocess
 import sys
 
@@ -38,9 +40,34 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None):
+def run_on_terminal(cmd, cwd, env, err):
+    """Runs a Linux program with its standard output on a pseudo-terminal,
+    as a user at a console sees it, and returns (exit code, output bytes)."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=slave,
+                            stderr=err)
+    os.close(slave)
+    chunks = []
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], HANG_LIMIT)
+            if not ready:
+                proc.kill()
+                break
+            chunk = os.read(master, 65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except OSError:  # the program has ended: the terminal is gone
+        pass
+    os.close(master)
+    return proc.wait(timeout=HANG_LIMIT), b"".join(chunks).replace(b"\r\n", b"\n")
+
+
+def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
+    With terminal (Linux only), standard output is a pseudo-terminal.
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
@@ -53,8 +80,19 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None):
     else:
         cmd = [exe] + list(args)
         full_env = dict(os.environ)
+        # On a desktop the dialog would be the desktop's chooser; these runs
+        # answer it on standard input, as the terminal prompt.
+        full_env.pop("DISPLAY", None)
+        full_env.pop("WAYLAND_DISPLAY", None)
         if env:
             full_env.update(env)
+    if terminal:
+        with open(err_path, "wb") as err:
+            rc, stdout = run_on_terminal(cmd, cwd, full_env, err)
+        with open(err_path, "rb") as f:
+            stderr = f.read().decode("latin-1")
+        os.remove(err_path)
+        return rc, stdout.decode("latin-1"), stderr
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=err,
                               input=stdin_data if stdin_data is not None else None,

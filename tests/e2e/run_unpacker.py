@@ -93,7 +93,8 @@ def run_case(c, exe, doubles, mode, work):
     cwd = os.path.join(root, c.get("cwd", ""))
     try:
         rc, out, err = harness.run(mode, run_exe, args, cwd, stdin_data=c.get("stdin"),
-                                   env=env, out_path=os.path.join(work, c["name"] + ".stdout"))
+                                   env=env, out_path=os.path.join(work, c["name"] + ".stdout"),
+                                   terminal=c.get("terminal", False))
     finally:
         if mode == "wine" and "drive" in c:
             os.remove(link)

@@ -23,6 +23,7 @@ Fields of a case:
   only      "native" or "wine" when the case belongs to one build
   drive     (Wine) the letter under which the case's folder "drive" is
             mapped, so that an archive can lie in the root of a drive
+  terminal  (Linux) standard output is a pseudo-terminal, as at a console
 """
 
 GONE = "gone"
@@ -76,6 +77,27 @@ case("stored_and_compressed",
                       packed(2, "textures\\noise.raw"), stored(3, "readme.txt")],
      tree={"data/pak0/maps/city/gate.bsp": HELLO, "data/pak0/scripts/gate.txt": SCRIPT,
            "data/pak0/textures/noise.raw": NOISE, "data/pak0/readme.txt": b"read me"})
+
+# On a console the lines are held and shown in batches: every one of them
+# must still come out, in order, whether the run ends normally or on an
+# error, with more lines than one batch holds and an entry big enough to be
+# shown before it is written.
+BIG = b"gate " * (1024 * 1024)
+MANY = ["scripts\\harbor\\line%03d.ks" % i for i in range(300)]
+case("terminal_shows_every_line", only="native", terminal=True,
+     archive={"entries": [{"name": n, "text": n} for n in MANY[:150]] +
+              [{"name": "maps\\big.bsp", "file_bytes": BIG, "zlib": 6}] +
+              [{"name": n, "text": n} for n in MANY[150:]]},
+     out=loading() + [stored(i, n) for i, n in enumerate(MANY[:150])] +
+     [packed(150, "maps\\big.bsp")] + [stored(i + 151, n) for i, n in enumerate(MANY[150:])],
+     tree=dict({"data/pak0/maps/big.bsp": BIG},
+               **{"data/pak0/" + n.replace("\\", "/"): n.encode() for n in MANY}))
+case("terminal_error_after_held_lines", only="native", terminal=True,
+     archive={"entries": [{"name": "a.txt"}, {"name": "b.txt", "stream_hex": "0011"},
+                          {"name": "never.txt"}]},
+     out=loading() + [stored(0, "a.txt"), packed(1, "b.txt"),
+                      "ERROR : Bad Compressed Data for File " + what("b.txt")],
+     tree={"data/pak0/a.txt": HELLO, "data/pak0/b.txt": b""})
 
 for label, folder in [("blanks", "Program Files/Game data"), ("apostrophe", "bob's mods"),
                       ("dot_in_folder", "my.games")]:
