@@ -67,6 +67,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUMIVANE_CONTACT})
   # the shared libraries' packages, found by dpkg-shlibdeps
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # the desktop's file chooser, and the opener of the documentation
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity, xdg-utils")
 endif()
 
 # ---- CPack: `make dist` and `make deb` run it in the build folder -----------
