@@ -9,6 +9,14 @@
  * later versions append three fields that the tools do not use.  It ends
  * with lpTemplateName. */
 enum { kDialogRecordSize = 76 };
+
+/* Only an existing file in an existing folder can be chosen; no read-only
+ * check box, a Help button, the Explorer-style dialog with long names. */
+enum : DWORD {
+    kDialogFlags = OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
+                   OFN_EXPLORER | OFN_LONGNAMES
+};
+static_assert(kDialogFlags == 0x281814, "the dialog's flags");
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize,
               "the 20-field dialog record is 76 bytes on 32-bit Windows");
 
@@ -32,18 +40,13 @@ int PlatformChooseFile(const char *title, const char *filter, char *file, size_t
     OpenFileName.nMaxFileTitle = 0;
     OpenFileName.lpstrInitialDir = NULL;
     OpenFileName.lpstrTitle = title;
-    /* 0x281814: OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST |
-     * OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES */
-    OpenFileName.Flags = OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST |
-                         OFN_FILEMUSTEXIST | OFN_EXPLORER | OFN_LONGNAMES;
+    OpenFileName.Flags = kDialogFlags;
     OpenFileName.nFileOffset = 0;
     OpenFileName.nFileExtension = 0;
     OpenFileName.lpstrDefExt = NULL;
     OpenFileName.lCustData = 0;
     OpenFileName.lpfnHook = NULL;
     OpenFileName.lpTemplateName = NULL;
-    static_assert((OFN_HIDEREADONLY | OFN_SHOWHELP | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST |
-                   OFN_EXPLORER | OFN_LONGNAMES) == 0x281814, "dialog flags");
 
     return GetOpenFileNameA(&OpenFileName);
 }
