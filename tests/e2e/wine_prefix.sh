@@ -26,7 +26,7 @@ setup)
   # The server and Wine's own helper processes outlive this script: they get
   # none of its standard handles, or whoever reads this script's output
   # would wait for them.
-  wineserver -p </dev/null >/dev/null 2>&1
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # one may run already
   wine cmd /c exit </dev/null >/dev/null 2>&1
   ;;
 stop)
