@@ -29,19 +29,31 @@ int PlatformSelectDrive(int drive)
     return 0;
 }
 
+/* The current directory as the kernel last reported it.  Only
+ * PlatformChangeDir changes the current directory, so the report holds until
+ * the next change: the extractor reads it once for every folder it makes,
+ * and the kernel need only be asked once for every entry. */
+static char cwd_report[4096];
+static int cwd_reported;
+
 int PlatformChangeDir(const char *dir)
 {
+    cwd_reported = 0;
     return chdir(dir);
 }
 
 char *PlatformDriveDir(int drive, char *buf, size_t len)
 {
     (void)drive;
-    if (getcwd(buf, len) == NULL) {
+    if (!cwd_reported && getcwd(cwd_report, sizeof cwd_report) != NULL)
+        cwd_reported = 1;
+    size_t n = strlen(cwd_report);
+    if (!cwd_reported || n >= len) {
         if (len > 0)
             buf[0] = 0;
         return NULL;
     }
+    memcpy(buf, cwd_report, n + 1);
     return buf;
 }
 

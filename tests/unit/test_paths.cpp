@@ -105,3 +105,28 @@ TEST(AbsolutePath, RelativeNamesResolveAgainstTheCurrentDirectory)
 }
 
 }  // namespace
+
+namespace {
+
+// The folder builder reads the current directory once for every folder it
+// makes; the reading must follow every change, back and forth.
+TEST(DriveDir, ReportsTheDirectoryOfTheLastChange)
+{
+    char start[kPathSize];
+    ASSERT_NE(nullptr, PlatformDriveDir(0, start, sizeof start));
+    std::string a = ScratchFolder("a");
+    std::string b = ScratchFolder("b");
+    char buf[kPathSize];
+    for (const std::string &dir : {a, b, a, b}) {
+        ASSERT_EQ(0, PlatformChangeDir(dir.c_str()));
+        EXPECT_EQ(buf, PlatformDriveDir(0, buf, sizeof buf));
+        EXPECT_EQ(dir, buf);
+        EXPECT_EQ(dir, PlatformDriveDir(0, buf, sizeof buf)) << "asked twice";
+    }
+    char small[4] = "xyz";
+    EXPECT_EQ(nullptr, PlatformDriveDir(0, small, sizeof small));
+    EXPECT_STREQ("", small);
+    PlatformChangeDir(start);
+}
+
+}  // namespace
