@@ -134,6 +134,10 @@ def jobs(binary, base):
         for mode in ("file", "pipe", "pty"):
             out.append(dict(label="unpacker", content=content, mode=mode,
                             cmd=[unpacker, dat], link=dat, tree=stem))
+        # what a flush after every line would cost: the C library's line
+        # buffering forced onto the pipe
+        out.append(dict(label="unpacker, flush per line", content=content, mode="pipe",
+                        cmd=["stdbuf", "-oL", unpacker, dat], link=dat, tree=stem))
         for peer_content, label, cmd in peers:
             if peer_content == content:
                 out.append(dict(label=label, content=content, mode="file", cmd=cmd, link=None,
@@ -159,7 +163,8 @@ def run_job(job, folder, logs):
         os.link(os.path.join(BASE, job["link"]), os.path.join(folder, job["link"]))
     if job.get("premake"):
         os.makedirs(os.path.join(folder, job["premake"]))
-    log = open(os.path.join(logs, "%s-%s.log" % (job["content"], job["label"].split()[0])), "wb")
+    name = "".join(c if c.isalnum() else "-" for c in job["label"] + "-" + job["mode"])
+    log = open(os.path.join(logs, "%s-%s.log" % (job["content"], name)), "wb")
     reader = None
     slave = None
     if job["mode"] == "file":
@@ -224,7 +229,7 @@ def plot(rows, path, title):
         for i, r in enumerate(rows):
             name = "%s: %s%s" % (r["content"], r["label"],
                                  "" if r["mode"] == "file" else " (%s)" % r["mode"])
-            f.write('%d "%s" %.4f %d\n' % (-i, name, r["ratio"], 1 if r["label"] == "unpacker" else
+            f.write('%d "%s" %.4f %d\n' % (-i, name, r["ratio"], 1 if r["label"].startswith("unpacker") else
                                            (2 if r["label"] == "floor" else 3)))
     script = """
 set terminal pngcairo size 1000,%d font "sans,10"
@@ -329,7 +334,7 @@ def main():
     for content, limit in (("compressed", 1.05), ("stored", 1.10)):
         mine = [r for r in rows if r["content"] == content and r["label"] == "unpacker"]
         peers = [r for r in rows if r["content"] == content and
-                 r["label"] not in ("unpacker", "floor") and not r["label"].startswith("cp")]
+                 not r["label"].startswith(("unpacker", "floor", "cp"))]
         best = min(peers, key=lambda r: r["ratio"])
         archive = os.path.join(BASE, content + ".dat")
         bound = largest_entry(archive) + 4 * MiB
@@ -340,6 +345,16 @@ def main():
                       "met" if r["ratio"] <= limit else "MISSED", best["label"], best["ratio"],
                       "ahead" if r["ratio"] <= best["ratio"] else "BEHIND",
                       r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
+
+    for content in ("compressed", "stored"):
+        by = {(r["label"], r["mode"]): r for r in rows if r["content"] == content}
+        base_line = by[("unpacker", "pipe")]["seconds"]
+        print("%s: progress lines cost %.1f us a line flushed one by one to a pipe, %.1f us on a"
+              " pty against a file (per-line cost from medians over %d entries)" % (
+                  content,
+                  (by[("unpacker, flush per line", "pipe")]["seconds"] - base_line) / len(paths) * 1e6,
+                  (by[("unpacker", "pty")]["seconds"] - by[("unpacker", "file")]["seconds"])
+                  / len(paths) * 1e6, len(paths)))
 
     with open(os.path.join(BASE, "results.csv"), "w") as f:
         f.write("content,tool,stdout,median_seconds,median_ratio_to_floor,min_ratio,max_ratio,"

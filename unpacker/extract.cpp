@@ -19,9 +19,9 @@
 char running_path[kPathSize];
 int console_output;
 
-/* A console that shows every line on its own pays for each (some 45
- * microseconds on Linux, more in a Windows console), as much as a small
- * entry's work.  The lines are shown together instead: at the first entry,
+/* A console that shows every line on its own pays for each (some 15
+ * microseconds on a Linux pseudo-terminal, more in a Windows console), a
+ * good part of a small entry's work.  The lines are shown together instead: at the first entry,
  * when the last showing is older than a tenth of a second, and before an
  * entry large enough that its own line should be on screen while it is
  * written.  Whatever is still held goes out when the process ends. */
