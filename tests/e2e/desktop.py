@@ -93,13 +93,28 @@ def windows(display, title=None, pid=None):
         args = ["search", "--all", "--onlyvisible", "--pid", pid, "--name", ".*"]
     else:
         args = ["search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"]
-    out = xdotool(display, *args, check=False)
-    return [int(w) for w in out.split()]
+    env = dict(os.environ, DISPLAY=display)
+    for _ in range(3):
+        p = subprocess.run(["xdotool"] + [str(a) for a in args], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WINDOW_LIMIT)
+        if p.returncode == 0 or (p.returncode == 1 and not p.stdout.strip() and not p.stderr.strip()):
+            return [int(w) for w in p.stdout.split()]
+        time.sleep(0.2)  # a window that went while it was looked at
+    raise AssertionError("xdotool %s failed: %s" % (" ".join(map(str, args)), p.stderr.decode()))
 
 
 def window_pid(display, window):
     out = xdotool(display, "getwindowpid", window, check=False).strip()
     return int(out) if out.isdigit() else None
+
+
+def process_gone(pid):
+    """Whether the process has ended (a zombie counts as ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def wait_for(what, test, alive=None):
@@ -122,7 +137,8 @@ def wait_window(display, title, alive=None, not_pid=None):
     not_pid, when given) and returns its id, once it can take the keyboard."""
     def found():
         for w in windows(display, title):
-            if not_pid is None or window_pid(display, w) != not_pid:
+            pid = window_pid(display, w)
+            if pid is not None and pid != not_pid:
                 return w
         return None
     w = wait_for("a window titled %r" % title, found, alive)

@@ -104,6 +104,7 @@ def zenity_step(step, display, window, proc, typed, shot, program, refused):
     one).  A name that the program itself refuses is added to refused."""
     what = step[0]
     pid = desktop.window_pid(display, window)
+    assert pid is not None, "the chooser's window names no process"
     if what == "filters":
         with open("/proc/%d/cmdline" % pid, "rb") as f:
             argv = f.read().decode("latin-1").split("\0")[:-1]
@@ -116,7 +117,9 @@ def zenity_step(step, display, window, proc, typed, shot, program, refused):
         desktop.keys(display, window, "Escape")
         return window
     # Ctrl+L opens the box for a typed location
-    desktop.keys(display, window, "ctrl+l", "ctrl+a")
+    desktop.keys(display, window, "ctrl+l")
+    time.sleep(0.5)
+    desktop.keys(display, window, "ctrl+a")
     desktop.type_text(display, window, typed)
     # The location box completes what is typed; a Return that comes while it
     # does is taken by the completion, so it is given again while the same
@@ -125,16 +128,16 @@ def zenity_step(step, display, window, proc, typed, shot, program, refused):
     for _ in range(3):
         desktop.keys(display, window, "Return")
         deadline = time.time() + 3
-        while time.time() < deadline:
-            present = desktop.windows(display, pid=pid)
-            if window not in present:
-                break
-            box = next((w for w in present if w != window), None)
+        while time.time() < deadline and not desktop.process_gone(pid):
+            box = next((w for w in desktop.windows(display, pid=pid) if w != window), None)
             if box is not None:
                 break
             time.sleep(0.2)
-        if window not in present or box is not None:
+        if desktop.process_gone(pid) or box is not None:
             break
+    if not desktop.process_gone(pid) and box is None:
+        desktop.screenshot(display, shot)
+        raise AssertionError("the chooser did not take %s" % typed)
     if what == "choose":
         if box is not None:
             desktop.screenshot(display, shot)
