@@ -9,6 +9,7 @@
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools (QUICK=1: a small set)
+#   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 
 PRESETS := native native-asan win32
 JOBS ?= $(shell nproc)
@@ -68,3 +69,18 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	python3 bench/run.py --set $(BENCH_SET) --rounds $(ROUNDS) --bin build/release/bin --out build/bench
+
+# Coverage-guided fuzzing of unpacker (tests/fuzz/): the libFuzzer target
+# built with clang in build/fuzz, the coverage replay in build/fuzz-cov.
+# Prints executions, CPU time, coverage and findings.  clang's sanitizer and
+# libFuzzer runtimes and llvm-cov come on top of the usual packages.
+FUZZ_SECONDS ?= 180
+FUZZ_JOBS ?= $(JOBS)
+.PHONY: fuzz
+fuzz:
+	@bash tools/install-deps.sh libclang-rt-14-dev llvm
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	cmake --preset fuzz-cov >/dev/null
+	cmake --build --preset fuzz-cov -j $(JOBS)
+	python3 tests/fuzz/run_fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)

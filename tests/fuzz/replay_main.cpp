@@ -1,0 +1,157 @@
+// replay_main.cpp -- runs archives through the fuzzing harness without a
+// fuzzer: the regression corpus and the seeds in `make test`, the peak
+// memory test, and the coverage run of `make fuzz`.
+//
+//   fuzz_replay [OPTION...] PATH...
+//
+// A PATH is an archive or a folder of them.  Options apply to the paths
+// after them:
+//   --expect complete|stopped|any   how the run must end (default any)
+//   --max-rss-kib N                 peak resident memory the run may add
+//   --max-vm-kib N                  peak address space the run may add
+//   --show                          one line per archive, with its peaks
+//   --quiet                         failures and the summary only
+// Ends with the line "N passed, N failed" and exit code 1 on any failure.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+struct Limits {
+    std::string expect = "any";
+    long max_rss_kib = -1;
+    long max_vm_kib = -1;
+    bool show = false;
+};
+
+bool ReadInput(const std::string &path, std::vector<uint8_t> *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == NULL)
+        return false;
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+std::vector<std::string> Inputs(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {path};
+    std::vector<std::string> files;
+    if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string full = path + "/" + e->d_name;
+            if (e->d_name[0] != '.' && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                files.push_back(full);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Returns the problem with one archive, or an empty string.
+std::string Replay(const std::string &path, const Limits &limits)
+{
+    std::vector<uint8_t> data;
+    if (!ReadInput(path, &data))
+        return "cannot read it";
+    RunResult r = RunArchive(data.data(), data.size());
+    if (limits.show)
+        printf("     %s: %s, %zu bytes, peak +%ld KiB resident, +%ld KiB address space\n", path.c_str(),
+               r.completed ? "completed" : "stopped", data.size(), r.peak_rss_growth_kib,
+               r.peak_vm_growth_kib);
+    if (!r.ok)
+        return r.problem;
+    if (limits.expect == "complete" && !r.completed)
+        return "the run stopped early; it should have extracted every entry";
+    if (limits.expect == "stopped" && r.completed)
+        return "the run extracted every entry; it should have refused the archive";
+    char msg[160];
+    if (limits.max_rss_kib >= 0 && r.peak_rss_growth_kib > limits.max_rss_kib) {
+        snprintf(msg, sizeof msg, "peak resident memory grew by %ld KiB, more than %ld",
+                 r.peak_rss_growth_kib, limits.max_rss_kib);
+        return msg;
+    }
+    if (limits.max_vm_kib >= 0 && r.peak_vm_growth_kib > limits.max_vm_kib) {
+        snprintf(msg, sizeof msg, "peak address space grew by %ld KiB, more than %ld",
+                 r.peak_vm_growth_kib, limits.max_vm_kib);
+        return msg;
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // glibc counts blocks parked in its per-thread cache as in use, which
+    // would hide whether the program released everything; without the
+    // cache its count is exact.  (The sanitizer builds count their own.)
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (tunables == NULL || strstr(tunables, "glibc.malloc.tcache_count=0") == NULL) {
+        std::string t = "glibc.malloc.tcache_count=0";
+        if (tunables && *tunables)
+            t = std::string(tunables) + ":" + t;
+        setenv("GLIBC_TUNABLES", t.c_str(), 1);
+        execv("/proc/self/exe", argv);
+        perror("fuzz_replay: cannot restart itself");
+        return 2;
+    }
+    Limits limits;
+    bool quiet = false;
+    int passed = 0, failed = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--expect" && i + 1 < argc) {
+            limits.expect = argv[++i];
+        } else if (a == "--max-rss-kib" && i + 1 < argc) {
+            limits.max_rss_kib = atol(argv[++i]);
+        } else if (a == "--max-vm-kib" && i + 1 < argc) {
+            limits.max_vm_kib = atol(argv[++i]);
+        } else if (a == "--show") {
+            limits.show = true;
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a.compare(0, 2, "--") == 0) {
+            fprintf(stderr, "fuzz_replay: unknown option %s\n", a.c_str());
+            return 2;
+        } else {
+            std::vector<std::string> inputs = Inputs(a);
+            if (inputs.empty()) {
+                printf("FAIL %s: no archives there\n", a.c_str());
+                failed++;
+            }
+            for (const std::string &in : inputs) {
+                std::string problem = Replay(in, limits);
+                if (problem.empty()) {
+                    passed++;
+                    if (!quiet && !limits.show)
+                        printf("ok   %s\n", in.c_str());
+                } else {
+                    failed++;
+                    printf("FAIL %s: %s\n", in.c_str(), problem.c_str());
+                }
+                fflush(stdout);
+            }
+        }
+    }
+    printf("%d passed, %d failed\n", passed, failed);
+    return failed ? 1 : 0;
+}
