@@ -346,15 +346,19 @@ def main():
                       "ahead" if r["ratio"] <= best["ratio"] else "BEHIND",
                       r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
 
+    def per_line(content, a, b):
+        """The median over the rounds of job a's time less job b's, per entry."""
+        index = {(j["content"], j["label"], j["mode"]): i for i, j in enumerate(all_jobs)}
+        ta, tb = times[index[(content,) + a]], times[index[(content,) + b]]
+        return statistics.median(x - y for x, y in zip(ta, tb)) / len(paths) * 1e6
+
     for content in ("compressed", "stored"):
-        by = {(r["label"], r["mode"]): r for r in rows if r["content"] == content}
-        base_line = by[("unpacker", "pipe")]["seconds"]
-        print("%s: progress lines cost %.1f us a line flushed one by one to a pipe, %.1f us on a"
-              " pty against a file (per-line cost from medians over %d entries)" % (
+        print("%s, microseconds a line (median of per-round differences): a flush per line on a"
+              " pipe %+.1f, a pty against a file %+.1f, a pipe against a file %+.1f" % (
                   content,
-                  (by[("unpacker, flush per line", "pipe")]["seconds"] - base_line) / len(paths) * 1e6,
-                  (by[("unpacker", "pty")]["seconds"] - by[("unpacker", "file")]["seconds"])
-                  / len(paths) * 1e6, len(paths)))
+                  per_line(content, ("unpacker, flush per line", "pipe"), ("unpacker", "pipe")),
+                  per_line(content, ("unpacker", "pty"), ("unpacker", "file")),
+                  per_line(content, ("unpacker", "pipe"), ("unpacker", "file"))))
 
     with open(os.path.join(BASE, "results.csv"), "w") as f:
         f.write("content,tool,stdout,median_seconds,median_ratio_to_floor,min_ratio,max_ratio,"
