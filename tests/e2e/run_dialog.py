@@ -38,15 +38,7 @@ def wine_tool(args, cwd, display):
 
 
 def wine_record(cwd, display):
-    rc, out, err = wine_tool(["reg", "query", setup_runs.WINE_KEY, "/reg:32"], cwd, display)
-    if rc != 0:
-        return None
-    values = {}
-    for line in out.split("\n"):
-        if line.startswith("    "):
-            parts = line[4:].split("    ", 2)
-            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
-    return values
+    return setup_runs.wine_query(cwd, {"DISPLAY": display})
 
 
 def stop_wineserver():

@@ -151,8 +151,8 @@ def read_store(path):
 
 # ---- Wine's registry, in the 32-bit view that a 32-bit program sees -------
 
-def wine_reg(args, cwd):
-    rc, out, err = harness.run("wine", "reg", args, cwd)
+def wine_reg(args, cwd, env=None):
+    rc, out, err = harness.run("wine", "reg", args, cwd, env=env)
     return rc, out
 
 
@@ -170,10 +170,11 @@ def wine_set(values, cwd):
         assert rc == 0, out
 
 
-def wine_query(cwd):
+def wine_query(cwd, env=None):
     """{value name: (type name, data text)} of the game's key in the 32-bit
-    view, or None when the key is missing."""
-    rc, out = wine_reg(["query", WINE_KEY, "/reg:32"], cwd)
+    view, or None when the key is missing.  env: what the Wine process gets
+    beyond the test's environment (a DISPLAY, for one)."""
+    rc, out = wine_reg(["query", WINE_KEY, "/reg:32"], cwd, env)
     if rc != 0:
         return None
     values = {}
