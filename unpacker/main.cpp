@@ -78,12 +78,9 @@ int main(int argc, char **argv)
 
     if (argc > 1) {
         TakeArchivePath(argv[1]);
-    } else {
-        fflush(stdout);  /* the banner is on screen while the dialog waits */
-        if (!AskForFile("Load .dat", kArchiveFilter)) {
-            printf("ERROR : No archive chosen, nothing extracted\n");
-            return 0;
-        }
+    } else if (!AskForFile("Load .dat", kArchiveFilter)) {  /* it shows the banner first */
+        printf("ERROR : No archive chosen, nothing extracted\n");
+        return 0;
     }
     if (Filename[0] == 0) {
         printf("ERROR : No archive chosen, nothing extracted\n");
