@@ -73,7 +73,7 @@ struct ChildSetup {
     char archive[kPath];
     char out[kPath];
     char output_root[kPath];
-    int fail_allocation, fail_write;
+    int fail_allocation, fail_write, fail_io, fail_inflate;
     long budget_kib;
 };
 
@@ -87,7 +87,9 @@ volatile int in_program;
 char output_root[kPath];  // absolute path of the output folder, no trailing slash
 int fail_allocation;      // the program's allocation that fails (1: the first), 0: none
 int fail_write;           // the program's block write that comes up short, 0: none
-int allocations, writes;
+int fail_io;              // the program's open, seek or read of the archive that fails, 0: none
+int fail_inflate;         // nonzero: zlib runs out of memory
+int allocations, writes, ios;
 char stdout_buf[1 << 16];
 
 const char kBanner[] = "Kestovar DAT File Extractor Version 2\n";
@@ -211,6 +213,11 @@ bool WritesFile(const char *mode)
     return strpbrk(mode, "wa+") != NULL;
 }
 
+bool ArchiveCallFails()
+{
+    return in_program && fail_io && ++ios == fail_io;
+}
+
 }  // namespace
 
 // The program's calls that end the process or change the disk, wrapped at
@@ -220,6 +227,9 @@ extern "C" {
 void *__real_malloc(size_t size);
 void *__real_calloc(size_t count, size_t size);
 size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+size_t __real_fread(void *data, size_t size, size_t count, FILE *stream);
+int __real_PlatformSeek(FILE *stream, int64_t offset, int whence);
+int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
 int __real_remove(const char *path);
@@ -258,10 +268,34 @@ size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
     return __real_fwrite(data, size, count, stream);
 }
 
+// A damaged disk or medium under the archive.
+size_t __wrap_fread(void *data, size_t size, size_t count, FILE *stream)
+{
+    if (ArchiveCallFails())
+        return 0;
+    return __real_fread(data, size, count, stream);
+}
+
+int __wrap_PlatformSeek(FILE *stream, int64_t offset, int whence)
+{
+    if (ArchiveCallFails())
+        return -1;
+    return __real_PlatformSeek(stream, offset, whence);
+}
+
+int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len)
+{
+    if (in_program && fail_inflate)
+        return Z_MEM_ERROR;
+    return __real_uncompress(dest, dest_len, source, source_len);
+}
+
 FILE *__wrap_fopen(const char *path, const char *mode)
 {
     if (WritesFile(mode))
         Guard("opens for writing", path);
+    else if (ArchiveCallFails())
+        return NULL;
     return __real_fopen(path, mode);
 }
 
@@ -269,6 +303,8 @@ FILE *__wrap_fopen64(const char *path, const char *mode)
 {
     if (WritesFile(mode))
         Guard("opens for writing", path);
+    else if (ArchiveCallFails())
+        return NULL;
     return __real_fopen64(path, mode);
 }
 
@@ -480,7 +516,7 @@ std::string Shown(const std::string &s)
 std::string CheckRun(const uint8_t *data, size_t size, const std::string &archive_dir,
                      const std::string &archive, const std::string &out, int how, bool *completed)
 {
-    bool memory_fault = size >= 16 && (data[13] & 1);
+    bool memory_fault = size >= 16 && (data[13] & 9);
     std::vector<Record> records = ReadRecords(data, size);
 
     if (out.compare(0, sizeof kBanner - 1, kBanner) != 0)
@@ -603,7 +639,9 @@ std::string CheckRun(const uint8_t *data, size_t size, const std::string &archiv
     snprintf(output_root, sizeof output_root, "%s", setup->output_root);
     fail_allocation = setup->fail_allocation;
     fail_write = setup->fail_write;
-    allocations = writes = 0;
+    fail_io = setup->fail_io;
+    fail_inflate = setup->fail_inflate;
+    allocations = writes = ios = 0;
     signal(SIGALRM, SIG_DFL);
     alarm(60);
     int fd = open(setup->out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -688,6 +726,23 @@ bool RunChildAndWait(int *wstatus, std::string *problem)
 
 }  // namespace
 
+namespace {
+
+pid_t server_pid;
+
+// The server ends when its requests end; waiting for it counts the CPU time
+// of the runs it forked into this process's children's.
+void StopForkServer()
+{
+    close(server_request);
+    server_request = -1;
+    int wstatus;
+    while (waitpid(server_pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 bool HarnessStartForkServer()
 {
     int request[2], reply[2];
@@ -729,6 +784,8 @@ bool HarnessStartForkServer()
     fcntl(reply[0], F_SETFD, FD_CLOEXEC);
     server_request = request[1];
     server_reply = reply[0];
+    server_pid = pid;
+    atexit(StopForkServer);
     return true;
 }
 
@@ -771,6 +828,8 @@ RunResult RunArchive(const uint8_t *data, size_t size)
     snprintf(setup->output_root, kPath, "%s/pak0", dir.c_str());
     setup->fail_allocation = size >= 16 && (data[13] & 1) ? (data[14] ? data[14] : 1) : 0;
     setup->fail_write = size >= 16 && (data[13] & 2) ? (data[15] ? data[15] : 1) : 0;
+    setup->fail_io = size >= 16 && (data[13] & 4) ? (data[14] ? data[14] : 1) : 0;
+    setup->fail_inflate = size >= 16 && (data[13] & 8);
     setup->budget_kib = kBudgetKib + (long)(2 * 1040 * (uint64_t)size / 1024);
     memset(report, 0, sizeof *report);
 

@@ -33,7 +33,10 @@
 //   byte 13, bit 0: the program's allocation number byte 14 (1 when 0)
 //                   fails; "Not enough memory" is then a right answer;
 //   byte 13, bit 1: the program's block write number byte 15 (1 when 0)
-//                   comes up short, as on a full disk.
+//                   comes up short, as on a full disk;
+//   byte 13, bit 2: the program's open, seek or read of the archive number
+//                   byte 14 (1 when 0) fails, as on a damaged medium;
+//   byte 13, bit 3: zlib runs out of memory inflating.
 #ifndef LUMIVANE_FUZZ_HARNESS_H
 #define LUMIVANE_FUZZ_HARNESS_H
 

@@ -186,6 +186,9 @@ for n in range(1, 9):
 for n in range(1, 5):
     seed("fault_short_write_%d" % n, {"header_unused": (2 << 8) | (n << 24), "entries": mixed})
 seed("fault_allocation_empty_directory", {"header_unused": (1 << 8) | (2 << 16), "entries": []})
+for n in range(1, 11):
+    seed("fault_archive_io_%d" % n, {"header_unused": (4 << 8) | (n << 16), "entries": mixed})
+seed("fault_inflate_out_of_memory", {"header_unused": 8 << 8, "entries": mixed})
 
 # ---- the peak-memory test -------------------------------------------------------------
 
