@@ -30,10 +30,19 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define HARNESS_ASAN 1
 #endif
+#ifndef HARNESS_ASAN
+#define HARNESS_ASAN 0
+#endif
 
 #if HARNESS_ASAN
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-extern "C" int __lsan_do_recoverable_leak_check(void);
+extern "C" {
+size_t __sanitizer_get_current_allocated_bytes(void);
+int __lsan_do_recoverable_leak_check(void);
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                              void (*free_hook)(const volatile void *));
+size_t __asan_get_alloc_stack(void *addr, void **trace, size_t size, int *thread_id);
+void __sanitizer_symbolize_pc(void *pc, const char *fmt, char *out_buf, size_t out_buf_size);
+}
 #else
 #include <malloc.h>
 #endif
@@ -123,6 +132,56 @@ long StatusKib(const char *key)
     return p ? atol(p + strlen(key)) : -1;
 }
 
+#if HARNESS_ASAN
+// The blocks the program holds, so that those it keeps to its end can be
+// named with the place they were allocated.
+struct Held {
+    const volatile void *block;
+    size_t size;
+};
+Held held[256];
+
+void NoteAllocation(const volatile void *block, size_t size)
+{
+    if (!in_program)
+        return;
+    for (Held &h : held) {
+        if (h.block == NULL) {
+            h.block = block;
+            h.size = size;
+            return;
+        }
+    }
+}
+
+void NoteRelease(const volatile void *block)
+{
+    for (Held &h : held) {
+        if (h.block == block && block != NULL) {
+            h.block = NULL;
+            return;
+        }
+    }
+}
+
+void NameHeldBlocks()
+{
+    for (const Held &h : held) {
+        if (h.block == NULL)
+            continue;
+        fprintf(stderr, "unpacker fuzz harness: the program kept a block of %zu bytes, allocated at\n", h.size);
+        void *trace[16];
+        int thread;
+        size_t n = __asan_get_alloc_stack((void *)h.block, trace, 16, &thread);
+        for (size_t i = 0; i < n; i++) {
+            char where[512];
+            __sanitizer_symbolize_pc(trace[i], "%p %F %L", where, sizeof where);
+            fprintf(stderr, "    #%zu %s\n", i, where);
+        }
+    }
+}
+#endif
+
 [[noreturn]] void EndChild(int how, int status)
 {
     in_program = 0;
@@ -137,6 +196,8 @@ long StatusKib(const char *key)
 #if HARNESS_ASAN
     // A run that gives back every byte it took has leaked none; the fuzzer
     // saves LeakSanitizer's full scan (some milliseconds) for the others.
+    if (report->heap_held != 0)
+        NameHeldBlocks();
     if (harness_leak_check_always || report->heap_held != 0)
         report->leaks = __lsan_do_recoverable_leak_check();
 #endif
@@ -673,6 +734,9 @@ std::string CheckRun(const uint8_t *data, size_t size, const std::string &archiv
         as.rlim_cur = as.rlim_max;
     setrlimit(RLIMIT_AS, &as);
     // The heap as the program finds it; it must leave it so.
+#if HARNESS_ASAN
+    memset(held, 0, sizeof held);
+#endif
     report->heap_start = (long long)HeapInUse();
     in_program = 1;
     int rc = UnpackerMain(2, argv);
@@ -683,6 +747,9 @@ bool ShareWithChildren()
 {
     if (report)
         return true;
+#if HARNESS_ASAN
+    __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteRelease);
+#endif
     void *m = mmap(NULL, sizeof(ChildReport) + sizeof(ChildSetup), PROT_READ | PROT_WRITE,
                    MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
@@ -858,8 +925,8 @@ RunResult RunArchive(const uint8_t *data, size_t size)
         snprintf(msg, sizeof msg, "the program ended with exit code %d, not 0", r.status);
         result.problem = msg;
     } else if (r.heap_held != 0) {
-        snprintf(msg, sizeof msg, "the program ended holding %lld bytes of heap that it had allocated",
-                 r.heap_held);
+        snprintf(msg, sizeof msg, "the program ended holding %lld bytes of heap that it had allocated%s",
+                 r.heap_held, HARNESS_ASAN ? " (named above)" : "");
         result.problem = msg;
     } else if (r.leaks) {
         result.problem = "LeakSanitizer found leaks (its report is above)";
