@@ -757,16 +757,22 @@ long PlatformRegCreateKey(const char *subkey, PlatformKey *key)
     return OpenHandle(subkey, 1, key);
 }
 
+/* Reads the store as it is now, for a caller that only looks. */
+static long ReadCurrentStore(Store *store)
+{
+    char file[kStorePathSize], lock[kStorePathSize], fresh[kStorePathSize];
+    if (StorePaths(file, lock, fresh) != 0)
+        return kRegPathNotFound;
+    return LoadStore(file, store);
+}
+
 long PlatformRegOpenKeyForQuery(const char *subkey, PlatformKey *key)
 {
     *key = NULL;
     if (!IsKeyPath(subkey))
         return kRegFileNotFound;
-    char file[kStorePathSize], lock[kStorePathSize], fresh[kStorePathSize];
-    if (StorePaths(file, lock, fresh) != 0)
-        return kRegPathNotFound;
     Store store;
-    long result = LoadStore(file, &store);
+    long result = ReadCurrentStore(&store);
     if (result != 0)
         return result;
     int exists = KeyExists(&store, subkey);
@@ -800,11 +806,8 @@ long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
         return 6;
     if (name == NULL)
         name = "";
-    char file[kStorePathSize], lock[kStorePathSize], fresh[kStorePathSize];
-    if (StorePaths(file, lock, fresh) != 0)
-        return kRegPathNotFound;
     Store store;
-    long result = LoadStore(file, &store);
+    long result = ReadCurrentStore(&store);
     if (result != 0)
         return result;
     StoreKey *found = FindKey(&store, handle->path);
