@@ -41,12 +41,12 @@ foreach(c IN LISTS dialog_cases)
 endforeach()
 
 if(NOT WIN32)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_terminal.py --list
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_terminal.py --mode native --list
                   OUTPUT_VARIABLE terminal_cases OUTPUT_STRIP_TRAILING_WHITESPACE
                   COMMAND_ERROR_IS_FATAL ANY)
   foreach(c IN LISTS terminal_cases)
     add_test(NAME ${LUMIVANE_TEST_PREFIX}.dialog.terminal.${c}
-             COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_terminal.py
+             COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_terminal.py --mode native
                      --exe $<TARGET_FILE:unpacker> --work ${E2E_WORK}/terminal --case ${c})
   endforeach()
 endif()

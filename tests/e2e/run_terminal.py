@@ -8,10 +8,8 @@ archive on a pseudo-terminal.
 The case gets a fresh folder DIR/NAME, left there after a failure.
 """
 
-import argparse
 import os
 import select
-import shutil
 import subprocess
 import sys
 import time
@@ -19,7 +17,7 @@ import time
 import harness
 import run_unpacker
 import setup_runs
-from terminal_cases import BY_NAME, CASES, PROMPT
+from terminal_cases import CASES, PROMPT
 
 
 def read_screen(master, screen, proc, until=None):
@@ -46,7 +44,7 @@ def read_screen(master, screen, proc, until=None):
     raise AssertionError("timed out: the terminal shows\n" + bytes(screen).decode("latin-1"))
 
 
-def run_case(c, exe, work):
+def run_case(c, exe, doubles, mode, work):
     root = setup_runs.fresh_folder(work, c["name"])
     data = os.path.join(root, "data")
     os.makedirs(data)
@@ -95,30 +93,8 @@ def run_case(c, exe, work):
     d = harness.diff_trees(want_tree, harness.list_tree(root))
     if d:
         problems.append("the folder differs:\n" + d)
-    if problems:
-        sys.stdout.write("case %s failed:\n%s\n" % (c["name"], "\n".join(problems)))
-        return 1
-    shutil.rmtree(root)
-    return 0
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe")
-    ap.add_argument("--work")
-    ap.add_argument("--case")
-    ap.add_argument("--list", action="store_true")
-    a = ap.parse_args()
-    if a.list:
-        print(";".join(c["name"] for c in CASES))
-        return 0
-    os.makedirs(a.work, exist_ok=True)
-    names = [a.case] if a.case else [c["name"] for c in CASES]
-    failed = 0
-    for name in names:
-        failed += run_case(BY_NAME[name], os.path.abspath(a.exe), a.work)
-    return 1 if failed else 0
+    return harness.report(c["name"], mode, problems, "", root)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.case_main(CASES, run_case))

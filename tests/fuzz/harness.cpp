@@ -351,22 +351,25 @@ int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong 
     return __real_uncompress(dest, dest_len, source, source_len);
 }
 
+/* Whether an open may go on: a file opened for writing must lie in the run's
+ * folder, and an open of the archive fails when the input asks for it. */
+static int OpenGoesOn(const char *path, const char *mode)
+{
+    if (WritesFile(mode)) {
+        Guard("opens for writing", path);
+        return 1;
+    }
+    return !ArchiveCallFails();
+}
+
 FILE *__wrap_fopen(const char *path, const char *mode)
 {
-    if (WritesFile(mode))
-        Guard("opens for writing", path);
-    else if (ArchiveCallFails())
-        return NULL;
-    return __real_fopen(path, mode);
+    return OpenGoesOn(path, mode) ? __real_fopen(path, mode) : NULL;
 }
 
 FILE *__wrap_fopen64(const char *path, const char *mode)
 {
-    if (WritesFile(mode))
-        Guard("opens for writing", path);
-    else if (ArchiveCallFails())
-        return NULL;
-    return __real_fopen64(path, mode);
+    return OpenGoesOn(path, mode) ? __real_fopen64(path, mode) : NULL;
 }
 
 int __wrap_remove(const char *path)
