@@ -74,6 +74,12 @@ int PlatformIsDrivePath(const char *path);
 
 /* ---- Files ------------------------------------------------------------- */
 
+/* Opens an existing regular file for binary input, as fopen(path, "rb")
+ * would.  Anything else -- a folder, a FIFO, a socket, a device -- gives
+ * NULL at once, without blocking and without being read from, as does a
+ * file that cannot be opened. */
+FILE *PlatformOpenForReading(const char *path);
+
 /* 64-bit seek and tell on a stdio stream: archives reach 4 GiB, past what a
  * 32-bit long can address.  Seek returns 0 on success; tell returns -1 on
  * failure. */

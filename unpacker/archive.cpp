@@ -39,7 +39,7 @@ void LoadArchive(void)
 {
     printf("Loading File %s ...\n\n", Filename);
 
-    archive_stream = fopen(Filename, "rb");
+    archive_stream = PlatformOpenForReading(Filename);
     if (archive_stream == NULL) {
         printf("ERROR : Unable to Open Specified File %s\n", Filename);
         exit(0);

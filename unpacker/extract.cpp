@@ -69,27 +69,6 @@ static void ComposeOutputPath(char *what, const char *name)
     AppendArchivePath(what, kPathSize, name);
 }
 
-int IsSafeEntryName(const char *name)
-{
-    if (strchr(name, ':') != NULL)  /* a drive, or a stream of a file */
-        return 0;
-    for (const char *p = name; *p; ) {
-        const char *level = p;
-        while (*p && *p != '\\' && *p != '/')
-            p++;
-        if (p > level && strspn(level, ". ") >= (size_t)(p - level))
-            return 0;  /* "..", and what Windows would trim down to it */
-        if (*p)
-            p++;
-    }
-    return 1;
-}
-
-uint64_t InflateBound(uint32_t packed_size)
-{
-    return (uint64_t)packed_size * 1032 + 1032;
-}
-
 void ExtractEntry(int32_t index)
 {
     DirectoryEntry *entry = &Files[index];
@@ -100,6 +79,11 @@ void ExtractEntry(int32_t index)
     }
     if (!IsSafeEntryName(entry->name)) {
         printf("ERROR : Entry #%i %s leads outside the output folder\n", index, entry->name);
+        StopRun();
+    }
+    if (NamesDevice(entry->name)) {
+        /* on Windows its data would go to the device, not to a file */
+        printf("ERROR : Entry #%i %s names a device, not a file\n", index, entry->name);
         StopRun();
     }
 
@@ -245,27 +229,20 @@ void WriteCompressedEntry(int32_t index)
     if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
         dest = (unsigned char *)malloc((size_t)capacity);
     if (dest == NULL) {
-        free(dest);
         free(source);
         printf("ERROR : Not enough memory for File %s\n", what);
         StopRun();
     }
-    FILE *OutFile = OpenOutFile(what);
-    if (OutFile == NULL) {
-        free(dest);
-        free(source);
-        printf("ERROR : Unable to Open Specified File %s\n", what);
-        StopRun();
-    }
 
-    /* zlib's length type is wider than the entry's field on 64-bit Linux:
+    /* Inflated before the file is opened: a stream that is not good leaves
+     * the file of that name as it was, an earlier extraction's included.
+     * zlib's length type is wider than the entry's field on 64-bit Linux:
      * inflate into one of zlib's own and store the result back. */
     uLongf dest_len = (uLongf)capacity;
     int result = uncompress(dest, &dest_len, source, entry->packed_size);
     if (result == Z_OK && dest_len > entry->size)
         result = Z_BUF_ERROR;
     if (result != Z_OK) {
-        fclose(OutFile);  /* stays behind, empty */
         free(dest);
         free(source);
         if (result == Z_BUF_ERROR)
@@ -278,6 +255,13 @@ void WriteCompressedEntry(int32_t index)
         StopRun();
     }
     entry->size = (uint32_t)dest_len;
+    FILE *OutFile = OpenOutFile(what);
+    if (OutFile == NULL) {
+        free(dest);
+        free(source);
+        printf("ERROR : Unable to Open Specified File %s\n", what);
+        StopRun();
+    }
     int failed = WriteOutFile(OutFile, what, dest, entry->size);
     free(dest);
     free(source);

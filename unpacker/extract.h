@@ -30,13 +30,4 @@ void BuildEntryFolders(char *rest);
 void WriteStoredEntry(int32_t index);
 void WriteCompressedEntry(int32_t index);
 
-/* Nonzero when the name (NUL-terminated) can be written without leaving
- * the output folder on any platform: no colon, and no level made only of
- * dots and blanks, whether levels are split by backslashes or by slashes. */
-int IsSafeEntryName(const char *name);
-
-/* The largest number of bytes a zlib stream of packed_size bytes can
- * inflate to: deflate packs at most 1032 bytes into one. */
-uint64_t InflateBound(uint32_t packed_size);
-
 #endif

@@ -1,9 +1,34 @@
-/* files.cpp -- 64-bit positions on stdio streams on Linux. */
+/* files.cpp -- opening archives and 64-bit positions on stdio streams on Linux. */
 #include "platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 static_assert(sizeof(off_t) == 8, "build with 64-bit file offsets");
+
+/* A FIFO would block in open until a writer came, so the file is opened
+ * without blocking and its kind asked of the descriptor itself: there is
+ * no moment between a look at the name and the open in which it could be
+ * swapped for something else. */
+FILE *PlatformOpenForReading(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE *stream = fdopen(fd, "rb");
+    if (stream == NULL)
+        close(fd);
+    return stream;
+}
 
 int PlatformSeek(FILE *stream, int64_t offset, int whence)
 {

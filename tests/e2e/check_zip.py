@@ -9,7 +9,8 @@ The zip must hold one folder with the three programs, the readme and the
 licence, and nothing else; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
-stock Windows lacks, and preflight.exe must keep its icon.  The zip is then
+stock Windows lacks, be large-address-aware, and preflight.exe must keep
+its icon.  The zip is then
 unpacked into a fresh folder, and the programs are run from there under
 Wine with nothing else present: the extractor on the sample archive, put
 beside it, must give the sample's tree and write nothing else.
@@ -139,6 +140,24 @@ def import_problems(objdump, exe):
     return []
 
 
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+
+
+def address_problems(exe):
+    """A 32-bit program sees 4 GB under 64-bit Windows only when its COFF
+    header says it can handle addresses past 2 GB."""
+    with open(exe, "rb") as f:
+        image = f.read(4096)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        return ["%s has no PE header" % os.path.basename(exe)]
+    characteristics = struct.unpack_from("<H", image, pe + 4 + 18)[0]
+    if not characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE:
+        return ["%s is not large-address-aware (COFF characteristics %#06x)"
+                % (os.path.basename(exe), characteristics)]
+    return []
+
+
 def main(argv):
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -185,6 +204,7 @@ def main(argv):
         found, descriptions[name] = version_problems(exe, args.version)
         problems += found
         problems += import_problems(args.objdump, exe)
+        problems += address_problems(exe)
     if len(set(descriptions.values())) != len(PROGRAMS):
         problems.append("the programs do not each have a description of their own: %r" % descriptions)
     if check_icon.main(["check_icon.py", os.path.join(folder, "preflight.exe"), args.icon]) != 0:

@@ -7,6 +7,7 @@ should hold.
 """
 
 import os
+import stat
 import pty
 import select
 import subprocess
@@ -113,7 +114,8 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
 
 def list_tree(root, skip=()):
     """Every folder (with a trailing slash) and file beneath root, relative
-    to it with slashes, mapped to None for a folder and the bytes of a file."""
+    to it with slashes, mapped to None for a folder, the bytes of a file,
+    and "symlink" or "fifo" for those."""
     found = {}
     for dirpath, dirnames, filenames in os.walk(root):
         rel = os.path.relpath(dirpath, root)
@@ -128,6 +130,8 @@ def list_tree(root, skip=()):
             full = os.path.join(dirpath, f)
             if os.path.islink(full):
                 found[p] = "symlink"
+            elif stat.S_ISFIFO(os.lstat(full).st_mode):
+                found[p] = "fifo"  # opening it to read would block
             else:
                 with open(full, "rb") as fh:
                     found[p] = fh.read()

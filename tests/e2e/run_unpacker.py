@@ -64,6 +64,8 @@ def run_case(c, exe, doubles, mode, work):
         os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
         if content is None:
             os.makedirs(full, exist_ok=True)
+        elif content == ("fifo",):
+            os.mkfifo(full)
         elif isinstance(content, tuple):
             os.symlink(content[1], full)
         else:
@@ -117,7 +119,7 @@ def run_case(c, exe, doubles, mode, work):
             want.pop(rel, None)
         else:
             want[rel] = content
-    want = {k: ("symlink" if isinstance(v, tuple) else v) for k, v in want.items()}
+    want = {k: (v[0] if isinstance(v, tuple) else v) for k, v in want.items()}
     want = harness.with_parents(want)
     got = harness.list_tree(root)
     d = harness.diff_trees(want, got)

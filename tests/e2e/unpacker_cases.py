@@ -15,7 +15,7 @@ Fields of a case:
   cwd       the folder the program starts in, relative to the case's folder
   stdin     what is typed in answer to the (terminal) dialog
   setup     paths made before the run: bytes for a file, None for a folder,
-            ("symlink", target) for a link
+            ("symlink", target) for a link, ("fifo",) for a named pipe
   out       the lines printed after the banner; "{archive}" is the full path
             as the program names it, "{S}" the platform's separator
   tree      what the run leaves beyond the archive and the setup: bytes for
@@ -97,7 +97,7 @@ case("terminal_error_after_held_lines", only="native", terminal=True,
                           {"name": "never.txt"}]},
      out=loading() + [stored(0, "a.txt"), packed(1, "b.txt"),
                       "ERROR : Bad Compressed Data for File " + what("b.txt")],
-     tree={"data/pak0/a.txt": HELLO, "data/pak0/b.txt": b""})
+     tree={"data/pak0/a.txt": HELLO})
 
 for label, folder in [("blanks", "Program Files/Game data"), ("apostrophe", "bob's mods"),
                       ("dot_in_folder", "my.games")]:
@@ -179,6 +179,16 @@ for label, raw in [("lower_case_magic", b"kdat" + bytes(12) + b"rest"),
     case("not_a_dat_file_" + label, archive=raw,
          out=loading() + ["ERROR : File {archive} is not a DAT file"],
          tree={"data/pak0/": None})
+
+# What is not a regular file is refused at once, without waiting for a
+# writer to come to a named pipe.
+case("archive_is_fifo", only="native", archive=None, setup={"data/pak0.dat": ("fifo",)},
+     out=loading() + ["ERROR : Unable to Open Specified File {archive}"],
+     tree={"data/pak0/": None})
+
+case("archive_is_folder", archive=None, setup={"data/pak0.dat/": None},
+     out=loading() + ["ERROR : Unable to Open Specified File {archive}"],
+     tree={"data/pak0/": None})
 
 case("empty_archive", archive=b"",
      out=loading() + ["ERROR : File {archive} is empty"], tree={"data/pak0/": None})
@@ -308,12 +318,26 @@ for label, entry in [("not_zlib", {"stream_hex": "00112233445566778899"}),
                               {"name": "never.txt"}]},
          out=loading() + [packed(0, "good.txt"), packed(1, "maps\\bad.txt"),
                           "ERROR : Bad Compressed Data for File " + what("maps\\bad.txt")],
-         tree={"data/pak0/good.txt": b"good", "data/pak0/maps/bad.txt": b""})
+         tree={"data/pak0/good.txt": b"good", "data/pak0/maps/": None})
+
+# A stream that is not good is found before the file is opened: a good file
+# of that name from an earlier extraction stays as it was.
+GOOD = b"extracted by an earlier run"
+for label, entry in [("bad_stream", {"stream_hex": "00112233445566778899"}),
+                     ("holds_more", {"repeat": ["xyz", 50], "zlib": 6, "size": 10})]:
+    case("existing_file_kept_on_" + label,
+         archive={"entries": [dict({"name": "maps\\a.txt"}, **entry), {"name": "never.txt"}]},
+         setup={"data/pak0/maps/a.txt": GOOD, "data/pak0/never.txt": GOOD},
+         out=loading() + [packed(0, "maps\\a.txt"),
+                          "ERROR : Bad Compressed Data for File " + what("maps\\a.txt")
+                          if label == "bad_stream" else
+                          "ERROR : Compressed File " + what("maps\\a.txt") +
+                          " holds more than its recorded 10 bytes"])
 
 case("compressed_larger_than_recorded", archive=one("a.txt", repeat=["xyz", 50], zlib=6, size=10),
      out=loading() + [packed(0, "a.txt"),
                       "ERROR : Compressed File " + what("a.txt") + " holds more than its recorded 10 bytes"],
-     tree={"data/pak0/a.txt": b""})
+     tree={"data/pak0/": None})
 
 # ---- entries that would leave the output folder --------------------------------
 
@@ -325,6 +349,17 @@ for i, name in enumerate(["..\\evil.txt", "maps\\..\\..\\evil.txt", "...\\evil.t
          archive={"entries": [{"name": "first.txt"}, {"name": name}, {"name": "never.txt"}]},
          out=loading() + [stored(0, "first.txt"),
                           "ERROR : Entry #1 " + name + " leads outside the output folder"],
+         tree={"data/pak0/first.txt": HELLO})
+
+# Names that Windows opens as devices: their data would go to the device (a
+# serial port, the printer, nowhere), not to a file.  Refused on both builds.
+for i, name in enumerate(["NUL", "nul.txt", "x\\nul", "AUX", "src\\aux.h", "COM1", "com1.bin",
+                          "CON", "lpt9.txt", "Prn .log", "conout$", "COM\xb9", "maps\\nul.\\a"]):
+    case("device_name_%02d" % i,
+         archive={"entries": [{"name": "first.txt"}, {"name_hex": name.encode("latin-1").ljust(128, b"\0").hex()},
+                              {"name": "never.txt"}]},
+         out=loading() + [stored(0, "first.txt"),
+                          "ERROR : Entry #1 " + name + " names a device, not a file"],
          tree={"data/pak0/first.txt": HELLO})
 
 # ---- data that are not in the archive -------------------------------------------

@@ -293,6 +293,7 @@ int __real_PlatformSeek(FILE *stream, int64_t offset, int whence);
 int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
+FILE *__real_PlatformOpenForReading(const char *path);
 int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
 
@@ -370,6 +371,11 @@ FILE *__wrap_fopen(const char *path, const char *mode)
 FILE *__wrap_fopen64(const char *path, const char *mode)
 {
     return OpenGoesOn(path, mode) ? __real_fopen64(path, mode) : NULL;
+}
+
+FILE *__wrap_PlatformOpenForReading(const char *path)
+{
+    return ArchiveCallFails() ? NULL : __real_PlatformOpenForReading(path);
 }
 
 int __wrap_remove(const char *path)

@@ -146,6 +146,23 @@ TEST(IsSafeEntryName, Table)
         EXPECT_FALSE(IsSafeEntryName(name)) << name;
 }
 
+// Names Windows opens as devices, whatever follows the first dot, in any
+// letter case and at any level; and near misses that are plain files.
+TEST(NamesDevice, Table)
+{
+    const char *devices[] = {"NUL", "nul.txt", "x\\nul", "AUX", "src\\aux.h", "COM1", "com1.bin",
+                             "con", "Prn.", "nul .txt", "NUL..", "lpt9", "COM\xb9", "lpt\xb2.x",
+                             "COM\xb3", "CONIN$", "conout$.log", "maps/con/a", "a\\Con\\b.txt",
+                             "NUL. .txt"};
+    const char *files[] = {"null", "console.txt", "COM0", "LPT10", "com", "lpt", "COM\xb4",
+                           "aux_", "xnul", "nul_.txt", "CONIN", "a.nul", "maps\\aux1.bsp",
+                           "COM1x", " NUL", ""};
+    for (const char *name : devices)
+        EXPECT_TRUE(NamesDevice(name)) << name;
+    for (const char *name : files)
+        EXPECT_FALSE(NamesDevice(name)) << name;
+}
+
 // The bound that keeps a 4 GiB claim from a few bytes of stream from being
 // allocated must still hold what zlib packs most tightly.
 TEST(InflateBound, HoldsTheDensestStreams)

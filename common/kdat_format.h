@@ -1,0 +1,65 @@
+/* kdat_format.h -- the KDAT archive format, shared by every program that reads
+ * or writes one
+ *
+ * A KDAT archive is the single-file container in which Kestovar keeps its
+ * data: a 16-byte header, a directory of 144-byte records, and one data
+ * region per entry, stored or zlib-compressed.  All integers are unsigned
+ * 32-bit little-endian, every offset counts from the start of the file, and
+ * the records are used in memory in their on-disk layout.
+ *
+ * Besides the records, this is where the rules live that decide whether an
+ * entry can be written to disk at all: archives come from anyone, so every
+ * name is checked before it becomes a path, on every platform alike.
+ */
+#ifndef LUMIVANE_KDAT_FORMAT_H
+#define LUMIVANE_KDAT_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "records are read in place: the host must be little-endian");
+
+struct ArchiveHeader {
+    char magic[4];              /* "KDAT", no terminator */
+    uint32_t directory_offset;
+    uint32_t directory_length;  /* bytes; whole records only are used */
+    uint32_t unused;
+};
+
+struct DirectoryEntry {
+    char name[128];             /* backslash-separated, NUL-terminated */
+    uint32_t data_offset;
+    uint32_t size;              /* length once extracted */
+    uint32_t packed_size;       /* 0: stored; else the zlib stream's length */
+    uint32_t unused;
+};
+
+static_assert(sizeof(ArchiveHeader) == 16, "header record is 16 bytes");
+static_assert(sizeof(DirectoryEntry) == 144, "directory record is 144 bytes");
+
+enum { kHeaderSize = 16, kEntrySize = 144, kNameSize = 128 };
+
+/* Nonzero when the name (NUL-terminated) can be written without leaving
+ * the output folder on any platform: no colon, and no level made only of
+ * dots and blanks, whether levels are split by backslashes or by slashes. */
+int IsSafeEntryName(const char *name);
+
+/* Nonzero when a level of the name (split as above) would open a device on
+ * Windows instead of a file: its part before the first dot, trailing dots
+ * and blanks taken off, is CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM or
+ * LPT with a superscript 1, 2 or 3 (as the ANSI code page spells them),
+ * CONIN$ or CONOUT$, in any letter case.  Refused on every platform, so that
+ * one archive gives one tree everywhere. */
+int NamesDevice(const char *name);
+
+/* Why a directory record's name cannot be written, or NULL when it can: the
+ * 128-byte field has no terminator, the name leads outside the output
+ * folder, or it names a device.  The text completes "entry NAME ...". */
+const char *EntryNameFault(const char name[kNameSize]);
+
+/* The largest number of bytes a zlib stream of packed_size bytes can
+ * inflate to: deflate packs at most 1032 bytes into one. */
+uint64_t InflateBound(uint32_t packed_size);
+
+#endif
