@@ -80,6 +80,27 @@ int PlatformIsDrivePath(const char *path);
  * file that cannot be opened. */
 FILE *PlatformOpenForReading(const char *path);
 
+/* Confines what the program writes beneath folder (a path relative to the
+ * current directory, or absolute), which must exist.  From then on, a path
+ * given to PlatformMakeDir, PlatformOpenForWriting or PlatformRemoveFile
+ * that begins with folder is followed level by level from the folder as it
+ * was at this call: no level beneath it, and not the last one, may be a
+ * symbolic link, so a link left inside the folder cannot lead a write out
+ * of it.  The folder itself may be a link: that was the user's choice.
+ * Paths that do not begin with folder are used as they are.  On Windows
+ * this changes nothing.  Returns 0 on success. */
+int PlatformConfineWrites(const char *folder);
+
+/* Opens a file for binary writing, creating it or cutting it to length 0,
+ * as fopen(path, "wb") would, but never through a symbolic link beneath the
+ * confining folder (above) and never on anything but a regular file (a
+ * named pipe would block).  On failure returns NULL and sets *through_link
+ * to nonzero when the refusal was for a link, to 0 otherwise. */
+FILE *PlatformOpenForWriting(const char *path, int *through_link);
+
+/* Removes a file, by the same rules.  Returns 0 on success. */
+int PlatformRemoveFile(const char *path);
+
 /* 64-bit seek and tell on a stdio stream: archives reach 4 GiB, past what a
  * 32-bit long can address.  Seek returns 0 on success; tell returns -1 on
  * failure. */

@@ -41,14 +41,22 @@ static void ShowProgress(uint64_t work)
     progress_shown_at = now;
 }
 
-/* Each file is written by one call; unbuffered, that call goes to the
- * system as it is, without a copy, a second write for the tail or a look
- * at the file for a buffer size. */
-static FILE *OpenOutFile(const char *what)
+/* Opens the entry's file, or says why not.  Each file is written by one
+ * call; unbuffered, that call goes to the system as it is, without a copy,
+ * a second write for the tail or a look at the file for a buffer size. */
+static FILE *OpenOutFile(int32_t index, const char *what)
 {
-    FILE *OutFile = fopen(what, "wb");
-    if (OutFile != NULL)
+    int through_link;
+    FILE *OutFile = PlatformOpenForWriting(what, &through_link);
+    if (OutFile != NULL) {
         setvbuf(OutFile, NULL, _IONBF, 0);
+    } else if (through_link) {
+        /* a link left inside the output folder would lead the file out */
+        printf("ERROR : Entry #%i %s is reached through a symbolic link\n", index,
+               Files[index].name);
+    } else {
+        printf("ERROR : Unable to Open Specified File %s\n", what);
+    }
     return OutFile;
 }
 
@@ -154,7 +162,7 @@ static int WriteOutFile(FILE *OutFile, const char *what, const void *data, size_
     failed |= fclose(OutFile) != 0;
     if (!failed)
         return 0;
-    remove(what);
+    PlatformRemoveFile(what);
     printf("ERROR : Unable to Write File %s\n", what);
     return -1;
 }
@@ -194,10 +202,9 @@ void WriteStoredEntry(int32_t index)
     /* The data are read before the file is opened, so that a refused entry
      * leaves no empty file behind. */
     unsigned char *data = ReadEntryData(what, entry->data_offset, entry->size);
-    FILE *OutFile = OpenOutFile(what);
+    FILE *OutFile = OpenOutFile(index, what);
     if (OutFile == NULL) {
         free(data);
-        printf("ERROR : Unable to Open Specified File %s\n", what);
         StopRun();
     }
     int failed = WriteOutFile(OutFile, what, data, entry->size);
@@ -255,11 +262,10 @@ void WriteCompressedEntry(int32_t index)
         StopRun();
     }
     entry->size = (uint32_t)dest_len;
-    FILE *OutFile = OpenOutFile(what);
+    FILE *OutFile = OpenOutFile(index, what);
     if (OutFile == NULL) {
         free(dest);
         free(source);
-        printf("ERROR : Unable to Open Specified File %s\n", what);
         StopRun();
     }
     int failed = WriteOutFile(OutFile, what, dest, entry->size);

@@ -106,6 +106,8 @@ int main(int argc, char **argv)
     output_folder[n] = kPathSep;  /* the base name is shorter than Filename */
     output_folder[n + 1] = 0;
     PlatformMakeDir(output_folder);
+    /* Nothing the archive names may be reached through a link inside it. */
+    PlatformConfineWrites(output_folder);
 
     snprintf(archive_dir, kPathSize, "%s", Filename);
     CutArchiveDir(archive_dir);

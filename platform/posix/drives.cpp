@@ -57,10 +57,8 @@ char *PlatformDriveDir(int drive, char *buf, size_t len)
     return buf;
 }
 
-int PlatformMakeDir(const char *dir)
-{
-    return mkdir(dir, 0777);
-}
+/* PlatformMakeDir is in confine.cpp: beneath the output folder it makes
+ * the folder without following links. */
 
 /* Appends the levels of src to out (len bytes, already holding an absolute
  * path), leaving out empty and "." levels, so that "./pak0.dat" is shown as

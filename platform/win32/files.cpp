@@ -30,3 +30,22 @@ int64_t PlatformTell(FILE *stream)
 {
     return _ftelli64(stream);
 }
+
+/* Windows has no symbolic links that a user can make without privilege in
+ * an ordinary folder, and its writes go through the plain calls. */
+int PlatformConfineWrites(const char *folder)
+{
+    (void)folder;
+    return 0;
+}
+
+FILE *PlatformOpenForWriting(const char *path, int *through_link)
+{
+    *through_link = 0;
+    return fopen(path, "wb");
+}
+
+int PlatformRemoveFile(const char *path)
+{
+    return remove(path);
+}

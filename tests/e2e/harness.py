@@ -65,10 +65,24 @@ def run_on_terminal(cmd, cwd, env, err):
     return proc.wait(timeout=HANG_LIMIT), b"".join(chunks).replace(b"\r\n", b"\n")
 
 
-def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False):
+def limit_file_size(limit):
+    """A preexec function under which no file can grow past limit bytes:
+    a write beyond fails as on a full disk (the signal that would end the
+    program instead is ignored, and stays ignored across exec)."""
+    def apply():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False,
+        file_size_limit=None):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
-    With terminal (Linux only), standard output is a pseudo-terminal.
+    With terminal (Linux only), standard output is a pseudo-terminal; with
+    file_size_limit (Linux only), no file grows past that many bytes.
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
@@ -98,7 +112,8 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=err,
                               input=stdin_data if stdin_data is not None else None,
                               stdin=None if stdin_data is not None else subprocess.DEVNULL,
-                              timeout=HANG_LIMIT)
+                              timeout=HANG_LIMIT,
+                              preexec_fn=limit_file_size(file_size_limit) if file_size_limit else None)
     with open(out_path, "rb") as f:
         stdout = f.read()
     with open(err_path, "rb") as f:

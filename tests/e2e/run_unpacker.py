@@ -96,7 +96,8 @@ def run_case(c, exe, doubles, mode, work):
     try:
         rc, out, err = harness.run(mode, run_exe, args, cwd, stdin_data=c.get("stdin"),
                                    env=env, out_path=os.path.join(work, c["name"] + ".stdout"),
-                                   terminal=c.get("terminal", False))
+                                   terminal=c.get("terminal", False),
+                                   file_size_limit=c.get("file_size_limit"))
     finally:
         if mode == "wine" and "drive" in c:
             os.remove(link)

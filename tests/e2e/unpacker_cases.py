@@ -24,6 +24,7 @@ Fields of a case:
   drive     (Wine) the letter under which the case's folder "drive" is
             mapped, so that an archive can lie in the root of a drive
   terminal  (Linux) standard output is a pseudo-terminal, as at a console
+  file_size_limit  (Linux) bytes a file may grow to, as on a full disk
 """
 
 GONE = "gone"
@@ -386,12 +387,40 @@ case("stored_size_past_end", archive=one("a.txt", size=0xFFFFFFFF),
 
 # ---- the output cannot take the data ----------------------------------------------
 
-case("disk_full", only="native",
+# A disk that takes no more than 4000 bytes of a file: the file cannot be
+# written whole, and is not left looking complete.
+case("disk_full", only="native", file_size_limit=4000,
      archive={"entries": [{"name": "ok.txt"}, {"name": "full.txt", "repeat": ["z", 5000]}]},
-     setup={"data/pak0/full.txt": ("symlink", "/dev/full")},
      out=loading() + [stored(0, "ok.txt"), stored(1, "full.txt"),
                       "ERROR : Unable to Write File " + what("full.txt")],
-     tree={"data/pak0/ok.txt": HELLO, "data/pak0/full.txt": GONE})
+     tree={"data/pak0/ok.txt": HELLO})
+
+# ---- links left inside the output folder (Linux) ----------------------------------
+# No level beneath the output folder, and no file, is reached through a
+# symbolic link: nothing is made or written where the link leads.
+for label, name, link, target in [
+        ("level", "maps\\a.txt", "data/pak0/maps", "../../outside"),
+        ("deeper_level", "maps\\city\\a.txt", "data/pak0/maps", "../../outside"),
+        ("inner_level", "maps\\city\\a.txt", "data/pak0/maps/city", "../../../outside"),
+        ("file", "maps\\a.txt", "data/pak0/maps/a.txt", "../../../outside/victim.txt"),
+        ("dangling_file", "a.txt", "data/pak0/a.txt", "../../outside/new.txt")]:
+    case("link_as_" + label, only="native",
+         archive={"entries": [{"name": "first.txt"}, {"name": name}, {"name": "never.txt"}]},
+         setup={"outside/victim.txt": b"precious", link: ("symlink", target)},
+         out=loading() + [stored(0, "first.txt"), stored(1, name),
+                          "ERROR : Entry #1 " + name + " is reached through a symbolic link"],
+         tree={"data/pak0/first.txt": HELLO})
+
+# The output folder itself may be a link: the user chose where it leads.
+case("output_folder_is_link", only="native", archive=one("maps\\a.txt"),
+     setup={"elsewhere/": None, "data/pak0": ("symlink", "../elsewhere")},
+     out=loading() + [stored(0, "maps\\a.txt")],
+     tree={"elsewhere/maps/a.txt": HELLO})
+
+# A named pipe in a file's place is not waited on.
+case("fifo_in_files_place", only="native", archive=one("a.txt"),
+     setup={"data/pak0/a.txt": ("fifo",)},
+     out=loading() + [stored(0, "a.txt"), "ERROR : Unable to Open Specified File " + what("a.txt")])
 
 # The archive's folder ("{deep}", about 420 characters from the root) is deep
 # enough that it, the output folder and a long name no longer fit in a path

@@ -294,6 +294,8 @@ int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong 
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
 FILE *__real_PlatformOpenForReading(const char *path);
+FILE *__real_PlatformOpenForWriting(const char *path, int *through_link);
+int __real_PlatformRemoveFile(const char *path);
 int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
 
@@ -376,6 +378,18 @@ FILE *__wrap_fopen64(const char *path, const char *mode)
 FILE *__wrap_PlatformOpenForReading(const char *path)
 {
     return ArchiveCallFails() ? NULL : __real_PlatformOpenForReading(path);
+}
+
+FILE *__wrap_PlatformOpenForWriting(const char *path, int *through_link)
+{
+    Guard("opens for writing", path);
+    return __real_PlatformOpenForWriting(path, through_link);
+}
+
+int __wrap_PlatformRemoveFile(const char *path)
+{
+    Guard("removes", path);
+    return __real_PlatformRemoveFile(path);
 }
 
 int __wrap_remove(const char *path)

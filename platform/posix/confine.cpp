@@ -1,0 +1,192 @@
+/* confine.cpp -- writes kept beneath the output folder on Linux.
+ *
+ * A symbolic link already inside the output folder -- left by another
+ * archive's files, or planted in a folder that others can write to -- would
+ * otherwise lead a folder or a file of the archive anywhere on the disk.
+ * Every path beneath the confining folder is therefore followed from a
+ * descriptor of that folder, one level at a time, with O_NOFOLLOW: a level
+ * that is a link stops the walk with ELOOP, and nothing is made or opened
+ * outside.  Working from descriptors leaves no moment between a look at a
+ * level and its use in which it could be swapped.
+ */
+#include "platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int root_fd = -1;
+char root_text[4096];  /* the folder as given, without trailing slashes */
+size_t root_len;
+
+/* When path begins with the confining folder, returns what follows it (its
+ * separators included); NULL when it does not, and the path is not
+ * confined. */
+const char *BeneathRoot(const char *path)
+{
+    if (root_fd < 0 || strncmp(path, root_text, root_len) != 0)
+        return NULL;
+    const char *rest = path + root_len;
+    if (*rest != '/' && *rest != 0)
+        return NULL;  /* "pak0x" does not lie in "pak0" */
+    return rest;
+}
+
+/* Whether the level named in dir is a symbolic link: the reason a walk or
+ * an open with O_NOFOLLOW failed, whichever error the kernel chose. */
+bool IsLinkAt(int dir, const char *name)
+{
+    struct stat st;
+    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+/* Walks rest (levels split by runs of slashes) from the confining folder,
+ * down to the folder that holds its last level.  Returns a descriptor of
+ * that folder, to be given back to Release, and the last level in *last;
+ * or -1 with errno set, and *link set when a level was a symbolic link. */
+int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
+{
+    int dir = root_fd;
+    const char *p = rest;
+    *link = 0;
+    for (;;) {
+        while (*p == '/')
+            p++;
+        const char *start = p;
+        while (*p && *p != '/')
+            p++;
+        size_t n = (size_t)(p - start);
+        const char *after = p;
+        while (*after == '/')
+            after++;
+        int fault = 0;
+        if (n == 0)
+            fault = ENOENT;  /* nothing after the folder but separators */
+        else if (n >= last_size)
+            fault = ENAMETOOLONG;
+        else if (n == 2 && start[0] == '.' && start[1] == '.')
+            fault = EACCES;  /* out of the folder by the front door */
+        if (fault) {
+            if (dir != root_fd)
+                close(dir);
+            errno = fault;
+            return -1;
+        }
+        memcpy(last, start, n);
+        last[n] = 0;
+        if (*after == 0)
+            return dir;  /* the last level: the caller's to make or open */
+        int next = openat(dir, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int saved = errno;
+        if (next < 0)
+            *link = IsLinkAt(dir, last);
+        if (dir != root_fd)
+            close(dir);
+        if (next < 0) {
+            errno = *link ? ELOOP : saved;
+            return -1;
+        }
+        dir = next;
+        p = after;
+    }
+}
+
+void Release(int dir)
+{
+    if (dir >= 0 && dir != root_fd)
+        close(dir);
+}
+
+enum { kLevelSize = 4096 };
+
+}  // namespace
+
+int PlatformConfineWrites(const char *folder)
+{
+    size_t n = strlen(folder);
+    while (n > 1 && folder[n - 1] == '/')
+        n--;
+    if (n == 0 || n >= sizeof root_text)
+        return -1;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (root_fd >= 0)
+        close(root_fd);
+    root_fd = fd;
+    memcpy(root_text, folder, n);
+    root_text[n] = 0;
+    root_len = n;
+    return 0;
+}
+
+int PlatformMakeDir(const char *dir)
+{
+    const char *rest = BeneathRoot(dir);
+    if (rest == NULL)
+        return mkdir(dir, 0777);
+    char last[kLevelSize];
+    int link;
+    int parent = WalkToParent(rest, last, sizeof last, &link);
+    if (parent < 0)
+        return -1;
+    /* mkdirat does not follow a link in the last level: it exists */
+    int result = mkdirat(parent, last, 0777);
+    Release(parent);
+    return result;
+}
+
+FILE *PlatformOpenForWriting(const char *path, int *through_link)
+{
+    *through_link = 0;
+    const char *rest = BeneathRoot(path);
+    int parent = AT_FDCWD;
+    char last[kLevelSize];
+    const char *name = path;
+    if (rest != NULL) {
+        parent = WalkToParent(rest, last, sizeof last, through_link);
+        if (parent < 0)
+            return NULL;
+        name = last;
+    }
+    /* Not blocking: a named pipe in the file's place would wait for a
+     * reader.  What is opened must be a regular file. */
+    int fd = openat(parent, name,
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0666);
+    if (fd < 0 && rest != NULL)
+        *through_link = IsLinkAt(parent, name);
+    Release(parent);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return NULL;
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == NULL)
+        close(fd);
+    return stream;
+}
+
+int PlatformRemoveFile(const char *path)
+{
+    const char *rest = BeneathRoot(path);
+    if (rest == NULL)
+        return unlink(path);
+    char last[kLevelSize];
+    int link;
+    int parent = WalkToParent(rest, last, sizeof last, &link);
+    if (parent < 0)
+        return -1;
+    int result = unlinkat(parent, last, 0);
+    Release(parent);
+    return result;
+}
