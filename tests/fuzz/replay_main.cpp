@@ -120,7 +120,13 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc) {
+            // A misspelt ending would hold no run to anything.
             limits.expect = argv[++i];
+            if (limits.expect != "complete" && limits.expect != "stopped" && limits.expect != "any") {
+                fprintf(stderr, "fuzz_replay: --expect takes complete, stopped or any, not %s\n",
+                        limits.expect.c_str());
+                return 2;
+            }
         } else if (a == "--max-rss-kib" && i + 1 < argc) {
             limits.max_rss_kib = atol(argv[++i]);
         } else if (a == "--max-vm-kib" && i + 1 < argc) {
