@@ -12,8 +12,8 @@
 #include <string.h>
 
 #include "launch.h"
-#include "paths.h"
 #include "platform.h"
+#include "sizes.h"
 
 int main(int argc, char **argv)
 {

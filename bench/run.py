@@ -17,6 +17,7 @@ plot.png the ratios.
 """
 
 import argparse
+import csv
 import filecmp
 import hashlib
 import json
@@ -97,7 +98,7 @@ def prepare(set_name, base):
 def largest_entry(archive):
     """The largest packed plus extracted size of one entry of a KDAT archive."""
     with open(archive, "rb") as f:
-        magic, offset, length, _ = struct.unpack("<4sIII", f.read(16))
+        _, offset, length, _ = struct.unpack("<4sIII", f.read(16))
         f.seek(offset)
         table = f.read(length)
     best = 0
@@ -155,18 +156,17 @@ def drain(fd):
     os.close(fd)
 
 
-def run_job(job, folder, logs):
-    """Runs one job in the fresh folder; returns (wall seconds, peak RSS in
-    bytes)."""
+def run_job(job, folder, logs, base, measure):
+    """Runs one job in the fresh folder under the measuring helper, its
+    archive linked in from base; returns (wall seconds, peak RSS in bytes)."""
     os.makedirs(folder)
     if job["link"]:
-        os.link(os.path.join(BASE, job["link"]), os.path.join(folder, job["link"]))
+        os.link(os.path.join(base, job["link"]), os.path.join(folder, job["link"]))
     if job.get("premake"):
         os.makedirs(os.path.join(folder, job["premake"]))
     name = "".join(c if c.isalnum() else "-" for c in job["label"] + "-" + job["mode"])
     log = open(os.path.join(logs, "%s-%s.log" % (job["content"], name)), "wb")
     reader = None
-    slave = None
     if job["mode"] == "file":
         stdout = log
     elif job["mode"] == "pipe":
@@ -178,7 +178,7 @@ def run_job(job, folder, logs):
     if reader:
         reader.start()
     result = os.path.join(logs, "result")
-    subprocess.run([MEASURE, result] + job["cmd"], cwd=folder, stdin=subprocess.DEVNULL,
+    subprocess.run([measure, result] + job["cmd"], cwd=folder, stdin=subprocess.DEVNULL,
                    stdout=stdout, stderr=log, check=True)
     if stdout is not log:
         os.close(stdout)
@@ -201,13 +201,13 @@ def check_tree(job, folder, tree, paths):
 
 
 def remove(folder):
-    run(["rm", "-rf", folder])
+    shutil.rmtree(folder)
     os.sync()
 
 
 # ---- the report ---------------------------------------------------------------
 
-def machine():
+def machine(base):
     cpu = "unknown"
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -216,7 +216,7 @@ def machine():
                 break
     with open("/proc/meminfo") as f:
         mem = int(f.readline().split()[1]) // 1024 // 1024
-    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", BASE],
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", base],
                         capture_output=True, text=True).stdout.strip() or "?"
     debian = open("/etc/debian_version").read().strip() if os.path.exists("/etc/debian_version") else "?"
     return "%s, %d cores, %d GiB, Linux %s, Debian %s, %s" % (
@@ -255,32 +255,30 @@ plot "%s" using (0.5*$3):1:(0.5*$3):(0.35):4:ytic(2) with boxxyerror lc variable
 
 
 def main():
-    global BASE
     ap = argparse.ArgumentParser()
     ap.add_argument("--set", choices=("full", "quick"), default="full")
     ap.add_argument("--bin", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
-    BASE = os.path.abspath(os.path.join(args.out, args.set))
-    paths = prepare(args.set, BASE)
-    tree = os.path.join(BASE, "tree")
-    work = os.path.join(BASE, "work")
-    logs = os.path.join(BASE, "logs")
+    base = os.path.abspath(os.path.join(args.out, args.set))
+    paths = prepare(args.set, base)
+    tree = os.path.join(base, "tree")
+    work = os.path.join(base, "work")
+    logs = os.path.join(base, "logs")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.makedirs(logs, exist_ok=True)
 
-    global MEASURE
-    MEASURE = os.path.join(os.path.abspath(args.bin), "measure")
-    all_jobs = jobs(os.path.abspath(args.bin), BASE)
-    where = machine()
+    measure = os.path.join(os.path.abspath(args.bin), "measure")
+    all_jobs = jobs(os.path.abspath(args.bin), base)
+    where = machine(base)
     print("machine: " + where)
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
     print("warm-up: every job once, its tree checked", flush=True)
     for i, job in enumerate(all_jobs):
         folder = os.path.join(work, "warm-%d" % i)
-        run_job(job, folder, logs)
+        run_job(job, folder, logs, base, measure)
         check_tree(job, folder, tree, paths)
         remove(folder)
 
@@ -294,9 +292,9 @@ def main():
         order = list(range(len(all_jobs)))
         shuffle.shuffle(order)
         got = {}
-        for pos, i in enumerate(order):
+        for i in order:
             folder = os.path.join(work, "r%d-%d" % (rnd, i))
-            got[i] = run_job(all_jobs[i], folder, logs)
+            got[i] = run_job(all_jobs[i], folder, logs, base, measure)
             remove(folder)
         for i, job in enumerate(all_jobs):
             wall, peak = got[i]
@@ -336,7 +334,7 @@ def main():
         peers = [r for r in rows if r["content"] == content and
                  not r["label"].startswith(("unpacker", "floor", "cp"))]
         best = min(peers, key=lambda r: r["ratio"])
-        archive = os.path.join(BASE, content + ".dat")
+        archive = os.path.join(base, content + ".dat")
         bound = largest_entry(archive) + 4 * MiB
         for r in mine:
             print("%s, unpacker to a %s: %.2f of the floor (target %.2f: %s); best peer %s %.2f (%s);"
@@ -360,21 +358,22 @@ def main():
                   per_line(content, ("unpacker", "pty"), ("unpacker", "file")),
                   per_line(content, ("unpacker", "pipe"), ("unpacker", "file"))))
 
-    with open(os.path.join(BASE, "results.csv"), "w") as f:
-        f.write("content,tool,stdout,median_seconds,median_ratio_to_floor,min_ratio,max_ratio,"
-                "peak_rss_bytes\n")
+    with open(os.path.join(base, "results.csv"), "w", newline="") as f:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow(["content", "tool", "stdout", "median_seconds", "median_ratio_to_floor",
+                      "min_ratio", "max_ratio", "peak_rss_bytes"])
         for r in rows:
-            f.write('%s,"%s",%s,%.4f,%.4f,%.4f,%.4f,%d\n' % (
-                r["content"], r["label"], r["mode"], r["seconds"], r["ratio"], r["low"],
-                r["high"], r["rss"]))
-    with open(os.path.join(BASE, "runs.csv"), "w") as f:
-        f.write("round,position,content,tool,stdout,seconds,ratio_to_floor,peak_rss_bytes\n")
-        for row in raw:
-            f.write('%d,%d,%s,"%s",%s,%s,%s,%d\n' % row)
-    with open(os.path.join(BASE, "table.md"), "w") as f:
+            out.writerow([r["content"], r["label"], r["mode"]] +
+                         ["%.4f" % r[k] for k in ("seconds", "ratio", "low", "high")] + [r["rss"]])
+    with open(os.path.join(base, "runs.csv"), "w", newline="") as f:
+        out = csv.writer(f, lineterminator="\n")
+        out.writerow(["round", "position", "content", "tool", "stdout", "seconds", "ratio_to_floor",
+                      "peak_rss_bytes"])
+        out.writerows(raw)
+    with open(os.path.join(base, "table.md"), "w") as f:
         f.write("%s\n\nMachine: %s\n\n%s\n" % (head, where, table))
-    plot(rows, os.path.join(BASE, "plot.png"), head.replace("_", " "))
-    print("\n%s/{results.csv,runs.csv,table.md,plot.png}" % BASE)
+    plot(rows, os.path.join(base, "plot.png"), head.replace("_", " "))
+    print("\n%s/{results.csv,runs.csv,table.md,plot.png}" % base)
     shutil.rmtree(work, ignore_errors=True)
 
 

@@ -6,7 +6,7 @@
 #ifndef LUMIVANE_PATHS_H
 #define LUMIVANE_PATHS_H
 
-enum { kPathSize = 512 };  /* every path and command line: 511 characters and a NUL */
+#include "sizes.h"
 
 extern char Filename[kPathSize];
 

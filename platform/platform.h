@@ -131,7 +131,9 @@ uint32_t PlatformMilliseconds(void);
  * filter is a list of description and pattern pairs, each NUL-terminated,
  * the list ended by an empty string.  On success the full path of the
  * chosen file is in file (size bytes) and the result is nonzero; 0 means
- * the user cancelled or no dialog could be shown. */
+ * the user cancelled or no dialog could be shown.  Standard output is the
+ * caller's to flush first (AskForFile does), so that what it printed is on
+ * screen while the user chooses. */
 int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size);
 
 /* ---- The registry: the machine-wide hive ------------------------------- */

@@ -1,9 +1,19 @@
 #!/usr/bin/env python3
 """Writes KDAT archives from readable descriptions.
 
-The tests, the examples, the fuzzing seeds and the benchmark build every
-archive they use with this writer, so that no archive in the tree is an
-opaque binary.  A description is JSON (or the same structure in Python):
+The end-to-end tests, the example, the fuzzing seeds and the benchmark
+build their archives with this writer, from descriptions kept in the
+tree, so that an archive is something to read rather than an opaque
+binary.  The exceptions:
+  - the unit tests, programs of their own that run under Wine as well,
+    build theirs in process with BuildArchive (tests/unit/fixture.cpp);
+  - a few end-to-end cases and fuzzing seeds that are not archives at all
+    (a file of two bytes, another format's magic, a header cut short) give
+    their bytes as literals in their source;
+  - tests/fuzz/regressions/ keeps files: every input that ever made the
+    fuzzing harness fail, as it was found, and copies of a few seeds.
+
+A description is JSON (or the same structure in Python):
 
     {
       "directory": "end",            # where the directory lies: "end" (after
@@ -21,9 +31,9 @@ Entry contents, one of:
     "repeat": [str, n]     the text n times over
     "random": [seed, n]    n pseudo-random bytes, the same for the same seed
     "file": path           the bytes of a file
-Compression: "zlib": level (0-9) compresses the entry; "stored": true (the
-default) keeps it as it is.  "zlib_auto": level compresses unless that does
-not make it smaller, in which case the entry is stored.
+Compression: "zlib": level (0-9) compresses the entry; without it the entry
+is stored as it is.  "zlib_auto": level compresses unless that does not
+make it smaller, in which case the entry is stored.
 
 Anything the tests need to get wrong can be set by hand:
     entry: "size", "packed_size", "data_offset", "unused" override the

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sizes.h"
+
 extern char **environ;
 
 enum {
@@ -239,8 +241,8 @@ static int ReadAnswer(char *line, size_t size)
 
 static int AskOnTerminal(const char *title, const char *filter, char *file, size_t size)
 {
-    char answer[512];
-    char path[512];
+    char answer[kPathSize];
+    char path[kPathSize];
 
     fprintf(stderr, "%s\n", title);
     for (const char *p = filter; *p; ) {
@@ -265,7 +267,7 @@ static int AskOnTerminal(const char *title, const char *filter, char *file, size
         if (answer[0] == 0)
             return 0;
         if (PlatformAbsolutePath(answer, path, sizeof path) != 0) {
-            fprintf(stderr, "That path is longer than %d characters.\n", (int)size - 1);
+            fprintf(stderr, "That path is longer than %d characters.\n", (int)sizeof path - 1);
             continue;
         }
         if (!IsChosenFile(path, size))
@@ -277,7 +279,6 @@ static int AskOnTerminal(const char *title, const char *filter, char *file, size
 
 int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size)
 {
-    fflush(stdout);
     if (HaveDisplay()) {
         int got = ChooseOnDesktop(title, filter, file, size);
         if (got != kNoChooser)

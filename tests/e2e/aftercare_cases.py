@@ -50,5 +50,3 @@ CASES = [
     {"name": "nothing_to_open_with", "only": "native", "opener": "none",
      "args": ["{root}Suite{S}"], "page": None, "out": CLOSING},
 ]
-
-BY_NAME = {c["name"]: c for c in CASES}

@@ -175,11 +175,15 @@ def install_and_remove(args):
                 problems.append("unpacker on PATH is %r, want /usr/bin/unpacker" % found)
             else:
                 problems += run_sample("unpacker", work, env)
+            page = "/usr/share/man/man1/unpacker.1.gz"
             if shutil.which("man"):
                 where = subprocess.run(["man", "-w", "1", "unpacker"], capture_output=True,
                                        text=True).stdout.strip()
-                if where != "/usr/share/man/man1/unpacker.1.gz":
-                    problems.append("man -w 1 unpacker gives %r" % where)
+            else:
+                # no man on this machine: the page must still lie where man looks
+                where = page if os.path.isfile(page) else "nothing"
+            if where != page:
+                problems.append("the manual page of unpacker is found at %r, want %r" % (where, page))
     finally:
         if dpkg_status() != "not-installed":
             proc = subprocess.run(["dpkg", "-r", PACKAGE], capture_output=True, text=True)

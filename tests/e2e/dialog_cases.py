@@ -81,8 +81,6 @@ CASES = [
      "steps": [("cancel",)], "out": pc.MISSING + pc.CANCELLED, "repaired": None},
 ]
 
-BY_NAME = {c["name"]: c for c in CASES}
-
 TITLES = {"unpacker": "Load .dat", "preflight": "Select location and filename of Kestovar."}
 
 # The chooser's command on Linux, as the filter lists become its filters.

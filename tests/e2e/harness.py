@@ -122,9 +122,16 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
     os.remove(err_path)
     if mode == "wine":
         stdout = stdout.replace(b"\r\n", b"\n")
-        if "Unhandled" in stderr:
+        if crashed_under_wine(stderr):
             raise AssertionError("the program crashed under Wine:\n" + stderr)
     return proc.returncode, stdout.decode("latin-1"), stderr
+
+
+def crashed_under_wine(stderr):
+    """Whether Wine says that the program died of an exception: it prints
+    "Unhandled page fault" (or another "Unhandled" exception) and the exit
+    status is 5, which alone could be the program's own."""
+    return "Unhandled" in stderr
 
 
 def list_tree(root, skip=()):
@@ -205,14 +212,21 @@ def report(name, mode, problems, err, root):
     return 0
 
 
-def case_main(cases, run_case, after=None):
+def case_main(cases, run_case, after=None, paths=()):
     """The command line the runners share:
 
         RUNNER --mode native|wine --list
         RUNNER --mode native|wine --exe PATH [--doubles PATH...] --work DIR [--case NAME]
 
     runs one case (or all of the mode) as run_case(case, exe, doubles, mode,
-    work), then after(mode, work) when given."""
+    work), then after(mode, work) when given.  paths names further options
+    of the runner, each taking one path: they are made absolute and given to
+    run_case as keyword arguments of those names (a runner that starts more
+    than one program names them so, and leaves --exe out).
+
+    A mode without cases, a case name that the table lacks or that belongs
+    to the other build, and two cases of one name are failures, said on
+    standard error: a run that tests nothing must not pass."""
     import argparse
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe")
@@ -221,18 +235,38 @@ def case_main(cases, run_case, after=None):
     ap.add_argument("--work")
     ap.add_argument("--case")
     ap.add_argument("--list", action="store_true")
+    for name in paths:
+        ap.add_argument("--" + name)
     a = ap.parse_args()
+    names = [c["name"] for c in cases]
+    twice = sorted(set(n for n in names if names.count(n) > 1))
+    if twice:
+        raise SystemExit("two cases share the name %s" % ", ".join(twice))
     mine = [c for c in cases if c.get("only", a.mode) == a.mode]
+    if not mine:
+        raise SystemExit("no case runs in mode %s" % a.mode)
     if a.list:
         print(";".join(c["name"] for c in mine))
         return 0
     if a.case:
-        mine = [c for c in cases if c["name"] == a.case]
+        if a.case not in names:
+            raise SystemExit("no case is named %s" % a.case)
+        other = [c for c in cases if c["name"] == a.case and c not in mine]
+        if other:
+            raise SystemExit("the case %s runs in mode %s only" % (a.case, other[0]["only"]))
+        mine = [c for c in mine if c["name"] == a.case]
+    needed = ["work"] + (list(paths) if paths else ["exe"])
+    missing = ["--" + n for n in needed if getattr(a, n) is None]
+    if missing:
+        raise SystemExit("running cases needs %s" % " ".join(missing))
+    if a.mode == "wine" and "WINEPREFIX" not in os.environ:
+        raise SystemExit("WINEPREFIX is not set: the Wine tests run under a prefix of their own")
+    more = {n: os.path.abspath(getattr(a, n)) for n in paths}
+    exe = os.path.abspath(a.exe) if a.exe else None
     os.makedirs(a.work, exist_ok=True)
     failed = 0
     for c in mine:
-        failed += run_case(c, os.path.abspath(a.exe), [os.path.abspath(d) for d in a.doubles],
-                           a.mode, a.work)
+        failed += run_case(c, exe, [os.path.abspath(d) for d in a.doubles], a.mode, a.work, **more)
     if after:
         after(a.mode, a.work)
     return 1 if failed else 0

@@ -22,9 +22,9 @@ Fields of a case:
              folder preflight was started in; "game": in the game's folder
   only       "native" or "wine"
 
-Templates: {root} is the root of a drive ("C:\\" or "/"), {S} the separator,
-{folder} the game's folder as stored, {game} the chosen program's path;
-("long", n) is a folder of exactly n characters.
+Templates: in a record's folders {root} is the root of a drive ("C:\\" or
+"/"), {S} the separator, and ("long", n) a folder of exactly n characters;
+in out, {folder} is the game's folder as stored.
 """
 
 CONTACT = "maintainers@lumivane.example"
@@ -83,5 +83,3 @@ CASES = [
      "out": MISSING + WRITES_FAILED + ADDED + "Couldnt open key\n" + NOT_FOUND,
      "after": "same", "ran_in": None},
 ]
-
-BY_NAME = {c["name"]: c for c in CASES}

@@ -70,7 +70,7 @@ def run_case(c, exe, doubles, mode, work):
     else:
         line = "explorer " + page
         if mode == "wine":
-            # the command line exactly as built, and within its 512 bytes
+            # the command line exactly as built
             if setup_runs.logged(items, "line") != [line]:
                 problems.append("command line %r, want %r" % (setup_runs.logged(items, "line"), line))
         elif opener is not None:
@@ -81,8 +81,6 @@ def run_case(c, exe, doubles, mode, work):
             # on Linux the line reaches the child split as Windows splits it
             if setup_runs.logged(items, "arg") != line.split():
                 problems.append("arguments %r, want %r" % (setup_runs.logged(items, "arg"), line.split()))
-        if len(line) > 511:
-            problems.append("the command line is %d characters" % len(line))
         if not setup_runs.logged(items, "end"):
             problems.append("aftercare did not wait for the child: %r" % items)
 

@@ -6,6 +6,9 @@ a virtual display of the test's own.
                   --work DIR --shots DIR --case NAME
     run_dialog.py --mode native|wine --list
 
+The command line, the listing and the report are the other runners'
+(harness.case_main); --unpacker, --preflight and --shots come on top.
+
 Under Wine the run needs WINEPREFIX set to a prefix of these tests alone:
 Wine's desktop keeps the display of the wineserver's first program, so
 each case stops the prefix's wineserver, starts it afresh on its own
@@ -13,7 +16,6 @@ display and stops it again at the end.  Screenshots go to the --shots
 folder and are kept; the case's folder is left behind after a failure.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -25,11 +27,7 @@ import harness
 import run_preflight
 import run_unpacker
 import setup_runs
-from dialog_cases import BY_NAME, CASES, TITLES, ZENITY_FILTERS
-
-
-def applies(c, mode):
-    return c.get("only", mode) == mode
+from dialog_cases import CASES, TITLES, ZENITY_FILTERS
 
 
 def wine_tool(args, cwd, display):
@@ -153,8 +151,9 @@ def zenity_step(step, display, window, proc, typed, shot, program, refused):
 
 # ---- one case ---------------------------------------------------------------
 
-def run_case(c, mode, exes, doubles, work, shots):
+def run_case(c, exe, doubles, mode, work, unpacker, preflight, shots):
     root = setup_runs.fresh_folder(work, c["name"])
+    exes = {"unpacker": unpacker, "preflight": preflight}
     program = c["program"]
     for rel, content in c["files"].items():
         full = os.path.join(root, rel)
@@ -204,6 +203,7 @@ def run_case(c, mode, exes, doubles, work, shots):
     out_path = os.path.join(work, c["name"] + ".stdout")
     proc = None
     problems = []
+    stderr = ""
     try:
         env["DISPLAY"] = display
         if mode == "wine":
@@ -248,7 +248,7 @@ def run_case(c, mode, exes, doubles, work, shots):
             stdout = f.read().replace(b"\r\n", b"\n").decode("latin-1")
         with open(out_path + ".err", "rb") as f:
             stderr = f.read().decode("latin-1")
-        if "Unhandled" in stderr:
+        if mode == "wine" and harness.crashed_under_wine(stderr):
             problems.append("the program crashed under Wine")
         if proc.returncode != 0:
             problems.append("exit code %d, want 0" % proc.returncode)
@@ -285,12 +285,7 @@ def run_case(c, mode, exes, doubles, work, shots):
             stop_wineserver()
         desktop.stop_display(xvfb)
 
-    if problems:
-        sys.stdout.write("case %s (%s) failed:\n%s\n" % (c["name"], mode, "\n".join(problems)))
-        sys.stdout.write("standard error:\n" + stderr + "\n")
-        return 1
-    shutil.rmtree(root)
-    return 0
+    return harness.report(c["name"], mode, problems, stderr, root)
 
 
 def check_preflight(c, mode, root, display, shown, folder, log):
@@ -311,44 +306,10 @@ def check_preflight(c, mode, root, display, shown, folder, log):
     if got != want:
         problems.append("the record afterwards:\n  want %r\n  got  %r" % (want, got))
 
-    items = setup_runs.read_log(log)
-    if game is None:
-        if items:
-            problems.append("the installer ran: %r" % items)
-    else:
-        where = shown(os.path.dirname(game))
-        if setup_runs.logged(items, "cwd") != [where]:
-            problems.append("installer ran in %r, want %r" % (setup_runs.logged(items, "cwd"), where))
-        if setup_runs.logged(items, "end") != ["Installer.exe"]:
-            problems.append("preflight did not wait for the installer: %r" % items)
+    where = None if game is None else shown(os.path.dirname(game))
+    problems += setup_runs.installer_problems(log, where, mode)
     return problems
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--mode", choices=["native", "wine"], required=True)
-    ap.add_argument("--unpacker")
-    ap.add_argument("--preflight")
-    ap.add_argument("--doubles", nargs="*", default=[])
-    ap.add_argument("--work")
-    ap.add_argument("--shots")
-    ap.add_argument("--case")
-    ap.add_argument("--list", action="store_true")
-    a = ap.parse_args()
-    if a.list:
-        print(";".join(c["name"] for c in CASES if applies(c, a.mode)))
-        return 0
-    if a.mode == "wine" and "WINEPREFIX" not in os.environ:
-        raise SystemExit("WINEPREFIX is not set: the dialog's tests run under a prefix of their own")
-    exes = {"unpacker": os.path.abspath(a.unpacker), "preflight": os.path.abspath(a.preflight)}
-    doubles = [os.path.abspath(d) for d in a.doubles]
-    os.makedirs(a.work, exist_ok=True)
-    names = [a.case] if a.case else [c["name"] for c in CASES if applies(c, a.mode)]
-    failed = 0
-    for name in names:
-        failed += run_case(BY_NAME[name], a.mode, exes, doubles, a.work, os.path.abspath(a.shots))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.case_main(CASES, run_case, paths=("unpacker", "preflight", "shots")))

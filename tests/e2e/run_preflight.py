@@ -112,22 +112,13 @@ def run_case(c, exe, doubles, mode, work):
         problems.append("the registry afterwards differs:\n  want %r\n  got  %r" % (want, got))
 
     # the installer: whether it ran, with what, where, and that preflight
-    # waited for it ("end" is logged after the double's sleep)
-    items = setup_runs.read_log(log)
-    if c["ran_in"] is None:
-        if items:
-            problems.append("the installer ran: %r" % items)
-    else:
-        where = shown_start if c["ran_in"] == "start" else (
-            harness.windows_path(os.path.dirname(game)) if mode == "wine" else os.path.dirname(game))
-        if setup_runs.logged(items, "arg") != ["Installer.exe"]:
-            problems.append("installer's arguments: %r" % setup_runs.logged(items, "arg"))
-        if mode == "wine" and setup_runs.logged(items, "line") != ["Installer.exe"]:
-            problems.append("installer's command line: %r" % setup_runs.logged(items, "line"))
-        if setup_runs.logged(items, "cwd") != [where]:
-            problems.append("installer ran in %r, want %r" % (setup_runs.logged(items, "cwd"), where))
-        if setup_runs.logged(items, "end") != ["Installer.exe"]:
-            problems.append("preflight did not wait for the installer: %r" % items)
+    # waited for it
+    where = None
+    if c["ran_in"] == "start":
+        where = shown_start
+    elif c["ran_in"] == "game":
+        where = harness.windows_path(os.path.dirname(game)) if mode == "wine" else os.path.dirname(game)
+    problems += setup_runs.installer_problems(log, where, mode)
 
     return harness.report(c["name"], mode, problems, err, root)
 

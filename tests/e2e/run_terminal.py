@@ -2,8 +2,8 @@
 """Runs one case of terminal_cases.py: the Linux unpacker asking for its
 archive on a pseudo-terminal.
 
-    run_terminal.py --exe PATH --work DIR --case NAME
-    run_terminal.py --list
+    run_terminal.py --mode native --exe PATH --work DIR --case NAME
+    run_terminal.py --mode native --list
 
 The case gets a fresh folder DIR/NAME, left there after a failure.
 """
@@ -97,4 +97,5 @@ def run_case(c, exe, doubles, mode, work):
 
 
 if __name__ == "__main__":
-    sys.exit(harness.case_main(CASES, run_case))
+    # the terminal prompt is the Linux dialog's alone
+    sys.exit(harness.case_main([dict(c, only="native") for c in CASES], run_case))

@@ -72,7 +72,6 @@ def run_case(c, exe, doubles, mode, work):
             with open(full, "wb") as f:
                 f.write(content)
 
-    env = {}
     if mode == "wine":
         sep = "\\"
         shown = harness.windows_path(archive_file)
@@ -81,11 +80,9 @@ def run_case(c, exe, doubles, mode, work):
             if os.path.lexists(link):
                 os.remove(link)
             os.symlink(os.path.join(root, "drive"), link)
-        run_exe = exe
     else:
         sep = "/"
         shown = archive_file
-        run_exe = exe
 
     def expand(text):
         return (fill(text).replace("{archive}", shown).replace("{long}", LONG_ARG)
@@ -94,8 +91,8 @@ def run_case(c, exe, doubles, mode, work):
     args = [expand(a) for a in c.get("args", ["{archive}"])]
     cwd = os.path.join(root, c.get("cwd", ""))
     try:
-        rc, out, err = harness.run(mode, run_exe, args, cwd, stdin_data=c.get("stdin"),
-                                   env=env, out_path=os.path.join(work, c["name"] + ".stdout"),
+        rc, out, err = harness.run(mode, exe, args, cwd, stdin_data=c.get("stdin"),
+                                   out_path=os.path.join(work, c["name"] + ".stdout"),
                                    terminal=c.get("terminal", False),
                                    file_size_limit=c.get("file_size_limit"))
     finally:

@@ -62,6 +62,27 @@ def logged(items, tag):
     return out
 
 
+def installer_problems(log, where, mode):
+    """What is wrong with the installer's run as its double logged it in
+    log.  where None: it must not have run.  Otherwise preflight must have
+    started it as the bare "Installer.exe" (under Wine the whole command
+    line is that), in the folder where, and waited for it: "end" is logged
+    after the double's sleep."""
+    items = read_log(log)
+    if where is None:
+        return ["the installer ran: %r" % items] if items else []
+    problems = []
+    if logged(items, "arg") != ["Installer.exe"]:
+        problems.append("installer's arguments: %r" % logged(items, "arg"))
+    if mode == "wine" and logged(items, "line") != ["Installer.exe"]:
+        problems.append("installer's command line: %r" % logged(items, "line"))
+    if logged(items, "cwd") != [where]:
+        problems.append("installer ran in %r, want %r" % (logged(items, "cwd"), where))
+    if logged(items, "end") != ["Installer.exe"]:
+        problems.append("preflight did not wait for the installer: %r" % items)
+    return problems
+
+
 # ---- the Linux registry store: a second reader and writer of its format ----
 
 def _quote(data):

@@ -45,5 +45,3 @@ CASES = [
      "screen": ASK + LONG + "\nThat path is longer than 511 characters.\n" + PROMPT + "pak0.dat\n" + LOADED,
      "tree": EXTRACTED},
 ]
-
-BY_NAME = {c["name"]: c for c in CASES}

@@ -70,6 +70,7 @@ struct ChildReport {
     int status;
     long long heap_start, heap_held;
     int leaks;
+    int fault_met;  // a fault the input asked for was injected
     long rss_start_kib, rss_peak_kib;
     long vm_start_kib, vm_peak_kib;
     char escape[2 * kPath];
@@ -274,9 +275,16 @@ bool WritesFile(const char *mode)
     return strpbrk(mode, "wa+") != NULL;
 }
 
+// Counts a fault as injected; the caller then injects it.
+bool Inject()
+{
+    report->fault_met = 1;
+    return true;
+}
+
 bool ArchiveCallFails()
 {
-    return in_program && fail_io && ++ios == fail_io;
+    return in_program && fail_io && ++ios == fail_io && Inject();
 }
 
 }  // namespace
@@ -309,14 +317,14 @@ int __real_PlatformMakeDir(const char *dir);
 // The faults that the header's unused bytes ask for (harness.h).
 void *__wrap_malloc(size_t size)
 {
-    if (in_program && fail_allocation && ++allocations == fail_allocation)
+    if (in_program && fail_allocation && ++allocations == fail_allocation && Inject())
         return NULL;
     return __real_malloc(size);
 }
 
 void *__wrap_calloc(size_t count, size_t size)
 {
-    if (in_program && fail_allocation && ++allocations == fail_allocation)
+    if (in_program && fail_allocation && ++allocations == fail_allocation && Inject())
         return NULL;
     return __real_calloc(count, size);
 }
@@ -324,7 +332,7 @@ void *__wrap_calloc(size_t count, size_t size)
 // A full disk: half the block goes out, and the count says so.
 size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
-    if (in_program && fail_write && ++writes == fail_write && size * count > 0) {
+    if (in_program && fail_write && ++writes == fail_write && size * count > 0 && Inject()) {
         size_t half = size * count / 2;
         __real_fwrite(data, 1, half, stream);
         return half / size;
@@ -349,7 +357,7 @@ int __wrap_PlatformSeek(FILE *stream, int64_t offset, int whence)
 
 int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len)
 {
-    if (in_program && fail_inflate)
+    if (in_program && fail_inflate && Inject())
         return Z_MEM_ERROR;
     return __real_uncompress(dest, dest_len, source, source_len);
 }
@@ -881,7 +889,7 @@ bool HarnessStartForkServer()
 
 RunResult RunArchive(const uint8_t *data, size_t size)
 {
-    RunResult result = {false, "", false, 0, 0};
+    RunResult result = {false, "", false, 0, 0, false, false};
     if (!ShareWithChildren()) {
         result.problem = "cannot share memory with the child";
         return result;
@@ -970,6 +978,8 @@ RunResult RunArchive(const uint8_t *data, size_t size)
         result.problem += "\n  standard output ends: " + Shown(tail);
     }
     result.ok = result.problem.empty();
+    result.fault_asked = setup->fail_allocation || setup->fail_write || setup->fail_io || setup->fail_inflate;
+    result.fault_met = r.fault_met != 0;
     result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
     result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
     RemoveTree(work);

@@ -51,6 +51,8 @@ struct RunResult {
     bool completed;           // the program returned (no early stop)
     long peak_rss_growth_kib; // peak resident set over the child's start
     long peak_vm_growth_kib;  // peak address space over the child's start
+    bool fault_asked;         // the header asks for a fault (bytes 13 to 15)
+    bool fault_met;           // and the run reached the call that fails
 };
 
 // Set by the fuzz target: the child calls child_start first and child_end

@@ -9,6 +9,9 @@
 //   --expect complete|stopped|any   how the run must end (default any)
 //   --max-rss-kib N                 peak resident memory the run may add
 //   --max-vm-kib N                  peak address space the run may add
+//   --faults-met                    an archive named as a fault's ("fault_"
+//                                   in its name) must meet the fault its
+//                                   header asks for (see harness.h)
 //   --show                          one line per archive, with its peaks
 //   --quiet                         failures and the summary only
 // Ends with the line "N passed, N failed" and exit code 1 on any failure.
@@ -31,6 +34,7 @@ struct Limits {
     std::string expect = "any";
     long max_rss_kib = -1;
     long max_vm_kib = -1;
+    bool faults_met = false;
     bool show = false;
 };
 
@@ -79,6 +83,12 @@ std::string Replay(const std::string &path, const Limits &limits)
                r.peak_vm_growth_kib);
     if (!r.ok)
         return r.problem;
+    // A fault asked for past the program's last call of its kind is never
+    // injected, and the archive passes as the plain one does.  Other inputs
+    // may ask for one by chance (an unused field set to all ones).
+    bool named_fault = path.substr(path.find_last_of('/') + 1).find("fault_") != std::string::npos;
+    if (limits.faults_met && named_fault && !(r.fault_asked && r.fault_met))
+        return "the run never reached the call that its header asks to fail";
     if (limits.expect == "complete" && !r.completed)
         return "the run stopped early; it should have extracted every entry";
     if (limits.expect == "stopped" && r.completed)
@@ -120,11 +130,19 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--expect" && i + 1 < argc) {
+            // A misspelt ending would hold no run to anything.
             limits.expect = argv[++i];
+            if (limits.expect != "complete" && limits.expect != "stopped" && limits.expect != "any") {
+                fprintf(stderr, "fuzz_replay: --expect takes complete, stopped or any, not %s\n",
+                        limits.expect.c_str());
+                return 2;
+            }
         } else if (a == "--max-rss-kib" && i + 1 < argc) {
             limits.max_rss_kib = atol(argv[++i]);
         } else if (a == "--max-vm-kib" && i + 1 < argc) {
             limits.max_vm_kib = atol(argv[++i]);
+        } else if (a == "--faults-met") {
+            limits.faults_met = true;
         } else if (a == "--show") {
             limits.show = true;
         } else if (a == "--quiet") {
