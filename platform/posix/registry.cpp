@@ -69,20 +69,27 @@ enum { kBusyMs = 10000 };
 /* "LVRG", and the schema's version. */
 enum { kStoreApplicationId = 0x4c565247, kStoreVersion = 1 };
 
+/* SQLITE_OPEN_NOFOLLOW came with 3.31 (the .deb depends on it too). */
+static_assert(SQLITE_VERSION_NUMBER >= 3031000, "SQLite 3.31 or later");
+
 static const char kDefaultStore[] = "/var/lib/lumivane/registry/HKLM.db";
 
+/* Written with its line breaks, so that the sqlite3 command's .schema shows
+ * it as it reads here. */
 static const char kSchema[] =
-    "CREATE TABLE keys ("
-    " id INTEGER PRIMARY KEY,"
-    " path TEXT NOT NULL UNIQUE COLLATE NOCASE CHECK (typeof(path) = 'text'));"
-    "CREATE TABLE key_values ("
-    " key INTEGER NOT NULL REFERENCES keys (id),"
-    " name TEXT NOT NULL COLLATE NOCASE CHECK (typeof(name) = 'text'),"
-    " type INTEGER NOT NULL CHECK (typeof(type) = 'integer' AND type BETWEEN 0 AND 4294967295),"
-    " data BLOB NOT NULL CHECK (typeof(data) = 'blob'),"
-    " UNIQUE (key, name));"
-    "PRAGMA application_id = 1280725575;"
-    "PRAGMA user_version = 1;";
+    "CREATE TABLE keys (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    path TEXT NOT NULL UNIQUE COLLATE NOCASE CHECK (typeof(path) = 'text')\n"
+    ");\n"
+    "CREATE TABLE key_values (\n"
+    "    key INTEGER NOT NULL REFERENCES keys (id),\n"
+    "    name TEXT NOT NULL COLLATE NOCASE CHECK (typeof(name) = 'text'),\n"
+    "    type INTEGER NOT NULL CHECK (typeof(type) = 'integer' AND type BETWEEN 0 AND 4294967295),\n"
+    "    data BLOB NOT NULL CHECK (typeof(data) = 'blob'),\n"
+    "    UNIQUE (key, name)\n"
+    ");\n"
+    "PRAGMA application_id = 1280725575;\n"
+    "PRAGMA user_version = 1;\n";
 static_assert(kStoreApplicationId == 1280725575, "the schema's application id");
 
 /* What a key handle stands for: the key's path as the caller named it and

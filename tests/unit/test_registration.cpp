@@ -100,7 +100,7 @@ TEST_F(RegistrationTest, AHiveThatCannotBeWrittenGetsAllFiveMessagesOnOneLineAnd
     {
         SCOPED_TRACE("folder is a file");
         WriteText(dir + "/blocked", "not a folder");
-        std::string inside = dir + "/blocked/HKLM.reg";
+        std::string inside = dir + "/blocked/HKLM.db";
         setenv("LUMIVANE_REGISTRY", inside.c_str(), 1);
         EXPECT_EQ(all_five, Write("C:\\Games\\Kestovar.exe", "C:\\Games\\"));
         EXPECT_EQ("not a folder", ReadText(dir + "/blocked"));
