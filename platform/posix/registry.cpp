@@ -169,10 +169,12 @@ static long LocateStore(char *file, int make_folder)
 
 /* ---- Opening it ---- */
 
-/* SQLite opens the store, its journal and their folder through this.  The
- * file was checked before the open, but it can be swapped for a FIFO
- * between the two: opened without waiting, a FIFO only fails its first
- * read. */
+/* SQLite opens the store, its journal and their folder through this,
+ * without waiting: a FIFO in the place of either (the store is looked at
+ * before the open but could be swapped between the two; the journal, which
+ * SQLite reads first when it finds one, is not looked at) then fails its
+ * first read instead of blocking the open.  SQLite's unix layer lets a
+ * program replace the system calls it makes. */
 static int OpenWithoutWaiting(const char *path, int flags, int mode)
 {
     return open(path, flags | O_NONBLOCK, mode);
@@ -281,7 +283,9 @@ static long OpenStore(Store *store, StoreUse use)
         return result;
 
     /* Only a regular file is opened: a FIFO would block, a device would
-     * give bytes without end, and a link could lead the writes anywhere. */
+     * take the writes, and a link could lead them anywhere.  SQLite itself
+     * refuses a link too (SQLITE_OPEN_NOFOLLOW), should one appear between
+     * this look and the open. */
     struct stat st;
     if (lstat(file, &st) != 0) {
         if (errno != ENOENT)
