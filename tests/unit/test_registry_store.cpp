@@ -1,6 +1,5 @@
 // The Linux registry store: its schema, what it keeps, what it refuses,
 // writers that never lose or half-write a change, and a store of any size.
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -349,6 +348,9 @@ TEST_F(RegistryStoreTest, AChangeKeepsTheFileItsOwnerAndItsPermissions)
     PlatformKey hk;
     ASSERT_EQ(0, PlatformRegCreateKey(kKey, &hk));
     ASSERT_EQ(0, chmod(store.c_str(), 0600));
+    if (geteuid() == 0) {  // the superuser writes a store that someone else owns
+        ASSERT_EQ(0, chown(store.c_str(), 65534, 65534));
+    }
     struct stat before;
     ASSERT_EQ(0, stat(store.c_str(), &before));
     ASSERT_EQ(0, PlatformRegSetValue(hk, "SourcePath", 2, "/g/\0", 4));
