@@ -8,7 +8,7 @@
 #   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
 #   make clean   remove build/
-#   make bench   extraction speed and memory against other tools (QUICK=1: a small set)
+#   make bench   extraction speed and memory against other tools (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 
 PRESETS := native native-asan win32
@@ -60,6 +60,7 @@ clean:
 
 # The extraction benchmark (bench/run.py): unpacker against the floor and the
 # general archive tools, in a release build.  QUICK=1 uses the 60 MB set.
+# Then preflight on large registry stores (bench/registry.py).
 # Never part of make test.
 BENCH_SET := $(if $(QUICK),quick,full)
 ROUNDS ?= 5
@@ -69,6 +70,7 @@ bench:
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	python3 bench/run.py --set $(BENCH_SET) --rounds $(ROUNDS) --bin build/release/bin --out build/bench
+	python3 bench/registry.py --rounds $(ROUNDS) --bin build/release/bin --out build/bench
 
 # Coverage-guided fuzzing of unpacker (tests/fuzz/): the libFuzzer target
 # built with clang in build/fuzz, the coverage replay in build/fuzz-cov.

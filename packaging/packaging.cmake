@@ -65,8 +65,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUMIVANE_CONTACT})
-  # the shared libraries' packages, found by dpkg-shlibdeps
+  # the shared libraries' packages, found by dpkg-shlibdeps; SQLite (the
+  # registry store's) at least at the version that refuses a link where the
+  # database should be, which no symbol that dpkg-shlibdeps sees tells
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.31)")
   # the desktop's file chooser, and the opener of the documentation
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity, xdg-utils")
 endif()

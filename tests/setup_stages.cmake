@@ -11,7 +11,8 @@ if(NOT WIN32)
     unit/registry_fixture.cpp)
   target_include_directories(setup_unit_tests PRIVATE unit)
   target_compile_definitions(setup_unit_tests PRIVATE LUMIVANE_DOUBLES_DIR="${LUMIVANE_DOUBLES_DIR}")
-  target_link_libraries(setup_unit_tests PRIVATE preflight_core lumivane_launch ${GTEST_LIBS})
+  # the fixture reads and writes the store with SQLite's own calls
+  target_link_libraries(setup_unit_tests PRIVATE preflight_core lumivane_launch SQLite::SQLite3 ${GTEST_LIBS})
   add_dependencies(setup_unit_tests double_installer double_explorer double_opener)
   gtest_add_tests(TARGET setup_unit_tests TEST_PREFIX ${LUMIVANE_TEST_PREFIX}.unit.
                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -1,152 +1,111 @@
-/* registry.cpp -- the machine-wide hive on Linux: a text file.
+/* registry.cpp -- the machine-wide hive on Linux: a SQLite database.
  *
- * Linux has no registry, so the hive is kept in one file that a person can
- * read and a tool can parse.  It keeps what the registry keeps: keys, and
- * under each key its values with their names, types, exact data and stored
- * lengths.  The file is
+ * Linux has no registry, so the hive is kept in one SQLite file.  It keeps
+ * what the registry keeps: keys, and under each key its values with their
+ * names, types and exact data.  The file is
  *
  *   $LUMIVANE_REGISTRY             when that is set and not empty, else
- *   /var/lib/lumivane/registry/HKLM.reg
+ *   /var/lib/lumivane/registry/HKLM.db
  *
- * and its folder is created when a key is first created.  Its format, one
- * item a line:
+ * and its folder is created when a key is first created.  A relative
+ * LUMIVANE_REGISTRY is taken from the folder the program started in.  The
+ * schema (the README shows how to read it with the sqlite3 command):
  *
- *   # comment                      (not kept: the file is rewritten whole)
- *   [SOFTWARE\Halcyra\Kestovar]     a key; its values follow it
- *   "SourcePath" REG_EXPAND_SZ 15 "/opt/kestovar/\0"
- *   "Install Type" REG_DWORD 4 0x00000001
- *   "Blob" REG_BINARY 3 hex:01,ff,20
+ *   keys        id, path: one row a key, its levels joined by backslashes
+ *   key_values  key (a keys id), name, type, data (a blob, exactly as set)
  *
- * A value line is its quoted name, its type (a REG_ name or a decimal
- * number), the length of its data in bytes, and the data: quoted text for
- * the string types, 0x and eight hex digits for a 4-byte REG_DWORD (the
- * number; it is stored little-endian), hex bytes for everything else.  In
- * quoted text \\ \" \0 \t \n \r and \xHH stand for bytes; every other
- * printable ASCII character stands for itself.  The length must agree with
- * the data.  A file that does not parse is damaged: it is read as no key at
- * all and never written over.
+ * Key paths and value names are text compared without regard to ASCII
+ * case (COLLATE NOCASE), as the registry compares them, and are unique
+ * under that comparison; the indexes that uniqueness makes are what every
+ * call looks up, so that the size of the store never matters.  A key exists
+ * when a row names it or a key beneath it.  The file is marked as ours by
+ * its application id and user version; a file that is not a SQLite
+ * database, or is someone else's or a later version's, is damaged: it reads
+ * as no key at all and is never written over.
  *
- * Writers never change the file in place.  Each write takes an exclusive
- * lock on "<file>.lock" (flock), reads the current file, writes the new
- * whole to "<file>.new", flushes it to disk and renames it over the old, so
- * that a reader sees the old file or the new one and never half of one, a
- * crash or a full disk leaves the old file as it was, and two programs that
- * write at once cannot lose each other's values.  Readers take no lock.
+ * Every call opens the file, works inside one transaction and closes it
+ * again.  A change is one transaction begun IMMEDIATE, so that writers take
+ * turns (each waiting up to kBusyMs for the other) and none loses the
+ * other's values; a reader sees a change whole or not at all, and a crash
+ * or a full disk leaves the last whole store, which SQLite's journal
+ * ("<file>-journal", beside it) brings back.  The file is changed in place:
+ * its owner and permissions stay as they are.
+ *
+ * The store must be a regular file, reached without following a link at
+ * its own level (the folders above it may be links: they were the user's
+ * choice).  Anything else -- a symbolic link, a FIFO, a device, a folder --
+ * is refused at once with access denied and left as it is.
  */
 #include "platform.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 enum {
     kRegPathNotFound = 3,
+    kRegInvalidHandle = 6,
     kRegWriteFault = 29,
     kRegInvalidParameter = 87,
     kRegCorrupt = 1015,
+    kRegKeyDeleted = 1018,
 };
 
-enum { kStorePathSize = 512 };
+/* Not a Windows code: the store's file (or its folder) does not exist,
+ * which each call answers in its own way. */
+enum { kNoStore = -1 };
 
-static const char kDefaultStore[] = "/var/lib/lumivane/registry/HKLM.reg";
+enum { kStorePathSize = PATH_MAX };
+enum { kKeyPathSize = 512 };
+
+/* How long a change waits for another program's change to end. */
+enum { kBusyMs = 10000 };
+
+/* "LVRG", and the schema's version. */
+enum { kStoreApplicationId = 0x4c565247, kStoreVersion = 1 };
+
+/* SQLITE_OPEN_NOFOLLOW came with 3.31 (the .deb depends on it too). */
+static_assert(SQLITE_VERSION_NUMBER >= 3031000, "SQLite 3.31 or later");
+
+static const char kDefaultStore[] = "/var/lib/lumivane/registry/HKLM.db";
+
+/* Written with its line breaks, so that the sqlite3 command's .schema shows
+ * it as it reads here. */
+static const char kSchema[] =
+    "CREATE TABLE keys (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    path TEXT NOT NULL UNIQUE COLLATE NOCASE CHECK (typeof(path) = 'text')\n"
+    ");\n"
+    "CREATE TABLE key_values (\n"
+    "    key INTEGER NOT NULL REFERENCES keys (id),\n"
+    "    name TEXT NOT NULL COLLATE NOCASE CHECK (typeof(name) = 'text'),\n"
+    "    type INTEGER NOT NULL CHECK (typeof(type) = 'integer' AND type BETWEEN 0 AND 4294967295),\n"
+    "    data BLOB NOT NULL CHECK (typeof(data) = 'blob'),\n"
+    "    UNIQUE (key, name)\n"
+    ");\n"
+    "PRAGMA application_id = 1280725575;\n"
+    "PRAGMA user_version = 1;\n";
+static_assert(kStoreApplicationId == 1280725575, "the schema's application id");
 
 /* What a key handle stands for: the key's path as the caller named it and
  * whether it was opened for writing. */
 struct StoreHandle {
-    char path[kStorePathSize];
+    char path[kKeyPathSize];
     int writable;
 };
 
-struct StoreValue {
-    char *name;
-    uint32_t type;
-    unsigned char *data;
-    uint32_t len;
-};
-
-struct StoreKey {
-    char *path;
-    StoreValue *values;
-    size_t value_count;
-};
-
-/* The whole file in memory, keys and values in file order. */
-struct Store {
-    StoreKey *keys;
-    size_t key_count;
-};
-
-/* A growing block of bytes, for reading and writing the file. */
-struct Bytes {
-    char *data;
-    size_t len;
-    size_t cap;
-    int failed;
-};
-
-static void AddBytes(Bytes *b, const void *data, size_t len)
-{
-    if (b->failed)
-        return;
-    if (b->len + len + 1 > b->cap) {
-        size_t cap = b->cap ? b->cap : 4096;
-        while (b->len + len + 1 > cap)
-            cap *= 2;
-        char *grown = (char *)realloc(b->data, cap);
-        if (grown == NULL) {
-            b->failed = 1;
-            return;
-        }
-        b->data = grown;
-        b->cap = cap;
-    }
-    memcpy(b->data + b->len, data, len);
-    b->len += len;
-    b->data[b->len] = 0;
-}
-
-static void AddText(Bytes *b, const char *text)
-{
-    AddBytes(b, text, strlen(text));
-}
-
-static void FreeStore(Store *store)
-{
-    for (size_t k = 0; k < store->key_count; k++) {
-        StoreKey *key = &store->keys[k];
-        for (size_t v = 0; v < key->value_count; v++) {
-            free(key->values[v].name);
-            free(key->values[v].data);
-        }
-        free(key->values);
-        free(key->path);
-    }
-    free(store->keys);
-    store->keys = NULL;
-    store->key_count = 0;
-}
-
 /* ---- Where the file lies ---- */
 
-/* Fills the three paths of the store.  Returns 0, or -1 when they do not
- * fit. */
-static int StorePaths(char *file, char *lock, char *fresh)
-{
-    const char *where = getenv("LUMIVANE_REGISTRY");
-    if (where == NULL || where[0] == 0)
-        where = kDefaultStore;
-    int a = snprintf(file, kStorePathSize, "%s", where);
-    int b = snprintf(lock, kStorePathSize, "%s.lock", where);
-    int c = snprintf(fresh, kStorePathSize, "%s.new", where);
-    if (a < 0 || b < 0 || c < 0 || a >= kStorePathSize || b >= kStorePathSize || c >= kStorePathSize)
-        return -1;
-    return 0;
-}
+/* The folder the program started in, noted before main runs, so that a
+ * relative LUMIVANE_REGISTRY names the same file however the program moves
+ * afterwards (preflight changes into the game's folder before it writes). */
+static char start_dir[kStorePathSize];
+static const int start_dir_known = getcwd(start_dir, sizeof start_dir) != NULL;
 
 /* Creates every missing folder above path, as mkdir -p would. */
 static void MakeParentFolders(const char *path)
@@ -167,565 +126,317 @@ static void MakeParentFolders(const char *path)
     mkdir(dir, 0755);
 }
 
-/* ---- Reading the file ---- */
-
-static int HexDigit(int c)
+/* Puts the store's path into file (kStorePathSize bytes): absolute, with the
+ * links of its folder resolved, so that only the last level is left for the
+ * open to refuse if it is a link.  With make_folder a missing folder is
+ * created.  Returns 0, kNoStore when the folder does not exist,
+ * kRegPathNotFound when the path does not fit, or kRegAccessDenied. */
+static long LocateStore(char *file, int make_folder)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+    const char *where = getenv("LUMIVANE_REGISTRY");
+    if (where == NULL || where[0] == 0)
+        where = kDefaultStore;
+    char full[kStorePathSize];
+    int n;
+    if (where[0] == '/')
+        n = snprintf(full, sizeof full, "%s", where);
+    else if (start_dir_known)
+        n = snprintf(full, sizeof full, "%s/%s", start_dir, where);
+    else
+        return kRegPathNotFound;
+    if (n < 0 || n >= (int)sizeof full)
+        return kRegPathNotFound;
 
-/* Reads quoted text at *p into out (a fresh block, NUL-terminated after its
- * *len bytes).  Returns 0 with *p past the closing quote, -1 when it is not
- * quoted text. */
-static int ParseQuoted(const char **p, unsigned char **out, uint32_t *len)
-{
-    const char *s = *p;
-    if (*s != '"')
-        return -1;
-    s++;
-    Bytes b = {};
-    for (;;) {
-        unsigned char c = (unsigned char)*s;
-        if (c == 0) {
-            free(b.data);
-            return -1;
-        }
-        if (c == '"')
-            break;
-        if (c == '\\') {
-            char e = s[1];
-            unsigned char byte;
-            if (e == '\\' || e == '"') {
-                byte = (unsigned char)e;
-            } else if (e == '0') {
-                byte = 0;
-            } else if (e == 't') {
-                byte = '\t';
-            } else if (e == 'n') {
-                byte = '\n';
-            } else if (e == 'r') {
-                byte = '\r';
-            } else if (e == 'x' && HexDigit(s[2]) >= 0 && HexDigit(s[3]) >= 0) {
-                byte = (unsigned char)(HexDigit(s[2]) * 16 + HexDigit(s[3]));
-                s += 2;
-            } else {
-                free(b.data);
-                return -1;
-            }
-            s += 2;
-            AddBytes(&b, &byte, 1);
-        } else {
-            AddBytes(&b, &c, 1);
-            s++;
-        }
+    char *slash = strrchr(full, '/');
+    const char *name = slash + 1;
+    char folder[kStorePathSize];
+    snprintf(folder, sizeof folder, "%.*s", slash == full ? 1 : (int)(slash - full), full);
+    char *real = realpath(folder, NULL);
+    if (real == NULL && errno == ENOENT && make_folder) {
+        MakeParentFolders(full);
+        real = realpath(folder, NULL);
     }
-    if (b.failed || b.len > UINT32_MAX) {
-        free(b.data);
-        return -1;
-    }
-    if (b.data == NULL) {
-        b.data = (char *)malloc(1);
-        if (b.data == NULL)
-            return -1;
-        b.data[0] = 0;
-    }
-    *p = s + 1;
-    *out = (unsigned char *)b.data;
-    *len = (uint32_t)b.len;
+    if (real == NULL && errno == ENOENT)
+        return kNoStore;
+    if (real == NULL)
+        return kRegAccessDenied;
+    n = snprintf(file, kStorePathSize, "%s/%s", strcmp(real, "/") == 0 ? "" : real, name);
+    free(real);
+    if (n < 0 || n >= kStorePathSize)
+        return kRegPathNotFound;
     return 0;
 }
 
-struct TypeName {
-    uint32_t type;
-    const char *name;
-};
+/* ---- Opening it ---- */
 
-static const TypeName kTypeNames[] = {
-    {0, "REG_NONE"}, {1, "REG_SZ"}, {2, "REG_EXPAND_SZ"}, {3, "REG_BINARY"},
-    {4, "REG_DWORD"}, {5, "REG_DWORD_BIG_ENDIAN"}, {6, "REG_LINK"},
-    {7, "REG_MULTI_SZ"}, {11, "REG_QWORD"},
-};
-
-static int IsTextType(uint32_t type)
+/* SQLite opens the store, its journal and their folder through this,
+ * without waiting: a FIFO in the place of either (the store is looked at
+ * before the open but could be swapped between the two; the journal, which
+ * SQLite reads first when it finds one, is not looked at) then fails its
+ * first read instead of blocking the open.  SQLite's unix layer lets a
+ * program replace the system calls it makes. */
+static int OpenWithoutWaiting(const char *path, int flags, int mode)
 {
-    return type == 1 || type == 2 || type == 7;
+    return open(path, flags | O_NONBLOCK, mode);
 }
 
-/* Reads a word (up to a blank or the end) at *p. */
-static size_t WordLength(const char *p)
+static void UseOpenWithoutWaiting(void)
 {
-    size_t n = 0;
-    while (p[n] && p[n] != ' ')
-        n++;
-    return n;
+    static int done;
+    if (done)
+        return;
+    done = 1;
+    sqlite3_vfs *vfs = sqlite3_vfs_find(NULL);
+    if (vfs != NULL && vfs->iVersion >= 3 && vfs->xSetSystemCall != NULL)
+        vfs->xSetSystemCall(vfs, "open", (sqlite3_syscall_ptr)OpenWithoutWaiting);
 }
 
-static int ParseNumber(const char **p, unsigned long long limit, unsigned long long *out)
+/* The registry's answer to what SQLite said.  A damaged file is reported
+ * as such; a store that cannot be opened, locked in time or written is
+ * access denied, as is a read that fails; a write that fails halfway (a
+ * full disk) is a write fault. */
+static long Answer(int rc, int writing)
 {
-    const char *s = *p;
-    if (*s < '0' || *s > '9')
-        return -1;
-    unsigned long long n = 0;
-    while (*s >= '0' && *s <= '9') {
-        n = n * 10 + (unsigned)(*s - '0');
-        if (n > limit)
-            return -1;
-        s++;
-    }
-    *p = s;
-    *out = n;
-    return 0;
-}
-
-/* Reads the type, length and data that follow a value's name. */
-static int ParseValueRest(const char *s, StoreValue *value)
-{
-    unsigned long long number;
-    size_t w = WordLength(s);
-    int known = 0;
-    for (size_t i = 0; i < sizeof kTypeNames / sizeof kTypeNames[0]; i++) {
-        if (strlen(kTypeNames[i].name) == w && strncmp(s, kTypeNames[i].name, w) == 0) {
-            value->type = kTypeNames[i].type;
-            known = 1;
-        }
-    }
-    if (known) {
-        s += w;
-    } else {
-        if (ParseNumber(&s, UINT32_MAX, &number) != 0)
-            return -1;
-        value->type = (uint32_t)number;
-    }
-    if (*s++ != ' ' || ParseNumber(&s, UINT32_MAX, &number) != 0 || *s++ != ' ')
-        return -1;
-    uint32_t len = (uint32_t)number;
-
-    if (s[0] == '"') {
-        if (ParseQuoted(&s, &value->data, &value->len) != 0)
-            return -1;
-    } else if (s[0] == '0' && s[1] == 'x') {
-        uint32_t n = 0;
-        s += 2;
-        for (int i = 0; i < 8; i++) {
-            int d = HexDigit(*s++);
-            if (d < 0)
-                return -1;
-            n = n * 16 + (uint32_t)d;
-        }
-        value->data = (unsigned char *)malloc(4);
-        if (value->data == NULL)
-            return -1;
-        for (int i = 0; i < 4; i++)
-            value->data[i] = (unsigned char)(n >> (8 * i));
-        value->len = 4;
-    } else if (strncmp(s, "hex:", 4) == 0) {
-        s += 4;
-        Bytes b = {};
-        while (HexDigit(s[0]) >= 0 && HexDigit(s[1]) >= 0) {
-            unsigned char byte = (unsigned char)(HexDigit(s[0]) * 16 + HexDigit(s[1]));
-            AddBytes(&b, &byte, 1);
-            s += 2;
-            if (*s != ',')
-                break;
-            s++;
-        }
-        if (b.failed) {
-            free(b.data);
-            return -1;
-        }
-        value->data = (unsigned char *)b.data;
-        value->len = (uint32_t)b.len;
-    } else {
-        return -1;
-    }
-    if (*s != 0 || value->len != len)
-        return -1;
-    return 0;
-}
-
-static StoreKey *AddKey(Store *store, const char *path, size_t len)
-{
-    StoreKey *grown = (StoreKey *)realloc(store->keys, (store->key_count + 1) * sizeof(StoreKey));
-    if (grown == NULL)
-        return NULL;
-    store->keys = grown;
-    char *copy = (char *)malloc(len + 1);
-    if (copy == NULL)
-        return NULL;
-    memcpy(copy, path, len);
-    copy[len] = 0;
-    StoreKey *key = &store->keys[store->key_count++];
-    key->path = copy;
-    key->values = NULL;
-    key->value_count = 0;
-    return key;
-}
-
-static StoreKey *FindKey(Store *store, const char *path)
-{
-    for (size_t k = 0; k < store->key_count; k++)
-        if (strcasecmp(store->keys[k].path, path) == 0)
-            return &store->keys[k];
-    return NULL;
-}
-
-static StoreValue *FindValue(StoreKey *key, const char *name)
-{
-    for (size_t v = 0; v < key->value_count; v++)
-        if (strcasecmp(key->values[v].name, name) == 0)
-            return &key->values[v];
-    return NULL;
-}
-
-/* Parses the file's text into store.  Returns 0, or kRegCorrupt. */
-static long ParseStore(char *text, Store *store)
-{
-    char *line = text;
-    StoreKey *current = NULL;
-    while (*line) {
-        char *end = strchr(line, '\n');
-        if (end)
-            *end = 0;
-        size_t n = strlen(line);
-        if (n > 0 && line[n - 1] == '\r')
-            line[--n] = 0;
-
-        if (n == 0 || line[0] == '#') {
-            /* blank or comment */
-        } else if (line[0] == '[' && line[n - 1] == ']') {
-            line[n - 1] = 0;
-            if (n < 3 || FindKey(store, line + 1) != NULL)
-                return kRegCorrupt;
-            current = AddKey(store, line + 1, n - 2);
-            if (current == NULL)
-                return kRegCorrupt;
-        } else if (line[0] == '"' && current != NULL) {
-            const char *s = line;
-            StoreValue value = {};
-            uint32_t name_len = 0;
-            if (ParseQuoted(&s, (unsigned char **)&value.name, &name_len) != 0)
-                return kRegCorrupt;
-            if (memchr(value.name, 0, name_len) != NULL || *s != ' ' ||
-                FindValue(current, value.name) != NULL || ParseValueRest(s + 1, &value) != 0) {
-                free(value.name);
-                free(value.data);
-                return kRegCorrupt;
-            }
-            StoreValue *grown = (StoreValue *)realloc(current->values,
-                                                      (current->value_count + 1) * sizeof(StoreValue));
-            if (grown == NULL) {
-                free(value.name);
-                free(value.data);
-                return kRegCorrupt;
-            }
-            current->values = grown;
-            current->values[current->value_count++] = value;
-        } else {
-            return kRegCorrupt;
-        }
-        if (end == NULL)
-            break;
-        line = end + 1;
-    }
-    return 0;
-}
-
-/* Reads the store from file.  A file that does not exist is an empty hive.
- * Returns 0, kRegCorrupt for a damaged file, or kRegAccessDenied when the
- * file cannot be read. */
-static long LoadStore(const char *file, Store *store)
-{
-    store->keys = NULL;
-    store->key_count = 0;
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : kRegAccessDenied;
-    Bytes b = {};
-    char chunk[4096];
-    for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            close(fd);
-            free(b.data);
-            return kRegAccessDenied;
-        }
-        if (got == 0)
-            break;
-        AddBytes(&b, chunk, (size_t)got);
-    }
-    close(fd);
-    if (b.failed || (b.data != NULL && memchr(b.data, 0, b.len) != NULL)) {
-        free(b.data);
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return 0;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
         return kRegCorrupt;
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_TOOBIG:
+        if (writing)
+            return kRegWriteFault;
+        return kRegAccessDenied;
+    default:
+        return kRegAccessDenied;
     }
-    long result = b.data ? ParseStore(b.data, store) : 0;
-    free(b.data);
-    if (result != 0)
-        FreeStore(store);
+}
+
+enum StoreUse { kRead, kChange, kCreate };
+
+/* One call's hold on the store: the open database inside its transaction. */
+struct Store {
+    sqlite3 *db;
+    StoreUse use;
+    int empty;  /* no schema yet: a hive without keys */
+};
+
+static long Exec(Store *store, const char *sql)
+{
+    return Answer(sqlite3_exec(store->db, sql, NULL, NULL, NULL), store->use != kRead);
+}
+
+/* Ends the transaction, committing it when result is 0, and closes the
+ * store.  Returns result, or what the commit failed with. */
+static long CloseStore(Store *store, long result)
+{
+    if (result == 0)
+        result = Exec(store, "COMMIT");
+    if (result != 0 && !sqlite3_get_autocommit(store->db))
+        sqlite3_exec(store->db, "ROLLBACK", NULL, NULL, NULL);
+    sqlite3_close_v2(store->db);
+    store->db = NULL;
     return result;
 }
 
-/* ---- Writing the file ---- */
-
-static void AddQuoted(Bytes *b, const unsigned char *data, size_t len)
+/* Tells whether the database is ours, inside the transaction, so that two
+ * writers of a new store make its schema once. */
+static long CheckStore(Store *store)
 {
-    AddText(b, "\"");
-    for (size_t i = 0; i < len; i++) {
-        unsigned char c = data[i];
-        char esc[8];
-        if (c == '\\' || c == '"') {
-            snprintf(esc, sizeof esc, "\\%c", c);
-        } else if (c == 0) {
-            snprintf(esc, sizeof esc, "\\0");
-        } else if (c == '\t') {
-            snprintf(esc, sizeof esc, "\\t");
-        } else if (c == '\n') {
-            snprintf(esc, sizeof esc, "\\n");
-        } else if (c == '\r') {
-            snprintf(esc, sizeof esc, "\\r");
-        } else if (c < 0x20 || c >= 0x7f) {
-            snprintf(esc, sizeof esc, "\\x%02x", c);
-        } else {
-            esc[0] = (char)c;
-            esc[1] = 0;
-        }
-        AddText(b, esc);
+    sqlite3_stmt *st = NULL;
+    int rc = sqlite3_prepare_v2(store->db,
+                                "SELECT (SELECT count(*) FROM sqlite_master), application_id, user_version"
+                                " FROM pragma_application_id, pragma_user_version",
+                                -1, &st, NULL);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(st);
+    long result = Answer(rc, 0);
+    if (rc == SQLITE_ROW) {
+        int objects = sqlite3_column_int(st, 0);
+        int id = sqlite3_column_int(st, 1);
+        int version = sqlite3_column_int(st, 2);
+        store->empty = objects == 0 && id == 0 && version == 0;
+        if (!store->empty && (id != kStoreApplicationId || version != kStoreVersion))
+            result = kRegCorrupt;
     }
-    AddText(b, "\"");
+    sqlite3_finalize(st);
+    return result;
 }
 
-static void FormatStore(const Store *store, Bytes *b)
+/* Opens the store and begins the call's transaction.  kCreate creates the
+ * file and its folder when they are missing; the other uses never create
+ * anything.  Returns 0, kNoStore, or a registry error. */
+static long OpenStore(Store *store, StoreUse use)
 {
-    AddText(b, "# Lumivane registry store: the machine-wide hive (HKEY_LOCAL_MACHINE).\n"
-               "# Rewritten whole by every change; comments are not kept.\n");
-    for (size_t k = 0; k < store->key_count; k++) {
-        const StoreKey *key = &store->keys[k];
-        AddText(b, "\n[");
-        AddText(b, key->path);
-        AddText(b, "]\n");
-        for (size_t v = 0; v < key->value_count; v++) {
-            const StoreValue *value = &key->values[v];
-            char word[32];
-            AddQuoted(b, (const unsigned char *)value->name, strlen(value->name));
-            snprintf(word, sizeof word, " %u", value->type);
-            for (size_t i = 0; i < sizeof kTypeNames / sizeof kTypeNames[0]; i++)
-                if (kTypeNames[i].type == value->type)
-                    snprintf(word, sizeof word, " %s", kTypeNames[i].name);
-            AddText(b, word);
-            snprintf(word, sizeof word, " %u ", value->len);
-            AddText(b, word);
-            if (IsTextType(value->type)) {
-                AddQuoted(b, value->data, value->len);
-            } else if (value->type == 4 && value->len == 4) {
-                const unsigned char *d = value->data;
-                uint32_t n = (uint32_t)d[0] | (uint32_t)d[1] << 8 | (uint32_t)d[2] << 16 | (uint32_t)d[3] << 24;
-                snprintf(word, sizeof word, "0x%08x", n);
-                AddText(b, word);
-            } else {
-                AddText(b, "hex:");
-                for (uint32_t i = 0; i < value->len; i++) {
-                    snprintf(word, sizeof word, i ? ",%02x" : "%02x", value->data[i]);
-                    AddText(b, word);
-                }
-            }
-            AddText(b, "\n");
-        }
-    }
-}
+    store->db = NULL;
+    store->use = use;
+    store->empty = 0;
+    char file[kStorePathSize];
+    long result = LocateStore(file, use == kCreate);
+    if (result != 0)
+        return result;
 
-static int WriteAll(int fd, const char *data, size_t len)
-{
-    while (len > 0) {
-        ssize_t put = write(fd, data, len);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return -1;
-        data += put;
-        len -= (size_t)put;
-    }
-    return 0;
-}
-
-/* Writes store to fresh, flushes it and renames it over file.  On any
- * failure the old file is left as it was.  Returns 0 or a registry error. */
-static long SaveStore(const Store *store, const char *file, const char *fresh)
-{
-    Bytes b = {};
-    FormatStore(store, &b);
-    if (b.failed) {
-        free(b.data);
-        return kRegWriteFault;
-    }
-    int fd = open(fresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        free(b.data);
+    /* Only a regular file is opened: a FIFO would block, a device would
+     * take the writes, and a link could lead them anywhere.  SQLite itself
+     * refuses a link too (SQLITE_OPEN_NOFOLLOW), should one appear between
+     * this look and the open. */
+    struct stat st;
+    if (lstat(file, &st) != 0) {
+        if (errno != ENOENT)
+            return kRegAccessDenied;
+        if (use != kCreate)
+            return kNoStore;
+    } else if (!S_ISREG(st.st_mode)) {
         return kRegAccessDenied;
     }
-    int failed = WriteAll(fd, b.data, b.len) != 0 || fsync(fd) != 0;
-    failed = close(fd) != 0 || failed;
-    free(b.data);
-    if (failed || rename(fresh, file) != 0) {
-        unlink(fresh);
-        return kRegWriteFault;
+
+    UseOpenWithoutWaiting();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | (use == kCreate ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(file, &store->db, flags, NULL);
+    if (rc != SQLITE_OK) {
+        int missing = store->db != NULL && sqlite3_system_errno(store->db) == ENOENT && use != kCreate;
+        sqlite3_close_v2(store->db);
+        store->db = NULL;
+        if (missing)  /* removed since it was looked at */
+            return kNoStore;
+        return kRegAccessDenied;
     }
-    /* the rename itself must reach the disk too */
-    char dir[kStorePathSize];
-    snprintf(dir, sizeof dir, "%s", file);
-    char *slash = strrchr(dir, '/');
-    if (slash == dir)
-        slash[1] = 0;
-    else if (slash)
-        *slash = 0;
-    else
-        snprintf(dir, sizeof dir, ".");
-    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return 0;
+    sqlite3_busy_timeout(store->db, kBusyMs);
+    /* a store that cannot even be locked and looked at is not ours to use */
+    result = Answer(sqlite3_exec(store->db, use == kRead ? "BEGIN" : "BEGIN IMMEDIATE", NULL, NULL, NULL), 0);
+    if (result == 0)
+        result = CheckStore(store);
+    if (result != 0)
+        CloseStore(store, result);
+    return result;
 }
 
-/* One change of the store, done under the writers' lock. */
-enum ChangeKind { kEnsureKey, kSetValue };
+/* ---- Keys ---- */
 
-struct Change {
-    ChangeKind kind;
-    const char *path;
-    const char *name;
-    uint32_t type;
-    const void *data;
-    uint32_t len;
-};
-
-/* A key exists when a section names it or lies beneath it. */
-static int KeyExists(const Store *store, const char *path)
+/* A statement of the call's transaction, or NULL when it cannot be made:
+ * then Failed tells why. */
+static sqlite3_stmt *Prepare(Store *store, const char *sql)
 {
-    size_t n = strlen(path);
-    for (size_t k = 0; k < store->key_count; k++) {
-        const char *p = store->keys[k].path;
-        if (strncasecmp(p, path, n) == 0 && (p[n] == 0 || p[n] == '\\'))
-            return 1;
+    sqlite3_stmt *st = NULL;
+    if (sqlite3_prepare_v2(store->db, sql, -1, &st, NULL) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return NULL;
     }
-    return 0;
+    return st;
 }
 
-/* Adds the key and every missing key above it.  Returns 1 when the store
- * changed, 0 when all were there, -1 when memory ran out. */
-static int EnsureKeyPath(Store *store, const char *path)
+/* Why a statement could not be made.  In a store without a schema there is
+ * nothing to find; in one marked as ours whose tables are not ours, the
+ * file is damaged. */
+static long Failed(Store *store)
 {
-    int changed = 0;
+    if (store->empty)
+        return kRegFileNotFound;
+    int rc = sqlite3_errcode(store->db);
+    if (rc == SQLITE_ERROR)
+        return kRegCorrupt;
+    return Answer(rc, store->use != kRead);
+}
+
+/* Binds text whose bytes are kept exactly as they are, in whatever code
+ * page the caller's strings are. */
+static void BindText(sqlite3_stmt *st, int index, const char *text, size_t len)
+{
+    sqlite3_bind_text64(st, index, text, len, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+/* Runs a statement to its end and finalizes it.  With id, the statement
+ * looks up one row and its first column goes to *id.  Returns 0,
+ * kRegFileNotFound when a lookup found no row, or a registry error. */
+static long Run(Store *store, sqlite3_stmt *st, int64_t *id)
+{
+    if (st == NULL)
+        return Failed(store);
+    int rc = sqlite3_step(st);
+    long result = Answer(rc, store->use != kRead);
+    if (rc == SQLITE_ROW && id != NULL)
+        *id = sqlite3_column_int64(st, 0);
+    else if (rc == SQLITE_DONE && id != NULL)
+        result = kRegFileNotFound;
+    sqlite3_finalize(st);
+    return result;
+}
+
+/* Whether the key of the first len bytes of path exists: a row names it,
+ * or a key beneath it.  The keys beneath "a\b" are the paths from "a\b\"
+ * up to, not including, "a\b]" (']' is the byte after the backslash), a
+ * range that the index of paths answers at once.  Returns 0 when it exists,
+ * kRegFileNotFound, or a registry error. */
+static long FindKey(Store *store, const char *path, size_t len)
+{
+    sqlite3_stmt *st = Prepare(store, "SELECT 1 FROM keys WHERE path = ?1"
+                                      " OR (path >= ?1 || '\\' AND path < ?1 || ']') LIMIT 1");
+    if (st != NULL)
+        BindText(st, 1, path, len);
+    int64_t found;
+    return Run(store, st, &found);
+}
+
+static long AddKeyRow(Store *store, const char *path, size_t len)
+{
+    sqlite3_stmt *st = Prepare(store, "INSERT INTO keys (path) VALUES (?1)");
+    if (st != NULL)
+        BindText(st, 1, path, len);
+    return Run(store, st, NULL);
+}
+
+/* Adds every level of the key path that does not exist yet, from the top
+ * down, so that the levels above a key exist as they do in the registry. */
+static long AddKeyPath(Store *store, const char *path)
+{
     size_t full = strlen(path);
-    for (size_t n = 0; n <= full; n++) {
+    for (size_t n = 1; n <= full; n++) {
         if (path[n] != '\\' && path[n] != 0)
             continue;
-        char prefix[kStorePathSize];
-        memcpy(prefix, path, n);
-        prefix[n] = 0;
-        if (!KeyExists(store, prefix)) {
-            if (AddKey(store, prefix, n) == NULL)
-                return -1;
-            changed = 1;
-        }
+        long result = FindKey(store, path, n);
+        if (result == kRegFileNotFound)
+            result = AddKeyRow(store, path, n);
+        if (result != 0)
+            return result;
     }
-    return changed;
-}
-
-static long ApplyChange(Store *store, const Change *change, int *changed)
-{
-    *changed = 0;
-    if (change->kind == kEnsureKey) {
-        int r = EnsureKeyPath(store, change->path);
-        if (r < 0)
-            return kRegWriteFault;
-        *changed = r;
-        return 0;
-    }
-    StoreKey *key = FindKey(store, change->path);
-    if (key == NULL && KeyExists(store, change->path))
-        key = AddKey(store, change->path, strlen(change->path));  /* known only by a key beneath it */
-    else if (key == NULL)
-        return 1018; /* the key was removed from the file since it was opened */
-    if (key == NULL)
-        return kRegWriteFault;
-    unsigned char *copy = (unsigned char *)malloc(change->len ? change->len : 1);
-    if (copy == NULL)
-        return kRegWriteFault;
-    if (change->len)
-        memcpy(copy, change->data, change->len);
-    StoreValue *value = FindValue(key, change->name);
-    if (value == NULL) {
-        StoreValue *grown = (StoreValue *)realloc(key->values, (key->value_count + 1) * sizeof(StoreValue));
-        char *name = strdup(change->name);
-        if (grown == NULL || name == NULL) {
-            if (grown)
-                key->values = grown;
-            free(name);
-            free(copy);
-            return kRegWriteFault;
-        }
-        key->values = grown;
-        value = &key->values[key->value_count++];
-        value->name = name;
-    } else {
-        free(value->data);
-    }
-    value->type = change->type;
-    value->data = copy;
-    value->len = change->len;
-    *changed = 1;
     return 0;
 }
 
-static long ChangeStore(const Change *change)
+/* The id of the row that names the key, in *id.  A key known only by a key
+ * beneath it gets its row; a key that no longer exists at all was removed
+ * from the store since it was opened. */
+static long KeyRow(Store *store, const char *path, int64_t *id)
 {
-    char file[kStorePathSize], lock[kStorePathSize], fresh[kStorePathSize];
-    if (StorePaths(file, lock, fresh) != 0)
-        return kRegPathNotFound;
-    int lfd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lfd < 0 && errno == ENOENT && change->kind == kEnsureKey) {
-        MakeParentFolders(file);
-        lfd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    }
-    if (lfd < 0)
-        return kRegAccessDenied;
-    while (flock(lfd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(lfd);
-            return kRegAccessDenied;
-        }
-    }
-    Store store;
-    long result = LoadStore(file, &store);
-    if (result == 0) {
-        int changed = 0;
-        result = ApplyChange(&store, change, &changed);
-        if (result == 0 && changed)
-            result = SaveStore(&store, file, fresh);
-        FreeStore(&store);
-    }
-    flock(lfd, LOCK_UN);
-    close(lfd);
+    size_t len = strlen(path);
+    sqlite3_stmt *st = Prepare(store, "SELECT id FROM keys WHERE path = ?1");
+    if (st != NULL)
+        BindText(st, 1, path, len);
+    long result = Run(store, st, id);
+    if (result != kRegFileNotFound)
+        return result;
+    result = FindKey(store, path, len);
+    if (result == kRegFileNotFound)
+        return kRegKeyDeleted;
+    if (result == 0)
+        result = AddKeyRow(store, path, len);
+    *id = sqlite3_last_insert_rowid(store->db);
     return result;
 }
 
 /* ---- The calls ---- */
 
 /* A key path names levels between backslashes; none may be empty, and none
- * may hold a byte that the file's key lines cannot carry. */
+ * may hold a control character. */
 static int IsKeyPath(const char *subkey)
 {
     size_t n = strlen(subkey);
-    if (n == 0 || n >= kStorePathSize || subkey[0] == '\\' || subkey[n - 1] == '\\' ||
+    if (n == 0 || n >= kKeyPathSize || subkey[0] == '\\' || subkey[n - 1] == '\\' ||
         strstr(subkey, "\\\\") != NULL)
         return 0;
     for (size_t i = 0; i < n; i++)
@@ -750,20 +461,20 @@ long PlatformRegCreateKey(const char *subkey, PlatformKey *key)
     *key = NULL;
     if (!IsKeyPath(subkey))
         return kRegInvalidParameter;
-    Change change = {kEnsureKey, subkey, NULL, 0, NULL, 0};
-    long result = ChangeStore(&change);
+    Store store;
+    long result = OpenStore(&store, kCreate);
+    if (result == kNoStore)  /* its folder could not be made */
+        result = kRegAccessDenied;
+    if (result != 0)
+        return result;
+    if (store.empty)
+        result = Exec(&store, kSchema);
+    if (result == 0)
+        result = AddKeyPath(&store, subkey);
+    result = CloseStore(&store, result);
     if (result != 0)
         return result;
     return OpenHandle(subkey, 1, key);
-}
-
-/* Reads the store as it is now, for a caller that only looks. */
-static long ReadCurrentStore(Store *store)
-{
-    char file[kStorePathSize], lock[kStorePathSize], fresh[kStorePathSize];
-    if (StorePaths(file, lock, fresh) != 0)
-        return kRegPathNotFound;
-    return LoadStore(file, store);
 }
 
 long PlatformRegOpenKeyForQuery(const char *subkey, PlatformKey *key)
@@ -772,13 +483,14 @@ long PlatformRegOpenKeyForQuery(const char *subkey, PlatformKey *key)
     if (!IsKeyPath(subkey))
         return kRegFileNotFound;
     Store store;
-    long result = ReadCurrentStore(&store);
+    long result = OpenStore(&store, kRead);
+    if (result == kNoStore)
+        result = kRegFileNotFound;
     if (result != 0)
         return result;
-    int exists = KeyExists(&store, subkey);
-    FreeStore(&store);
-    if (!exists)
-        return kRegFileNotFound;
+    result = CloseStore(&store, FindKey(&store, subkey, strlen(subkey)));
+    if (result != 0)
+        return result;
     return OpenHandle(subkey, 0, key);
 }
 
@@ -787,15 +499,39 @@ long PlatformRegSetValue(PlatformKey key, const char *name, uint32_t type,
 {
     StoreHandle *handle = (StoreHandle *)key;
     if (handle == NULL)
-        return 6; /* an invalid handle */
+        return kRegInvalidHandle;
     if (!handle->writable)
         return kRegAccessDenied;
     if (name == NULL)
         name = "";
     if (len > 0 && data == NULL)
         return kRegInvalidParameter;
-    Change change = {kSetValue, handle->path, name, type, data, len};
-    return ChangeStore(&change);
+    Store store;
+    long result = OpenStore(&store, kChange);
+    if (result == kNoStore)  /* the store was removed since the key was opened */
+        result = kRegKeyDeleted;
+    if (result != 0)
+        return result;
+    int64_t id = 0;
+    if (store.empty)
+        result = kRegKeyDeleted;
+    else
+        result = KeyRow(&store, handle->path, &id);
+    if (result == 0) {
+        /* the name keeps the spelling it was first given */
+        sqlite3_stmt *st = Prepare(&store, "INSERT INTO key_values (key, name, type, data) VALUES (?1, ?2, ?3, ?4)"
+                                           " ON CONFLICT (key, name) DO UPDATE SET type = excluded.type,"
+                                           " data = excluded.data");
+        if (st != NULL) {
+            sqlite3_bind_int64(st, 1, id);
+            BindText(st, 2, name, strlen(name));
+            sqlite3_bind_int64(st, 3, type);
+            /* a blob of no bytes still needs a pointer, or it binds NULL */
+            sqlite3_bind_blob64(st, 4, len ? data : "", len, SQLITE_STATIC);
+        }
+        result = Run(&store, st, NULL);
+    }
+    return CloseStore(&store, result);
 }
 
 long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
@@ -803,35 +539,57 @@ long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
 {
     StoreHandle *handle = (StoreHandle *)key;
     if (handle == NULL)
-        return 6;
+        return kRegInvalidHandle;
     if (name == NULL)
         name = "";
     Store store;
-    long result = ReadCurrentStore(&store);
+    long result = OpenStore(&store, kRead);
+    if (result == kNoStore)
+        result = kRegFileNotFound;
     if (result != 0)
         return result;
-    StoreKey *found = FindKey(&store, handle->path);
-    StoreValue *value = found ? FindValue(found, name) : NULL;
-    if (value == NULL) {
+    /* The data are read only when they fit: length() of a blob is known
+     * without reading it, so a value far larger than the caller's buffer
+     * costs no more than a small one. */
+    sqlite3_stmt *st = Prepare(&store, "SELECT v.type, length(v.data), CASE WHEN length(v.data) <= ?3"
+                                       " THEN v.data END FROM keys k JOIN key_values v ON v.key = k.id"
+                                       " WHERE k.path = ?1 AND v.name = ?2");
+    if (st == NULL)
+        return CloseStore(&store, Failed(&store));
+    BindText(st, 1, handle->path, strlen(handle->path));
+    BindText(st, 2, name, strlen(name));
+    sqlite3_bind_int64(st, 3, data != NULL ? (int64_t)*len : -1);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+        uint32_t stored = (uint32_t)sqlite3_column_int64(st, 1);
+        if (type)
+            *type = (uint32_t)sqlite3_column_int64(st, 0);
+        if (data != NULL && *len < stored) {
+            result = kRegMoreData;
+        } else if (data != NULL && stored > 0) {
+            const void *bytes = sqlite3_column_blob(st, 2);
+            if (bytes == NULL || (uint32_t)sqlite3_column_bytes(st, 2) != stored)
+                result = Answer(sqlite3_errcode(store.db), 0);
+            else
+                memcpy(data, bytes, stored);
+        }
+        if (result == 0 || result == kRegMoreData)
+            *len = stored;
+    } else if (rc == SQLITE_DONE) {
         result = kRegFileNotFound;
     } else {
-        if (type)
-            *type = value->type;
-        if (data != NULL && *len < value->len) {
-            result = kRegMoreData;
-        } else if (data != NULL) {
-            memcpy(data, value->data, value->len);
-        }
-        *len = value->len;
+        result = Answer(rc, 0);
     }
-    FreeStore(&store);
-    return result;
+    sqlite3_finalize(st);
+    /* the read is done: only a failure to end it can change the answer */
+    long ended = CloseStore(&store, 0);
+    return result != 0 ? result : ended;
 }
 
 long PlatformRegCloseKey(PlatformKey key)
 {
     if (key == NULL)
-        return 6;
+        return kRegInvalidHandle;
     free(key);
     return 0;
 }

@@ -10,7 +10,8 @@ programs in bin/, a manual page each in share/man/man1/ (well-formed, of
 this version) and the licence; the installed unpacker must extract the
 sample.
 
-deb: the package that CPack makes is installed into this machine with
+deb: the package that CPack makes must depend on the package of every
+shared library its programs need; it is installed into this machine with
 dpkg, the installed unpacker is run from PATH on the sample, its manual
 page is looked up, and the package is removed again, whatever happened:
 afterwards none of its files, nor dpkg's record of it, may be left.  It
@@ -133,6 +134,32 @@ def check_deb(args):
         os.close(turn)
 
 
+def depends_problems(deb, work):
+    """Every shared library that a packaged program needs must come from a
+    package that the .deb depends on (a machine that lacks one would get
+    the package but not a program that starts)."""
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True, text=True,
+                             check=True).stdout
+    named = {d.strip().split()[0].split(":")[0] for d in depends.replace("|", ",").split(",") if d.strip()}
+    tree = os.path.join(work, "deb-tree")
+    subprocess.run(["dpkg-deb", "-x", deb, tree], check=True)
+    problems = []
+    for program in PROGRAMS:
+        dynamic = subprocess.run(["readelf", "-d", os.path.join(tree, "usr/bin", program)],
+                                 capture_output=True, text=True, check=True).stdout
+        for line in dynamic.splitlines():
+            if "(NEEDED)" not in line:
+                continue
+            library = line.split("[", 1)[1].rstrip("]")
+            owner = subprocess.run(["dpkg-query", "-S", "*/" + library], capture_output=True, text=True)
+            packages = {o.split(":")[0] for o in owner.stdout.splitlines()}
+            if owner.returncode != 0 or not packages & named:
+                problems.append("%s needs %s (of %s), which Depends (%s) does not name"
+                                % (program, library, ", ".join(sorted(packages)) or "no package",
+                                   depends.strip()))
+    return problems
+
+
 def install_and_remove(args):
     """Builds the .deb, installs it, runs it and removes it: the problems
     found, or SKIP."""
@@ -152,6 +179,9 @@ def install_and_remove(args):
     if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
         return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
     deb = os.path.join(out, debs[0])
+    problems = depends_problems(deb, work)
+    if problems:
+        return problems
 
     listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,
                              check=True).stdout

@@ -14,6 +14,11 @@ Fields of a case:
              typed into the terminal dialog; without it the dialog is
              cancelled (under Wine there is no display: the dialog fails)
   unwritable (native) the store lies where nothing can be written
+  store      (native) what lies at the store's path, if not a store file
+             made from record: "relative" (that file, named to preflight
+             relative to the folder it starts in), "fifo" (a FIFO), "link"
+             (a symbolic link to such a file elsewhere), "text" (a text
+             file holding the record as earlier versions wrote it)
   installer  whether the "Installer.exe" double lies beside the program
   out        the text after the banner
   after      the registry afterwards: "same" (as before the run), or the
@@ -79,6 +84,27 @@ CASES = [
     # A repair where the hive cannot be written: every message, then the
     # read that fails, and no installer.
     {"name": "repair_unwritable", "only": "native", "record": None, "unwritable": True,
+     "choose": "Games/Kestovar/Kestovar.exe", "installer": True,
+     "out": MISSING + WRITES_FAILED + ADDED + "Couldnt open key\n" + NOT_FOUND,
+     "after": "same", "ran_in": None},
+    # A relative store is taken from the folder preflight was started in,
+    # also for the writes, which come after the change into the game's
+    # folder.
+    {"name": "store_relative", "only": "native", "store": "relative", "record": None,
+     "choose": "Games/Kestovar/Kestovar.exe", "installer": True,
+     "out": MISSING + ADDED + FOUND + RAN, "after": "repaired", "ran_in": "game"},
+    # What is not a store file is neither read nor written, nor waited on,
+    # and stays as it was: the run goes as where nothing can be written.
+    # A link is not followed, even to a store that holds the record.
+    {"name": "store_fifo", "only": "native", "store": "fifo", "record": None,
+     "choose": "Games/Kestovar/Kestovar.exe", "installer": True,
+     "out": MISSING + WRITES_FAILED + ADDED + "Couldnt open key\n" + NOT_FOUND,
+     "after": "same", "ran_in": None},
+    {"name": "store_link", "only": "native", "store": "link", "record": {"SourcePath": GAME},
+     "choose": "Games/Kestovar/Kestovar.exe", "installer": True,
+     "out": MISSING + WRITES_FAILED + ADDED + "Couldnt open key\n" + NOT_FOUND,
+     "after": "same", "ran_in": None},
+    {"name": "store_text", "only": "native", "store": "text", "record": None,
      "choose": "Games/Kestovar/Kestovar.exe", "installer": True,
      "out": MISSING + WRITES_FAILED + ADDED + "Couldnt open key\n" + NOT_FOUND,
      "after": "same", "ran_in": None},

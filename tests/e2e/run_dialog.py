@@ -184,7 +184,7 @@ def run_case(c, exe, doubles, mode, work, unpacker, preflight, shots):
         env["LUMIVANE_DOUBLE_LOG"] = harness.windows_path(log) if mode == "wine" else log
         if mode == "native":
             os.makedirs(os.path.join(root, "registry"))
-            store = os.path.join(root, "registry", "HKLM.reg")
+            store = os.path.join(root, "registry", "HKLM.db")
             env["LUMIVANE_REGISTRY"] = store
     else:
         exe = exes["unpacker"]
@@ -297,7 +297,7 @@ def check_preflight(c, mode, root, display, shown, folder, log):
             "SourcePath": ("REG_EXPAND_SZ", folder), "Executable": ("REG_EXPAND_SZ", shown(game)),
             "Install Type": ("REG_DWORD", "0x1"), "Swearing Off": ("REG_DWORD", "0x0")}
     else:
-        store = setup_runs.read_store(os.path.join(root, "registry", "HKLM.reg"))
+        store = setup_runs.read_store(os.path.join(root, "registry", "HKLM.db"))
         got = None if store is None else store.get(setup_runs.GAME_KEY.lower())
         want = None if game is None else {
             "SourcePath": (2, folder.encode("latin-1") + b"\0"),

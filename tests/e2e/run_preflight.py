@@ -8,6 +8,7 @@ The case gets a fresh folder DIR/NAME, left there after a failure.
 """
 
 import os
+import stat
 import sys
 
 import harness
@@ -20,6 +21,22 @@ BANNER = ("Lumivane Installer Version 2\n"
           " 08/05/2006(Updated 08/18/2006)\n"
           "\n"
           "Scanning Windows registry for Kestovar regkeys\n")
+
+
+def store_state(path):
+    """What lies at the store's path, without reading a FIFO or following a
+    link: None, a regular file's bytes, ("link", target, the target's
+    state) or ("other", mode)."""
+    if not os.path.lexists(path):
+        return None
+    st = os.lstat(path)
+    if stat.S_ISLNK(st.st_mode):
+        target = os.readlink(path)
+        return ("link", target, store_state(os.path.join(os.path.dirname(path), target)))
+    if stat.S_ISREG(st.st_mode):
+        with open(path, "rb") as f:
+            return f.read()
+    return ("other", stat.S_IFMT(st.st_mode))
 
 
 def run_case(c, exe, doubles, mode, work):
@@ -46,16 +63,25 @@ def run_case(c, exe, doubles, mode, work):
     if mode == "native":
         store_dir = os.path.join(root, "registry")
         os.makedirs(store_dir)
-        store = os.path.join(store_dir, "HKLM.reg")
+        store = os.path.join(store_dir, "HKLM.db")
+        kind = c.get("store", "file")
+        seeded = {setup_runs.GAME_KEY: {n: (2, v.encode("latin-1") + b"\0") for n, v in values.items()}}
         if c.get("unwritable"):
             with open(os.path.join(root, "blocked"), "w") as f:
                 f.write("a file where the store's folder should be\n")
-            store = os.path.join(root, "blocked", "HKLM.reg")
+            store = os.path.join(root, "blocked", "HKLM.db")
+        elif kind == "fifo":
+            os.mkfifo(store)
+        elif kind == "link":
+            setup_runs.write_store(os.path.join(root, "elsewhere.db"), seeded)
+            os.symlink(os.path.join(root, "elsewhere.db"), store)
+        elif kind == "text":
+            with open(store, "wb") as f:
+                f.write(b"[SOFTWARE\\Halcyra\\Kestovar]\n\"SourcePath\" REG_EXPAND_SZ 7 \"/game/\\0\"\n")
         elif record is not None:
-            setup_runs.write_store(store, {setup_runs.GAME_KEY: {
-                n: (2, v.encode("latin-1") + b"\0") for n, v in values.items()}})
-        before = open(store, "rb").read() if os.path.exists(store) else None
-        env["LUMIVANE_REGISTRY"] = store
+            setup_runs.write_store(store, seeded)
+        before = store_state(store)
+        env["LUMIVANE_REGISTRY"] = os.path.relpath(store, start) if kind == "relative" else store
         env["LUMIVANE_DOUBLE_LOG"] = log
         shown_start = start
         if "choose" in c:
@@ -88,9 +114,11 @@ def run_case(c, exe, doubles, mode, work):
     d = harness.diff_text(want_out, out)
     if d:
         problems.append("standard output differs:\n" + d)
-    # the dialog belongs to the repair only, which a missing key starts
-    if mode == "native" and ("Select location" in err) != (record is None):
-        problems.append("the dialog was %s:\n%s" % ("offered" if record is not None else "not offered", err))
+    # the dialog belongs to the repair only, which a key that cannot be
+    # found starts
+    repair = "keys not found!" in c["out"]
+    if mode == "native" and ("Select location" in err) != repair:
+        problems.append("the dialog was %s:\n%s" % ("not offered" if repair else "offered", err))
 
     # the registry afterwards
     if mode == "native":
@@ -101,10 +129,16 @@ def run_case(c, exe, doubles, mode, work):
                 "Executable": (2, game.encode("latin-1") + b"\0"),
                 "Install Type": (4, b"\1\0\0\0"),
                 "Swearing Off": (4, b"\0\0\0\0")}}
-            got = {k: v for k, v in got.items() if k == setup_runs.GAME_KEY.lower()}
+            got = {k: v for k, v in (got or {}).items() if k == setup_runs.GAME_KEY.lower()}
         else:
-            got = open(store, "rb").read() if os.path.exists(store) else None
+            got = store_state(store)
             want = before
+        # the store and its journal lie where they were pointed to, and
+        # nowhere else (preflight changes into the game's folder)
+        strays = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files
+                  if f.startswith("HKLM.") and d != os.path.dirname(store)]
+        if strays:
+            problems.append("store files elsewhere: %r" % strays)
     else:
         got = setup_runs.wine_query(root)
         want = before

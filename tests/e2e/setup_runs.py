@@ -1,19 +1,17 @@
 """What the runners of preflight's and aftercare's cases share: a case
 folder with the program under test and the doubles it should find beside
 it, the doubles' logs, and the registry as each build keeps it (the Linux
-store's text file, or Wine's registry through `wine reg`)."""
+store's SQLite file, or Wine's registry through `wine reg`)."""
 
 import os
 import shutil
+import sqlite3
+import urllib.parse
 
 import harness
 
 GAME_KEY = "SOFTWARE\\Halcyra\\Kestovar"
 WINE_KEY = "HKLM\\" + GAME_KEY
-
-TYPES = {"REG_NONE": 0, "REG_SZ": 1, "REG_EXPAND_SZ": 2, "REG_BINARY": 3, "REG_DWORD": 4,
-         "REG_DWORD_BIG_ENDIAN": 5, "REG_LINK": 6, "REG_MULTI_SZ": 7, "REG_QWORD": 11}
-TYPE_NAMES = {v: k for k, v in TYPES.items()}
 
 
 def fresh_folder(work, name):
@@ -83,91 +81,61 @@ def installer_problems(log, where, mode):
     return problems
 
 
-# ---- the Linux registry store: a second reader and writer of its format ----
+# ---- the Linux registry store: a second reader and writer of its schema ----
+# (the README's, through Python's own sqlite3 module)
 
-def _quote(data):
-    out = '"'
-    for b in data:
-        c = chr(b)
-        if c in '\\"':
-            out += "\\" + c
-        elif b == 0:
-            out += "\\0"
-        elif c == "\t":
-            out += "\\t"
-        elif c == "\n":
-            out += "\\n"
-        elif c == "\r":
-            out += "\\r"
-        elif b < 0x20 or b >= 0x7F:
-            out += "\\x%02x" % b
-        else:
-            out += c
-    return out + '"'
-
-
-def _unquote(text):
-    assert text[0] == '"', text
-    out = bytearray()
-    i = 1
-    while text[i] != '"':
-        if text[i] == "\\":
-            e = text[i + 1]
-            if e == "x":
-                out.append(int(text[i + 2:i + 4], 16))
-                i += 4
-                continue
-            out.append({"0": 0, "t": 9, "n": 10, "r": 13}.get(e, ord(e)))
-            i += 2
-        else:
-            out.append(ord(text[i]))
-            i += 1
-    return bytes(out), text[i + 1:]
+SCHEMA = """
+CREATE TABLE keys (
+    id INTEGER PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE COLLATE NOCASE CHECK (typeof(path) = 'text'));
+CREATE TABLE key_values (
+    key INTEGER NOT NULL REFERENCES keys (id),
+    name TEXT NOT NULL COLLATE NOCASE CHECK (typeof(name) = 'text'),
+    type INTEGER NOT NULL CHECK (typeof(type) = 'integer' AND type BETWEEN 0 AND 4294967295),
+    data BLOB NOT NULL CHECK (typeof(data) = 'blob'),
+    UNIQUE (key, name));
+PRAGMA application_id = 1280725575;
+PRAGMA user_version = 1;
+"""
 
 
 def write_store(path, keys):
-    """keys: {key path: {value name: (type, data bytes)}}."""
-    lines = ["# written by the tests"]
-    for key, values in keys.items():
-        lines.append("[%s]" % key)
-        for name, (type_, data) in values.items():
-            if type_ in (1, 2, 7):
-                shown = _quote(data)
-            else:
-                shown = "hex:" + ",".join("%02x" % b for b in data)
-            lines.append("%s %s %d %s" % (_quote(name.encode("latin-1")), TYPE_NAMES.get(type_, str(type_)),
-                                          len(data), shown))
-    with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode("latin-1"))
+    """keys: {key path: {value name: (type, data bytes)}}; each key path
+    gets a row, the keys above it none.  Names are stored as their Latin-1
+    bytes, as a program's ANSI strings are."""
+    con = sqlite3.connect(path, isolation_level=None)
+    try:
+        con.execute("BEGIN")
+        for statement in SCHEMA.split(";"):
+            if statement.strip():
+                con.execute(statement)
+        for key, values in keys.items():
+            cur = con.execute("INSERT INTO keys (path) VALUES (CAST(? AS TEXT))", (key.encode("latin-1"),))
+            for name, (type_, data) in values.items():
+                con.execute("INSERT INTO key_values (key, name, type, data) VALUES (?, CAST(? AS TEXT), ?, ?)",
+                            (cur.lastrowid, name.encode("latin-1"), type_, bytes(data)))
+        con.execute("COMMIT")
+    finally:
+        con.close()
 
 
 def read_store(path):
     """The store as {key path in lower case: {value name: (type, data)}}; None
-    when there is no file."""
+    when there is no file.  Opened read-only: reading changes nothing."""
     if not os.path.exists(path):
         return None
-    keys = {}
-    current = None
-    with open(path, "rb") as f:
-        text = f.read().decode("latin-1")
-    for line in text.split("\n"):
-        if not line or line.startswith("#"):
-            continue
-        if line.startswith("["):
-            current = keys.setdefault(line[1:-1].lower(), {})
-            continue
-        name, rest = _unquote(line)
-        type_word, length, data = rest.strip().split(" ", 2)
-        type_ = TYPES[type_word] if type_word in TYPES else int(type_word)
-        if data.startswith('"'):
-            value, _ = _unquote(data)
-        elif data.startswith("0x"):
-            value = int(data, 16).to_bytes(4, "little")
-        else:
-            value = bytes(int(h, 16) for h in data[4:].split(",") if h)
-        assert len(value) == int(length), line
-        current[name.decode("latin-1")] = (type_, value)
-    return keys
+    con = sqlite3.connect("file:%s?mode=ro" % urllib.parse.quote(path), uri=True)
+    con.text_factory = lambda b: b.decode("latin-1")
+    try:
+        keys = {}
+        for (key,) in con.execute("SELECT path FROM keys"):
+            keys[key.lower()] = {}
+        for key, name, type_, data in con.execute(
+                "SELECT k.path, v.name, v.type, v.data FROM key_values v JOIN keys k ON k.id = v.key"):
+            keys[key.lower()][name] = (type_, bytes(data))
+        return keys
+    finally:
+        con.close()
 
 
 # ---- Wine's registry, in the 32-bit view that a 32-bit program sees -------

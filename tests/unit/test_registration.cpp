@@ -1,6 +1,8 @@
 // WriteGameRegistration against the Linux registry store: the four values
 // with their types, data and stored lengths, what the key held before, and
 // a hive that cannot be written.
+#include <sqlite3.h>
+
 #include <filesystem>
 #include <string>
 
@@ -98,21 +100,37 @@ TEST_F(RegistrationTest, AHiveThatCannotBeWrittenGetsAllFiveMessagesOnOneLineAnd
     {
         SCOPED_TRACE("folder is a file");
         WriteText(dir + "/blocked", "not a folder");
-        std::string inside = dir + "/blocked/HKLM.reg";
+        std::string inside = dir + "/blocked/HKLM.db";
         setenv("LUMIVANE_REGISTRY", inside.c_str(), 1);
         EXPECT_EQ(all_five, Write("C:\\Games\\Kestovar.exe", "C:\\Games\\"));
         EXPECT_EQ("not a folder", ReadText(dir + "/blocked"));
         EXPECT_NE(0, QueryValue(kKey, "SourcePath").result);
         setenv("LUMIVANE_REGISTRY", store.c_str(), 1);
     }
-    // A store that exists but whose writers' lock cannot be taken.
+    // A store that exists but is not a database: the text store of earlier
+    // versions is one.
     {
-        SCOPED_TRACE("lock cannot be taken");
+        SCOPED_TRACE("not a database");
         const std::string before = "[SOFTWARE\\Other]\n\"Kept\" REG_DWORD 4 0x00000007\n";
         WriteText(store, before);
-        std::filesystem::create_directory(store + ".lock");
         EXPECT_EQ(all_five, Write("C:\\Games\\Kestovar.exe", "C:\\Games\\"));
         EXPECT_EQ(before, ReadText(store));
-        EXPECT_FALSE(Exists(store + ".new"));
+        EXPECT_FALSE(Exists(store + "-journal"));
+    }
+    // A store that another program keeps locked for longer than a writer
+    // waits for it.
+    {
+        SCOPED_TRACE("locked by another program");
+        std::filesystem::remove(store);
+        WriteStoreRows(store, {"SOFTWARE\\Other"}, {{"SOFTWARE\\Other", "Kept", 4, "\x07\0\0\0"s}});
+        const std::string before = ReadText(store);
+        sqlite3 *holder = NULL;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &holder));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", NULL, NULL, NULL));
+        EXPECT_EQ(all_five, Write("C:\\Games\\Kestovar.exe", "C:\\Games\\"));
+        sqlite3_exec(holder, "COMMIT", NULL, NULL, NULL);
+        sqlite3_close(holder);
+        EXPECT_EQ(before, ReadText(store));
+        EXPECT_EQ(kRegFileNotFound, QueryValue(kKey, "SourcePath").result);
     }
 }
