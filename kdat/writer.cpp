@@ -438,9 +438,10 @@ int Run::Go()
         memcpy(header.magic, "KDAT", 4);
         header.directory_offset = (uint32_t)offset;
         header.directory_length = (uint32_t)(plan_.size() * kEntrySize);
-        ok = Put(directory.data(), directory.size() * kEntrySize) &&
-             PlatformSeek(out_, 0, SEEK_SET) == 0 && Put(&header, sizeof header);
-        if (ok && PlatformFlushToDisk(out_) != 0) {
+        ok = Put(directory.data(), directory.size() * kEntrySize);
+        /* the seek writes out what the stream holds: it fails as a write */
+        if (ok && (PlatformSeek(out_, 0, SEEK_SET) != 0 || !Put(&header, sizeof header) ||
+                   PlatformFlushToDisk(out_) != 0)) {
             Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
             ok = false;
         }
