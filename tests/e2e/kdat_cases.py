@@ -488,5 +488,14 @@ for args, rc, piece in [(["--help"], 0, "Subcommands:"), (["--version"], 0, "kda
          steps=[{"args": args, "rc": rc, "out_has": [piece] if piece else []}])
 
 
+
+# Under Windows a name must have a spelling in the ANSI code page:
+# unpacker.exe opens files through the ANSI calls.
+case("pack_refuses_name_outside_ansi_code_page", only="wine", archive=OLD,
+     setup={"src/ok.txt": b"ok", "src/sub/\u0436.txt": b"zhe"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+             "err_has": ["its name cannot be written in the ANSI code page", "pak0.dat is left as it was"]}])
+
+
 BY_NAME = {c["name"]: c for c in CASES}
 assert len(BY_NAME) == len(CASES), "two cases share a name"
