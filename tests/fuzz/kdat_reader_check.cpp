@@ -65,7 +65,8 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
                 return where + "a name unpacker refuses passed";
             if (got.size() != e.size)
                 return where + "the stream delivered another length than recorded";
-            if (e.packed_size == 0 && memcmp(got.data(), data + e.data_offset, e.size) != 0)
+            if (e.packed_size == 0 && e.size != 0 &&
+                memcmp(got.data(), data + e.data_offset, e.size) != 0)
                 return where + "a stored entry's bytes differ from the input";
         }
         if (!place && e.packed_size != 0 && e.size <= kMaxInflate) {
@@ -75,7 +76,7 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
             bool sound = z == Z_OK && want_len == e.size;
             if (sound && stream)
                 return where + "called damaged (" + stream.text + "), zlib inflates it whole";
-            if (!stream && (!sound || memcmp(want.data(), got.data(), e.size) != 0))
+            if (!stream && (!sound || (e.size != 0 && memcmp(want.data(), got.data(), e.size) != 0)))
                 return where + "passed, and zlib does not give the same bytes";
         }
         std::string name = EntryName(e);
