@@ -1,7 +1,8 @@
 # Front door of the build.  Every target installs what a fresh Debian machine
 # lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
 #
-#   make demo    build the Linux programs, extract the sample archive, show it
+#   make demo    build the Linux programs, extract the sample archive, show it,
+#                pack it again with kdat, list and test the new archive
 #   make test    build all three presets and run every test under one CTest
 #   make build   build all three presets
 #   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
@@ -42,6 +43,11 @@ demo: build-native
 	@echo
 	@echo "$(DEMO)/sample/scripts/harbor/intro.ks:"
 	@sed 's/^/  /' $(DEMO)/sample/scripts/harbor/intro.ks
+	@echo
+	@echo "The round trip: that folder packed again with kdat, listed and tested:"
+	build/native/bin/kdat pack $(DEMO)/sample -o $(DEMO)/repacked.dat
+	build/native/bin/kdat list $(DEMO)/repacked.dat
+	build/native/bin/kdat test $(DEMO)/repacked.dat
 
 # The release packages, made by CPack from the install rules
 # (packaging/packaging.cmake).
