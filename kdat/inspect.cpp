@@ -225,17 +225,14 @@ int TestCommand(const std::string &path, int jobs, bool quiet)
             finished++;
         }
     };
+    /* the workers check, this thread shows how far they are */
     int threads = std::min<int>(ThreadCount(jobs), (int)std::max<size_t>(n, 1));
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++)
+    for (int t = 0; t < threads; t++)
         pool.emplace_back(work);
-    if (threads > 1) {
-        while (finished < n) {
-            progress.Show();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    } else {
-        work();
+    while (finished < n) {
+        progress.Show();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread &t : pool)
         t.join();

@@ -62,7 +62,7 @@ def case(name, **fields):
 
 
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
-STEP_KEYS = ("args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
+STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error")
 
 
@@ -274,6 +274,22 @@ LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
 case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1"],
              "kill_when": ".pak0.dat.*.tmp"}])
+
+# ---- the progress line on a terminal (Linux: standard error on a pseudo-terminal) -----------
+# "stderr_terminal": the start of the line that must be shown and wiped,
+# or "" for none at all.
+# Four bits of noise a byte: streams that take a while to inflate.
+NIBBLES = {"half%d.raw" % i: random.Random(20 + i).randbytes(20 << 20).translate(
+    bytes(b & 15 for b in range(256))) for i in range(4)}
+case("progress_on_terminal", only="native", setup=dict(under("src", LARGE), **under("half", NIBBLES)),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "2"],
+             "stderr_terminal": "packing: "},
+            {"args": ["pack", "src", "-o", "quiet.dat", "-9", "-j", "2", "--quiet"],
+             "stderr_terminal": ""},
+            {"args": ["pack", "half", "-o", "half.dat", "-1", "-q"]},
+            {"args": ["test", "half.dat", "-j", "1"], "stderr_terminal": "testing: "},
+            {"args": ["extract", "half.dat", "-C", "out"], "stderr_terminal": "extracting: "}],
+     ignore=["pak0.dat", "quiet.dat", "half.dat", "out/"])
 
 # ---- update -----------------------------------------------------------------------------
 

@@ -76,6 +76,8 @@ def run_step(step, exe, unpacker, mode, root, work, name):
     problems = []
     if "kill_when" in step:
         return run_killed(step, prog, args, cwd, mode, root)
+    if "stderr_terminal" in step:
+        return run_on_terminal(step, prog, args, cwd)
     if step.get("as_nobody"):
         if os.geteuid() == 0:
             args = ["--reuid=65534", "--regid=65534", "--clear-groups", prog] + args
@@ -83,6 +85,9 @@ def run_step(step, exe, unpacker, mode, root, work, name):
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
                                file_size_limit=step.get("file_size_limit"))
     err = err.replace("\r\n", "\n")
+    if "\r" in err:
+        problems.append("%s: a progress line on a standard error that is no terminal:\n%r"
+                        % (" ".join(step["args"]), err))
     want_rc = step.get("rc", 0)
     if rc != want_rc:
         problems.append("%s: exit code %d, want %d" % (" ".join(step["args"]), rc, want_rc))
@@ -104,6 +109,45 @@ def run_step(step, exe, unpacker, mode, root, work, name):
             problems.append("unpacker %s an error, kdat test says %s:\n%s"
                             % ("printed" if said else "printed no", "damaged" if step["unpacker_error"]
                                else "sound", out))
+    return problems, err
+
+
+def run_on_terminal(step, prog, args, cwd):
+    """Runs kdat (Linux) with its standard error on a pseudo-terminal and
+    checks the progress line: shown and then wiped, or never shown."""
+    import pty
+    import select
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([prog] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    chunks = []
+    while True:
+        ready, _, _ = select.select([master], [], [], harness.HANG_LIMIT)
+        if not ready:
+            proc.kill()
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    rc = proc.wait(timeout=harness.HANG_LIMIT)
+    err = b"".join(chunks).decode("latin-1")
+    problems = []
+    if rc != step.get("rc", 0):
+        problems.append("%s on a terminal: exit code %d" % (" ".join(step["args"]), rc))
+    shown = "\r" + step["stderr_terminal"] in err if step["stderr_terminal"] else "\r" in err
+    if shown != bool(step["stderr_terminal"]):
+        problems.append("%s on a terminal: the progress line %s:\n%r"
+                        % (" ".join(step["args"]), "is missing" if step["stderr_terminal"]
+                           else "is shown", err[-400:]))
+    elif shown and not err.endswith("\r"):
+        problems.append("%s on a terminal: the progress line is not wiped at the end:\n%r"
+                        % (" ".join(step["args"]), err[-200:]))
     return problems, err
 
 
