@@ -159,7 +159,8 @@ int PlatformFlushToDisk(FILE *stream);
 
 /* Renames from to to, replacing to when it exists, in one step: a reader of
  * to sees the old file or the new one, never a part.  Both lie in one
- * folder.  Returns 0 on success. */
+ * folder; the new file takes the old one's permissions.  Returns 0 on
+ * success. */
 int PlatformReplaceFile(const char *from, const char *to);
 
 /* Opens a new file for binary writing like PlatformOpenForWriting, but only

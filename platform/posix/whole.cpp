@@ -72,6 +72,11 @@ int PlatformFlushToDisk(FILE *stream)
 
 int PlatformReplaceFile(const char *from, const char *to)
 {
+    /* the new file takes the old one's permissions, as an edit in place
+     * would keep them */
+    struct stat st;
+    if (stat(to, &st) == 0 && S_ISREG(st.st_mode))
+        chmod(from, st.st_mode & 07777);
     if (rename(from, to) != 0)
         return -1;
     /* the rename itself is a change of the folder: on disk only once the

@@ -60,8 +60,11 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
         std::string path = folder + "." + base + tail;
         if (path.size() >= len)
             return NULL;
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
+        /* shared for deleting too: the handler of an interruption removes
+         * it while it is still open */
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
