@@ -56,6 +56,15 @@ private:
 
 bool MatchesPattern(const std::string &pattern, const std::string &name)
 {
+    if (pattern.find_first_of("*?") == std::string::npos) {
+        /* a plain name, the usual case for taking one entry out: no table */
+        if (pattern.size() != name.size())
+            return false;
+        for (size_t i = 0; i < name.size(); i++)
+            if (Fold(pattern[i]) != Fold(name[i]))
+                return false;
+        return true;
+    }
     Matcher m(pattern, name);
     return m.At(0, 0);
 }
