@@ -189,6 +189,16 @@ case("pack_empty_folder", setup={"src/": None},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat"]}],
      tree={"pak0.dat": written({})})
 
+# The first entry in name order is the smallest, so it is compressed last:
+# the others wait for it, more than the 64 MiB window holds, and go to the
+# spill file beside the archive; they must come back from it whole, in
+# their places, and the spill file must be gone.
+SPILL = dict({"a_first.txt": b"first"},
+             **{"b%02d.raw" % i: random.Random(40 + i).randbytes(8 << 20) for i in range(10)})
+case("pack_spills_waiting_streams", setup=under("src", SPILL),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--store", "-j", "3", "-q"]}],
+     tree={"pak0.dat": written(SPILL, 0)})
+
 # ---- pack: skipped and refused ----------------------------------------------------------
 
 case("pack_skips_links_and_fifos", only="native",
