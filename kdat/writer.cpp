@@ -5,7 +5,8 @@
  * kInFlight (one file larger than that is taken alone).  A finished stream
  * waits in memory for its turn to be written while the waiting streams stay
  * under kWindow; past that it goes to a spill file beside the target and is
- * copied from there in its turn.  So the peak is about -j files and their
+ * copied from there in its turn.  (Only the large files, taken first, wait
+ * long: the others are taken in directory order.)  So the peak is about -j files and their
  * streams plus kWindow, whatever the size of the folder.
  */
 #include "writer.h"
@@ -32,7 +33,7 @@ namespace {
 const uint64_t kWindow = 64ull << 20;
 const uint64_t kInFlight = sizeof(void *) == 4 ? 512ull << 20 : 2048ull << 20;
 const uint64_t kLargestArchive = 0xFFFFFFFFull;  /* its offsets are 32-bit */
-enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kSlotSpill = 1 };
+enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kSlotSpill = 1, kWriteback = 16 << 20 };
 
 struct ListContext {
     std::string folder;
@@ -204,6 +205,7 @@ private:
     char spill_path_[4096] = "";
 
     FILE *out_ = NULL;
+    uint64_t unwritten_ = 0;
     char temp_path_[4096] = "";
 };
 
@@ -305,6 +307,12 @@ bool Run::Put(const void *data, size_t n)
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
         return false;
     }
+    /* the disk works while the threads compress, not all at the end */
+    unwritten_ += n;
+    if (unwritten_ >= kWriteback) {
+        PlatformStartWriteback(out_);
+        unwritten_ = 0;
+    }
     return true;
 }
 
@@ -401,11 +409,21 @@ void Run::Cleanup()
 
 int Run::Go()
 {
+    /* The large files first, largest first, so that none is left for the
+     * end while the other threads have nothing to do; then the rest in
+     * directory order, so that the writing keeps pace with them instead of
+     * waiting for the first entry until everything is compressed. */
+    uint64_t total = 0;
+    for (const PlannedEntry &p : plan_)
+        total += p.from_file ? p.size : 0;
+    uint64_t large = std::max<uint64_t>(1 << 20, total / ((uint64_t)jobs_ * 8 + 1));
+    std::vector<size_t> rest;
     for (size_t i = 0; i < plan_.size(); i++)
         if (plan_[i].from_file)
-            jobs_order_.push_back(i);
+            (plan_[i].size >= large ? jobs_order_ : rest).push_back(i);
     std::stable_sort(jobs_order_.begin(), jobs_order_.end(),
                      [&](size_t a, size_t b) { return plan_[a].size > plan_[b].size; });
+    jobs_order_.insert(jobs_order_.end(), rest.begin(), rest.end());
 
     out_ = PlatformCreateTempBeside(target_.c_str(), temp_path_, sizeof temp_path_);
     if (out_ == NULL) {

@@ -157,6 +157,11 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
  * 0 on success. */
 int PlatformFlushToDisk(FILE *stream);
 
+/* Asks the system to start putting what was written to the stream so far
+ * on the disk, without waiting for it, so that PlatformFlushToDisk at the
+ * end has little left to wait for.  Changes nothing a reader sees. */
+void PlatformStartWriteback(FILE *stream);
+
 /* Renames from to to, replacing to when it exists, in one step: a reader of
  * to sees the old file or the new one, never a part.  Both lie in one
  * folder; the new file takes the old one's permissions.  Returns 0 on

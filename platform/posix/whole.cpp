@@ -70,6 +70,12 @@ int PlatformFlushToDisk(FILE *stream)
     return fsync(fileno(stream));
 }
 
+void PlatformStartWriteback(FILE *stream)
+{
+    if (fflush(stream) == 0)
+        sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int PlatformReplaceFile(const char *from, const char *to)
 {
     /* the new file takes the old one's permissions, as an edit in place

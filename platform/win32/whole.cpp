@@ -89,6 +89,12 @@ int PlatformFlushToDisk(FILE *stream)
     return FlushFileBuffers(h) ? 0 : -1;
 }
 
+/* Windows' lazy writer starts on its own; FlushFileBuffers does the rest. */
+void PlatformStartWriteback(FILE *stream)
+{
+    (void)stream;
+}
+
 int PlatformReplaceFile(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
