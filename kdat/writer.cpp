@@ -4,7 +4,8 @@
  * and the threads together start no file while the files in hand would pass
  * kInFlight (one file larger than that is taken alone).  A finished stream
  * waits in memory for its turn to be written while the waiting streams stay
- * under kWindow; past that it goes to a spill file beside the target and is
+ * under kWindow; past that it goes to a spill file beside the target (one
+ * that the system removes with the process, however it ends) and is
  * copied from there in its turn.  (Only the large files, taken first, wait
  * long: the others are taken in directory order.)  So the peak is about -j files and their
  * streams plus kWindow, whatever the size of the folder.
@@ -33,7 +34,7 @@ namespace {
 const uint64_t kWindow = 64ull << 20;
 const uint64_t kInFlight = sizeof(void *) == 4 ? 512ull << 20 : 2048ull << 20;
 const uint64_t kLargestArchive = 0xFFFFFFFFull;  /* its offsets are 32-bit */
-enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kSlotSpill = 1, kWriteback = 16 << 20 };
+enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kWriteback = 16 << 20 };
 
 struct ListContext {
     std::string folder;
@@ -202,7 +203,6 @@ private:
     FILE *spill_ = NULL;
     FILE *spill_in_ = NULL;
     uint64_t spill_end_ = 0;
-    char spill_path_[4096] = "";
 
     FILE *out_ = NULL;
     uint64_t unwritten_ = 0;
@@ -277,21 +277,15 @@ bool Run::Spill(Result *r, std::string *why)
 {
     std::lock_guard<std::mutex> lock(spill_m_);
     if (spill_ == NULL) {
-        spill_ = PlatformCreateTempBeside(target_.c_str(), spill_path_, sizeof spill_path_);
-        if (spill_ == NULL) {
+        if (PlatformCreateScratchBeside(target_.c_str(), &spill_, &spill_in_) != 0) {
+            spill_ = spill_in_ = NULL;
             *why = "cannot create a spill file beside " + target_;
             return false;
         }
-        PlatformRemoveOnInterrupt(kSlotSpill, spill_path_);
         setvbuf(spill_, NULL, _IONBF, 0);
-        spill_in_ = PlatformOpenForReading(spill_path_);
-        if (spill_in_ == NULL) {
-            *why = "cannot read back the spill file " + std::string(spill_path_);
-            return false;
-        }
     }
     if (fwrite(r->data.data(), 1, r->data.size(), spill_) != r->data.size() || fflush(spill_) != 0) {
-        *why = "cannot write the spill file " + std::string(spill_path_) + " (is the disk full?)";
+        *why = "cannot write the spill file beside " + target_ + " (is the disk full?)";
         return false;
     }
     r->spilled = true;
@@ -382,7 +376,7 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
     if (r.spilled) {
         ok = CopyRange(SpillSource(spill_in_), r.spill_offset, r.length, put);
         if (!ok)
-            Fail("the spill file " + std::string(spill_path_) + " cannot be read back");
+            Fail("the spill file beside " + target_ + " cannot be read back");
     } else {
         ok = Put(r.data.data(), r.data.size());
         lock.lock();
@@ -397,13 +391,11 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
 
 void Run::Cleanup()
 {
+    /* the scratch file goes with its last stream */
     if (spill_in_)
         fclose(spill_in_);
-    if (spill_) {
+    if (spill_)
         fclose(spill_);
-        PlatformRemoveFile(spill_path_);
-        PlatformRemoveOnInterrupt(kSlotSpill, NULL);
-    }
     spill_ = spill_in_ = NULL;
 }
 

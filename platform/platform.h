@@ -152,6 +152,12 @@ size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n);
  * path goes to temp (len bytes).  Returns NULL when none can be made. */
 FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
 
+/* Makes a scratch file in the folder of target that no one else sees and
+ * that the system removes itself when the process ends, however it ends:
+ * *write appends to it, *read is for PlatformReadAt (from any thread, also
+ * while *write appends).  Returns 0, or -1 when none can be made. */
+int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read);
+
 /* Flushes the stream and has the system put its data on the disk, so that
  * a rename that follows cannot leave a file whose data were lost.  Returns
  * 0 on success. */

@@ -63,6 +63,28 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
     return NULL;
 }
 
+/* Unlinked at once: the descriptors keep it until they are closed, and
+ * nothing can be left behind. */
+int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
+{
+    char path[4096];
+    FILE *w = PlatformCreateTempBeside(target, path, sizeof path);
+    if (w == NULL)
+        return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    unlink(path);
+    FILE *r = fd < 0 ? NULL : fdopen(fd, "rb");
+    if (r == NULL) {
+        if (fd >= 0)
+            close(fd);
+        fclose(w);
+        return -1;
+    }
+    *write = w;
+    *read = r;
+    return 0;
+}
+
 int PlatformFlushToDisk(FILE *stream)
 {
     if (fflush(stream) != 0)

@@ -81,6 +81,59 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
     return NULL;
 }
 
+/* Marked for deletion on close: when the last handle goes, with the
+ * process if need be, the file goes too.  Two handles, so that a read at
+ * an offset does not move the position that the appends use. */
+int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
+{
+    std::string t = target;
+    size_t cut = t.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
+    unsigned seed = (unsigned)GetCurrentProcessId() ^ (unsigned)GetTickCount() ^ 0x5A5A5A5Au;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        seed = seed * 1103515245u + 12345u;
+        char tail[32];
+        snprintf(tail, sizeof tail, ".%08x.tmp", seed);
+        std::string path = folder + "." + base + tail;
+        HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, share, NULL, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (w == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return -1;
+        }
+        HANDLE r = CreateFileA(path.c_str(), GENERIC_READ, share, NULL, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, NULL);
+        if (r == INVALID_HANDLE_VALUE) {
+            CloseHandle(w);
+            return -1;
+        }
+        int rfd = _open_osfhandle((intptr_t)r, _O_BINARY | _O_RDONLY);
+        if (rfd < 0) {
+            CloseHandle(r);
+            CloseHandle(w);
+            return -1;
+        }
+        FILE *rs = _fdopen(rfd, "rb");
+        if (rs == NULL) {
+            _close(rfd);
+            CloseHandle(w);
+            return -1;
+        }
+        FILE *ws = StreamOn(w);  /* it closes w when it fails */
+        if (ws == NULL) {
+            fclose(rs);
+            return -1;
+        }
+        *write = ws;
+        *read = rs;
+        return 0;
+    }
+    return -1;
+}
+
 int PlatformFlushToDisk(FILE *stream)
 {
     if (fflush(stream) != 0)
