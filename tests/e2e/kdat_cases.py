@@ -215,7 +215,7 @@ case("pack_skips_links_and_fifos", only="native",
 OLD = kdat.build({"entries": [{"name": "old.txt", "text": "the old archive"}]})
 REFUSALS = [
     ("name_128_bytes", {"src/" + "n" * 128: b"x"}, "its name is 128 bytes or longer"),
-    ("name_127_bytes_in_levels", {"src/" + "d" * 60 + "/" + "f" * 67: b"x"},
+    ("name_128_bytes_across_levels", {"src/" + "d" * 60 + "/" + "f" * 67: b"x"},
      "its name is 128 bytes or longer"),
     ("colon", {"src/a:b.txt": b"x"}, "its name leads outside the output folder"),
     ("only_dots_and_blanks", {"src/. ./a.txt": b"x"}, "its name leads outside the output folder"),
@@ -307,13 +307,11 @@ case("progress_on_terminal", only="native", setup=dict(under("src", LARGE), **un
 # fields the format does not use, a name field with bytes after its NUL.
 ODD_OLD = {"header_unused": 7, "entries": [
     {"name": "Maps\\Gate.bsp", "text": "old gate"},
-    {"name": "scripts\\keep.ks", "file": None, "hex": SCRIPT.hex(), "zlib": 9, "stream_pad": 3,
+    {"name": "scripts\\keep.ks", "hex": SCRIPT.hex(), "zlib": 9, "stream_pad": 3,
      "unused": 0xDEADBEEF},
     {"name_hex": (b"raw\\keep.bin\0" + b"\xAA" * 115).hex(), "hex": NOISE.hex()},
     {"name": "\\\\textures\\\\Wall.raw", "text": "old wall", "zlib": 6},
     {"name": "shorter.txt", "repeat": ["abc", 100], "zlib": 6, "size": 200}]}
-for e in ODD_OLD["entries"]:
-    e.pop("file", None)
 ODD_OLD_BYTES = kdat.build(ODD_OLD)
 NEW = {"maps\\gate.bsp": b"new gate", "textures\\wall.raw": SCRIPT, "added\\z.txt": b"z",
        "added\\a.txt": b"a"}
