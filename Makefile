@@ -1,7 +1,8 @@
 # Front door of the build.  Every target installs what a fresh Debian machine
 # lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
 #
-#   make demo    build the Linux programs, extract the sample archive, show it
+#   make demo    build the Linux programs, extract the sample archive, show it,
+#                pack it again with kdat, list and test the new archive
 #   make test    build all three presets and run every test under one CTest
 #   make build   build all three presets
 #   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
@@ -10,6 +11,7 @@
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
+#   make fuzz-kdat  fuzz kdat's reader the same way (in process)
 
 PRESETS := native native-asan win32
 JOBS ?= $(shell nproc)
@@ -42,6 +44,11 @@ demo: build-native
 	@echo
 	@echo "$(DEMO)/sample/scripts/harbor/intro.ks:"
 	@sed 's/^/  /' $(DEMO)/sample/scripts/harbor/intro.ks
+	@echo
+	@echo "The round trip: that folder packed again with kdat, listed and tested:"
+	build/native/bin/kdat pack $(DEMO)/sample -o $(DEMO)/repacked.dat
+	build/native/bin/kdat list $(DEMO)/repacked.dat
+	build/native/bin/kdat test $(DEMO)/repacked.dat
 
 # The release packages, made by CPack from the install rules
 # (packaging/packaging.cmake).
@@ -86,3 +93,16 @@ fuzz:
 	cmake --preset fuzz-cov >/dev/null
 	cmake --build --preset fuzz-cov -j $(JOBS)
 	python3 tests/fuzz/run_fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+
+# kdat's reader, fuzzed in process: its own corpus grows in
+# build/fuzz/kdat-corpus, failing inputs go to build/fuzz/kdat-findings.
+.PHONY: fuzz-kdat
+fuzz-kdat:
+	@bash tools/install-deps.sh libclang-rt-14-dev llvm
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	mkdir -p build/fuzz/kdat-corpus build/fuzz/kdat-findings
+	cd build/fuzz && ./bin/kdat_reader_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=16384 -dict=../../tests/fuzz/kdat.dict -artifact_prefix=kdat-findings/ \
+	  kdat-corpus tests/fuzz/kdat-seeds tests/fuzz/seeds ../../tests/fuzz/kdat_regressions
+	@test -z "$$(ls build/fuzz/kdat-findings)" || { echo "findings in build/fuzz/kdat-findings"; exit 1; }

@@ -146,6 +146,56 @@ def jobs(binary, base):
     return out
 
 
+def kdat_jobs(binary, base, paths):
+    """kdat's rows: packing the tree (kdat on one thread and on all, against
+    the general tools), testing the compressed archive, and taking one entry
+    out of it.  Each group's ratio is to its "baseline" job in the same
+    round.  output: the file whose size the table gives."""
+    kdat = os.path.join(binary, "kdat")
+    tree = os.path.join(base, "tree")
+    cores = str(os.cpu_count())
+    one = paths[len(paths) // 2]
+
+    def sh(script):
+        return ["sh", "-c", script, "sh", tree]
+    out = [
+        dict(label="zip -r -6", cmd=sh('cd "$1" && zip -q -r -6 "$OLDPWD/out.zip" .'),
+             output="out.zip", baseline=True),
+        dict(label="kdat pack -j1", cmd=[kdat, "pack", tree, "-o", "out.dat", "-j", "1", "-q"],
+             output="out.dat"),
+        dict(label="kdat pack -j" + cores, cmd=[kdat, "pack", tree, "-o", "out.dat", "-j", cores, "-q"],
+             output="out.dat"),
+        dict(label="7z a -tzip -mx=5 -mmt=on",
+             cmd=sh('cd "$1" && 7z a -tzip -mx=5 -mmt=on -bd -bso0 "$OLDPWD/out.zip" .'),
+             output="out.zip"),
+        dict(label="bsdtar -a -cf x.zip", cmd=["bsdtar", "-a", "-cf", "out.zip", "-C", tree, "."],
+             output="out.zip"),
+        dict(label="tar -cf - | pigz -6", cmd=sh('tar -cf - -C "$1" . | pigz -6 > out.tar.gz'),
+             output="out.tar.gz"),
+    ]
+    for job in out:
+        job["content"] = "pack"
+    tests = [
+        dict(label="unzip -tq", cmd=["unzip", "-tq", os.path.join(base, "compressed.zip")],
+             baseline=True),
+        dict(label="kdat test", cmd=[kdat, "test", os.path.join(base, "compressed.dat"), "-q"]),
+        dict(label="7z t", cmd=["7z", "t", "-bd", "-bso0", os.path.join(base, "compressed.zip")]),
+    ]
+    for job in tests:
+        job["content"] = "test"
+    single = [
+        dict(label="unzip (one name)", cmd=["unzip", "-q", os.path.join(base, "compressed.zip"), one,
+                                            "-d", "out"], baseline=True),
+        dict(label="kdat extract (one name)", cmd=[kdat, "extract", os.path.join(base, "compressed.dat"),
+                                                   one.replace("/", "\\"), "-C", "out", "-q"]),
+    ]
+    for job in single:
+        job["content"] = "one entry"
+    for job in out + tests + single:
+        job.update(mode="file", link=None, tree=None)
+    return out + tests + single
+
+
 def drain(fd):
     """Reads fd to its end (a pty's end shows as EIO) and closes it."""
     try:
@@ -198,6 +248,57 @@ def check_tree(job, folder, tree, paths):
     for p in paths:
         if not filecmp.cmp(os.path.join(tree, p), os.path.join(got, p), shallow=False):
             sys.exit("%s: %s differs" % (job["label"], p))
+
+
+def check_kdat_job(job, folder, binary, tree, paths):
+    """The warm-up's check of a kdat row: the archive kdat packed extracts
+    to the tree (by unpacker), the one entry came out whole."""
+    if job["label"].startswith("kdat pack"):
+        run([os.path.join(binary, "unpacker"), "out.dat"], cwd=folder, stdout=subprocess.DEVNULL)
+        job_tree = dict(job, tree="out")
+        check_tree(job_tree, folder, tree, paths)
+    elif "(one name)" in job["label"]:
+        name = job["cmd"][3] if job["label"].startswith("unzip") else job["cmd"][3].replace("\\", "/")
+        if not filecmp.cmp(os.path.join(tree, name), os.path.join(folder, "out", name), shallow=False):
+            sys.exit("%s: %s differs" % (job["label"], name))
+
+
+def kdat_report(rows, all_jobs, table_path):
+    """kdat's rows on their own (time, the ratio to the group's baseline,
+    archive size, peak memory) and the issue's targets."""
+    by_label = {j["label"]: j for j in all_jobs if j["content"] in ("pack", "test", "one entry")}
+    mine = [r for r in rows if r["label"] in by_label]
+    lines = ["| task | tool | median s | ratio to first row | archive MB | peak RSS MiB |",
+             "|---|---|---:|---:|---:|---:|"]
+    for r in mine:
+        size = by_label[r["label"]].get("size")
+        lines.append("| %s | %s | %.3f | %.2f | %s | %.1f |" % (
+            r["content"], r["label"], r["seconds"], r["ratio"],
+            "%.2f" % (size / 1e6) if size else "", r["rss"] / MiB))
+    table = "\n".join(lines)
+    get = {r["label"]: r for r in mine}
+    many = [l for l in get if l.startswith("kdat pack -j") and l != "kdat pack -j1"][0]
+    zip6, z7 = get["zip -r -6"], get["7z a -tzip -mx=5 -mmt=on"]
+    speed = zip6["seconds"] / get[many]["seconds"]
+    growth = by_label[many]["size"] / by_label["zip -r -6"]["size"] - 1
+    checks = [
+        "%s: %.1fx as fast as zip -r -6 (target 8x: %s), archive %+.2f%% against its zip "
+        "(target at most +1%%: %s); %s 7z's multithreaded zip (%.3f s against %.3f s)" % (
+            many, speed, "met" if speed >= 8 else "MISSED", 100 * growth,
+            "met" if growth <= 0.01 else "MISSED",
+            "faster than" if get[many]["seconds"] < z7["seconds"] else "SLOWER than",
+            get[many]["seconds"], z7["seconds"]),
+        "kdat test: %.1fx as fast as unzip -t (target 4x: %s)" % (
+            get["unzip -tq"]["seconds"] / get["kdat test"]["seconds"],
+            "met" if get["unzip -tq"]["seconds"] >= 4 * get["kdat test"]["seconds"] else "MISSED"),
+        "kdat extract of one entry: %.1f ms (unzip: %.1f ms)" % (
+            1000 * get["kdat extract (one name)"]["seconds"], 1000 * get["unzip (one name)"]["seconds"]),
+    ]
+    print()
+    print(table)
+    print("\n".join(checks))
+    with open(table_path, "a") as f:
+        f.write("\nkdat:\n\n%s\n\n%s\n" % (table, "\n".join("- " + c for c in checks)))
 
 
 def remove(folder):
@@ -271,7 +372,7 @@ def main():
     os.makedirs(logs, exist_ok=True)
 
     measure = os.path.join(os.path.abspath(args.bin), "measure")
-    all_jobs = jobs(os.path.abspath(args.bin), base)
+    all_jobs = jobs(os.path.abspath(args.bin), base) + kdat_jobs(os.path.abspath(args.bin), base, paths)
     where = machine(base)
     print("machine: " + where)
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
@@ -279,7 +380,10 @@ def main():
     for i, job in enumerate(all_jobs):
         folder = os.path.join(work, "warm-%d" % i)
         run_job(job, folder, logs, base, measure)
-        check_tree(job, folder, tree, paths)
+        if job["tree"] is not None:
+            check_tree(job, folder, tree, paths)
+        else:
+            check_kdat_job(job, folder, os.path.abspath(args.bin), tree, paths)
         remove(folder)
 
     times = {i: [] for i in range(len(all_jobs))}
@@ -287,7 +391,8 @@ def main():
     rss = {i: 0 for i in range(len(all_jobs))}
     raw = []
     shuffle = random.Random(1)
-    floors = {j["content"]: i for i, j in enumerate(all_jobs) if j["label"] == "floor"}
+    floors = {j["content"]: i for i, j in enumerate(all_jobs)
+              if j["label"] == "floor" or j.get("baseline")}
     for rnd in range(args.rounds):
         order = list(range(len(all_jobs)))
         shuffle.shuffle(order)
@@ -295,6 +400,8 @@ def main():
         for i in order:
             folder = os.path.join(work, "r%d-%d" % (rnd, i))
             got[i] = run_job(all_jobs[i], folder, logs, base, measure)
+            if all_jobs[i].get("output"):
+                all_jobs[i]["size"] = os.path.getsize(os.path.join(folder, all_jobs[i]["output"]))
             remove(folder)
         for i, job in enumerate(all_jobs):
             wall, peak = got[i]
@@ -373,6 +480,7 @@ def main():
     with open(os.path.join(base, "table.md"), "w") as f:
         f.write("%s\n\nMachine: %s\n\n%s\n" % (head, where, table))
     plot(rows, os.path.join(base, "plot.png"), head.replace("_", " "))
+    kdat_report(rows, all_jobs, os.path.join(base, "table.md"))
     print("\n%s/{results.csv,runs.csv,table.md,plot.png}" % base)
     shutil.rmtree(work, ignore_errors=True)
 

@@ -80,3 +80,34 @@ uint64_t InflateBound(uint32_t packed_size)
 {
     return (uint64_t)packed_size * 1032 + 1032;
 }
+
+const char *ExtractableNameFault(const char name[kNameSize])
+{
+    const char *fault = EntryNameFault(name);
+    if (fault != NULL)
+        return fault;
+    size_t n = strlen(name);
+    if (n == 0)
+        return "has an empty name";
+    if (name[n - 1] == '\\')
+        return "names a folder, not a file (its name ends in a backslash)";
+    if (strchr(name, '/') != NULL)
+        return "has a slash in its name, which is no separator in an archive";
+    return NULL;
+}
+
+const char *StorableNameFault(const char *name, size_t length)
+{
+    if (length >= kNameSize)
+        return "is 128 bytes or longer; an entry's name holds at most 127";
+    if (memchr(name, 0, length) != NULL)
+        return "holds a NUL byte";
+    char field[kNameSize] = {0};
+    memcpy(field, name, length);
+    return ExtractableNameFault(field);
+}
+
+uint32_t DirectoryEntryCount(uint32_t directory_length)
+{
+    return directory_length / kEntrySize;
+}

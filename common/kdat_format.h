@@ -58,6 +58,23 @@ int NamesDevice(const char *name);
  * folder, or it names a device.  The text completes "entry NAME ...". */
 const char *EntryNameFault(const char name[kNameSize]);
 
+/* Why an entry of this name cannot be extracted as a file, or NULL when
+ * unpacker accepts it: what EntryNameFault refuses, an empty name or one
+ * that ends in a backslash (it names the folder, not a file in it), and a
+ * slash, which unpacker makes no folder for and which only some systems
+ * read as a separator.  The text completes "entry NAME ...". */
+const char *ExtractableNameFault(const char name[kNameSize]);
+
+/* Why a file's name, as it would be stored (length bytes, levels split by
+ * backslashes, no NUL), cannot be an entry that unpacker accepts, or NULL:
+ * the field holds at most 127 bytes, and ExtractableNameFault must find
+ * nothing.  The text completes "NAME ...". */
+const char *StorableNameFault(const char *name, size_t length);
+
+/* The number of whole records in a directory of this many bytes; a last,
+ * partial record is not part of it. */
+uint32_t DirectoryEntryCount(uint32_t directory_length);
+
 /* The largest number of bytes a zlib stream of packed_size bytes can
  * inflate to: deflate packs at most 1032 bytes into one. */
 uint64_t InflateBound(uint32_t packed_size);

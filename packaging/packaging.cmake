@@ -1,11 +1,12 @@
 # Releases: what `cmake --install` puts where, the Windows programs' version
 # resources, and the packages CPack makes from that install: a zip of the
-# three .exe files on Windows, a .deb on Linux.  Included from the top-level
+# four .exe files on Windows, a .deb on Linux.  Included from the top-level
 # CMakeLists.txt once the programs are defined.
 #
 # The version is the one on the project() line of the top-level
 # CMakeLists.txt and is written nowhere else: the version resources, the
 # manual pages, the packages and their file names all take it from there.
+# (kdat's --version is given it by the top-level CMakeLists.txt.)
 
 set(LUMIVANE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LUMIVANE_CONTACT "the Lumivane team <maintainers@lumivane.example>")
@@ -27,7 +28,9 @@ if(WIN32)
   lumivane_version_resource(unpacker "Lumivane KDAT archive extractor")
   lumivane_version_resource(preflight "Lumivane setup, first stage: game registration check")
   lumivane_version_resource(aftercare "Lumivane setup, last stage: documentation")
+  lumivane_version_resource(kdat "Lumivane KDAT archive tool: list, test, extract, pack, update")
   target_sources(unpacker PRIVATE ${LUMIVANE_VERSION_DIR}/unpacker_version.rc)
+  target_sources(kdat PRIVATE ${LUMIVANE_VERSION_DIR}/kdat_version.rc)
   target_sources(aftercare PRIVATE ${LUMIVANE_VERSION_DIR}/aftercare_version.rc)
   target_include_directories(preflight PRIVATE ${LUMIVANE_VERSION_DIR})
 
@@ -38,7 +41,7 @@ if(WIN32)
                  ${LUMIVANE_TEXT_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${LUMIVANE_TEXT_DIR}/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
-  install(TARGETS unpacker preflight aftercare RUNTIME DESTINATION .)
+  install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION .)
   install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
@@ -46,7 +49,7 @@ else()
   include(GNUInstallDirs)
   set(LUMIVANE_MAN_DIR ${CMAKE_BINARY_DIR}/man)
   set(LUMIVANE_MAN_PAGES)
-  foreach(program IN ITEMS unpacker preflight aftercare)
+  foreach(program IN ITEMS unpacker preflight aftercare kdat)
     configure_file(${LUMIVANE_PACKAGING_DIR}/man/${program}.1.in
                    ${LUMIVANE_MAN_DIR}/${program}.1 @ONLY)
     # compressed, as Debian keeps manual pages
@@ -55,7 +58,7 @@ else()
          COMPRESSION_LEVEL 9)
     list(APPEND LUMIVANE_MAN_PAGES ${LUMIVANE_MAN_DIR}/${program}.1.gz)
   endforeach()
-  install(TARGETS unpacker preflight aftercare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${LUMIVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivane
           RENAME copyright)
@@ -83,7 +86,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "\
 unpacker extracts the game's KDAT data archives; preflight checks the
 game's registration record and starts the suite's installer; aftercare
-opens the suite's documentation.")
+opens the suite's documentation; kdat lists, tests, extracts, packs and
+updates KDAT archives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)

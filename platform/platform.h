@@ -107,6 +107,85 @@ int PlatformRemoveFile(const char *path);
 int PlatformSeek(FILE *stream, int64_t offset, int whence);
 int64_t PlatformTell(FILE *stream);
 
+/* ---- Archives written whole -------------------------------------------- */
+/* What a program that writes a whole archive needs: a folder tree listed as
+ * it is, files of any size read from several threads at once, and a new
+ * file that replaces the old one only once it is complete and on disk. */
+
+/* The kinds of what lies in a folder, as PlatformListTree and PlatformPathKind
+ * report them.  kTreeNotAnsi (Windows) is a file or folder whose name has no
+ * spelling in the ANSI code page, so that a program working through the
+ * ANSI calls could not open it. */
+enum { kTreeMissing, kTreeFile, kTreeFolder, kTreeLink, kTreeOther, kTreeUnreadable, kTreeNotAnsi };
+
+/* Called once for every file, folder, link or other thing beneath the folder
+ * given to PlatformListTree.  relative is its path from that folder, levels
+ * split by kPathSep.  size is a file's length in bytes (64 bits); for a
+ * folder, the number of things it holds (0: empty).  A folder comes after
+ * what it holds; the order within a folder is the system's. */
+typedef void (*PlatformTreeVisitor)(void *context, const char *relative, int kind, uint64_t size);
+
+/* Walks the whole tree beneath folder without following a symbolic link (a
+ * link is reported as kTreeLink and not entered).  A folder beneath it that
+ * cannot be listed is reported as kTreeUnreadable.  Returns 0, or -1 when
+ * folder itself cannot be listed. */
+int PlatformListTree(const char *folder, PlatformTreeVisitor visit, void *context);
+
+/* The kind of what path names, the last level not followed when it is a
+ * link; *size as for PlatformListTree (may be NULL). */
+int PlatformPathKind(const char *path, uint64_t *size);
+
+/* The path with every symbolic link and every "." and ".." resolved, made
+ * absolute.  The last level need not exist (it is then appended as it is).
+ * Returns 0, or -1 when the result does not fit or the folder above the
+ * last level does not exist. */
+int PlatformResolvePath(const char *in, char *out, size_t len);
+
+/* Reads n bytes at offset of the file beneath stream, neither using nor
+ * moving the stream's own position, so that several threads may read one
+ * stream at once.  Returns the number of bytes read: fewer than n at the
+ * end of the file or on an error. */
+size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n);
+
+/* Creates a new, empty file for binary writing in the folder of target,
+ * named after it with a unique ending, never one that exists already.  Its
+ * path goes to temp (len bytes).  Returns NULL when none can be made. */
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
+
+/* Makes a scratch file in the folder of target that no one else sees and
+ * that the system removes itself when the process ends, however it ends:
+ * *write appends to it, *read is for PlatformReadAt (from any thread, also
+ * while *write appends).  Returns 0, or -1 when none can be made. */
+int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read);
+
+/* Flushes the stream and has the system put its data on the disk, so that
+ * a rename that follows cannot leave a file whose data were lost.  Returns
+ * 0 on success. */
+int PlatformFlushToDisk(FILE *stream);
+
+/* Asks the system to start putting what was written to the stream so far
+ * on the disk, without waiting for it, so that PlatformFlushToDisk at the
+ * end has little left to wait for.  Changes nothing a reader sees. */
+void PlatformStartWriteback(FILE *stream);
+
+/* Renames from to to, replacing to when it exists, in one step: a reader of
+ * to sees the old file or the new one, never a part.  Both lie in one
+ * folder; the new file takes the old one's permissions.  Returns 0 on
+ * success. */
+int PlatformReplaceFile(const char *from, const char *to);
+
+/* Opens a new file for binary writing like PlatformOpenForWriting, but only
+ * when nothing of that name exists: then NULL comes back with *exists set.
+ * The test and the creation are one step. */
+FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists);
+
+/* Files that are removed when the process is interrupted (Ctrl-C, a
+ * terminal closed, a request to end) before it ends by itself.  slot is 0
+ * to kInterruptSlots - 1; NULL empties a slot.  The program then ends as the
+ * interruption would have ended it. */
+enum { kInterruptSlots = 4 };
+void PlatformRemoveOnInterrupt(int slot, const char *path);
+
 /* ---- Memory ------------------------------------------------------------ */
 
 /* Lets blocks that are allocated and released one entry after another reuse

@@ -140,9 +140,15 @@ int PlatformMakeDir(const char *dir)
     return result;
 }
 
-FILE *PlatformOpenForWriting(const char *path, int *through_link)
+namespace {
+
+/* The open of both writers: flags decide whether an existing file is cut
+ * or refused. */
+FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *exists)
 {
     *through_link = 0;
+    if (exists)
+        *exists = 0;
     const char *rest = BeneathRoot(path);
     int parent = AT_FDCWD;
     char last[kLevelSize];
@@ -156,9 +162,11 @@ FILE *PlatformOpenForWriting(const char *path, int *through_link)
     /* Not blocking: a named pipe in the file's place would wait for a
      * reader.  What is opened must be a regular file. */
     int fd = openat(parent, name,
-                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    O_WRONLY | O_CREAT | create_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     0666);
-    if (fd < 0 && rest != NULL)
+    if (fd < 0 && exists && errno == EEXIST)
+        *exists = 1;
+    else if (fd < 0 && rest != NULL)
         *through_link = IsLinkAt(parent, name);
     Release(parent);
     if (fd < 0)
@@ -174,6 +182,19 @@ FILE *PlatformOpenForWriting(const char *path, int *through_link)
     if (stream == NULL)
         close(fd);
     return stream;
+}
+
+}  // namespace
+
+FILE *PlatformOpenForWriting(const char *path, int *through_link)
+{
+    return OpenWithFlags(path, O_TRUNC, through_link, NULL);
+}
+
+FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
+{
+    /* O_EXCL also refuses a link in the file's place, dangling or not */
+    return OpenWithFlags(path, O_EXCL, through_link, exists);
 }
 
 int PlatformRemoveFile(const char *path)

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The Linux install, two ways, each checked by running what it installed
-on the sample archive.
+on the sample archive, and kdat on a round trip of its tree.
 
     check_install.py prefix --build DIR --cmake CMAKE --version X.Y.Z --work DIR
     check_install.py deb --build DIR --cpack CPACK --version X.Y.Z --work DIR
 
-prefix: `cmake --install` into a fresh folder must give exactly the three
+prefix: `cmake --install` into a fresh folder must give exactly the four
 programs in bin/, a manual page each in share/man/man1/ (well-formed, of
 this version) and the licence; the installed unpacker must extract the
 sample.
@@ -31,7 +31,7 @@ import tarfile
 
 import sample
 
-PROGRAMS = ["unpacker", "preflight", "aftercare"]
+PROGRAMS = ["unpacker", "preflight", "aftercare", "kdat"]
 PACKAGE = "lumivane"
 SKIP = 77
 # Two runs of this test on one machine (two checkouts) take turns, by a lock
@@ -54,6 +54,27 @@ def run_sample(unpacker, work, env=None):
     proc = subprocess.run([unpacker, "sample.dat"], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, errors="replace", timeout=120)
     return sample.check_extraction(proc.returncode, proc.stdout, proc.stderr, folder)
+
+
+def run_round_trip(kdat, work, env=None):
+    """Problems with the installed kdat: the sample's tree packed, tested,
+    and extracted again to the same tree."""
+    folder = fresh(os.path.join(work, "kdat"))
+    sample.write(os.path.join(folder, "sample.dat"))
+    problems = []
+    for args in (["extract", "sample.dat", "-C", "once"], ["pack", "once", "-o", "again.dat"],
+                 ["test", "again.dat"], ["extract", "again.dat", "-C", "twice"]):
+        proc = subprocess.run([kdat] + args, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", timeout=120)
+        if proc.returncode != 0:
+            problems.append("kdat %s: exit code %d\n%s%s" % (" ".join(args), proc.returncode,
+                                                              proc.stdout, proc.stderr))
+    for base in ("once", "twice"):
+        for rel, content in sample.tree(base).items():
+            full = os.path.join(folder, rel)
+            if content is not None and (not os.path.isfile(full) or open(full, "rb").read() != content):
+                problems.append("kdat's round trip: %s is not the sample's" % rel)
+    return problems
 
 
 def man_page_problems(path, program, version):
@@ -99,6 +120,8 @@ def check_prefix(args):
             problems += man_page_problems(page, p, args.version)
     if not problems:
         problems += run_sample(os.path.join(prefix, "bin", "unpacker"), work)
+    if not problems:
+        problems += run_round_trip(os.path.join(prefix, "bin", "kdat"), work)
     if not problems:
         shutil.rmtree(work)
     return problems
@@ -205,6 +228,10 @@ def install_and_remove(args):
                 problems.append("unpacker on PATH is %r, want /usr/bin/unpacker" % found)
             else:
                 problems += run_sample("unpacker", work, env)
+            if shutil.which("kdat", path=env["PATH"]) != "/usr/bin/kdat":
+                problems.append("kdat is not /usr/bin/kdat on PATH")
+            else:
+                problems += run_round_trip("kdat", work, env)
             page = "/usr/share/man/man1/unpacker.1.gz"
             if shutil.which("man"):
                 where = subprocess.run(["man", "-w", "1", "unpacker"], capture_output=True,

@@ -5,7 +5,7 @@ modder gets it.
     check_zip.py --build DIR --cpack CPACK --version X.Y.Z --objdump OBJDUMP
                  --icon DRAWN.ico --work DIR
 
-The zip must hold one folder with the three programs, the readme and the
+The zip must hold one folder with the four programs, the readme and the
 licence, and nothing else; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
@@ -30,7 +30,7 @@ import check_icon
 import harness
 import sample
 
-PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe"]
+PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe", "kdat.exe"]
 TEXTS = ["README.txt", "LICENSE.txt"]
 # DLLs that every Windows has; anything else would have to ship in the zip
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll", "advapi32.dll",
@@ -42,6 +42,8 @@ RUNS = [
     ("unpacker.exe", ["sample.dat"], None),
     ("preflight.exe", [], "Lumivane Installer Version 2"),
     ("aftercare.exe", [], "Cleaning up installation files"),
+    ("kdat.exe", ["test", "sample.dat"],
+     "sample.dat: %d entries, no damage found" % len(sample.description()["entries"])),
 ]
 
 

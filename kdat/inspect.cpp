@@ -1,0 +1,265 @@
+/* inspect.cpp -- kdat list and kdat test: what an archive holds, and
+ * whether every entry of it can be extracted whole. */
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "commands.h"
+#include "progress.h"
+#include "reader.h"
+
+void Complain(const std::string &message)
+{
+    fprintf(stderr, "kdat: %s\n", message.c_str());
+}
+
+int ThreadCount(int jobs)
+{
+    if (jobs > 0)
+        return jobs;
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? (int)n : 1;
+}
+
+/* Opens and loads the archive or says why not; the exit status comes back
+ * in *status. */
+static std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive,
+                                               int *status)
+{
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        Complain(path + " " + why);
+        *status = kExitFailed;
+        return nullptr;
+    }
+    Fault f = LoadDirectory(*source, archive);
+    if (f) {
+        Complain(path + " " + f.text);
+        *status = f.unreadable ? kExitFailed : kExitDamaged;
+        return nullptr;
+    }
+    *status = kExitOk;
+    return source;
+}
+
+static std::string Ratio(uint64_t size, uint64_t packed)
+{
+    if (size == 0)
+        return "-";
+    char text[16];
+    double saved = 100.0 * (1.0 - (double)packed / (double)size);
+    snprintf(text, sizeof text, "%.0f%%", saved < 0 ? 0 : saved);
+    return text;
+}
+
+static bool ValidUtf8(const std::string &s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+        if (n == 9 || (n && c < 0xC2) || i + n >= s.size())
+            return false;
+        for (size_t k = 1; k <= n; k++)
+            if (((unsigned char)s[i + k] >> 6) != 2)
+                return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+/* A JSON string.  Names are bytes, not text: valid UTF-8 is kept as it is,
+ * anything else is read as Latin-1, one character a byte, so that every
+ * name gives some string; name_hex has the bytes exactly. */
+static std::string JsonString(const std::string &s)
+{
+    bool utf8 = ValidUtf8(s);
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else if (c >= 0x80 && !utf8) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+static std::string Hex(const std::string &s)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : s) {
+        snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+int ListCommand(const std::string &path, bool json)
+{
+    Archive archive;
+    int status;
+    std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
+    if (!source)
+        return status;
+    uint64_t total_size = 0, total_packed = 0;
+    /* one buffered stream: a hundred thousand lines are one write each
+     * block, not one each */
+    std::string out;
+    if (json) {
+        out += "{\"archive\": " + JsonString(path) + ", \"entries\": [";
+    } else {
+        char head[96];
+        snprintf(head, sizeof head, "%7s %12s %12s %6s  %s\n", "index", "size", "packed", "ratio", "name");
+        out += head;
+    }
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const DirectoryEntry &e = archive.entries[i];
+        uint64_t packed = RegionLength(e);
+        total_size += e.size;
+        total_packed += packed;
+        std::string name = EntryName(e);
+        if (json) {
+            char nums[200];
+            snprintf(nums, sizeof nums,
+                     "%s\n  {\"index\": %zu, \"size\": %u, \"packed_size\": %u, \"stored\": %s, "
+                     "\"data_offset\": %u, ",
+                     i ? "," : "", i, e.size, e.packed_size, e.packed_size ? "false" : "true",
+                     e.data_offset);
+            out += nums;
+            out += "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + Hex(name) + "\"}";
+        } else {
+            char line[96];
+            char packed_text[24];
+            if (e.packed_size)
+                snprintf(packed_text, sizeof packed_text, "%u", e.packed_size);
+            else
+                snprintf(packed_text, sizeof packed_text, "stored");
+            snprintf(line, sizeof line, "%7zu %12u %12s %6s  ", i, e.size, packed_text,
+                     Ratio(e.size, packed).c_str());
+            out += line + Printable(name) + "\n";
+        }
+        if (out.size() > 65536) {
+            fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
+    }
+    char tail[200];
+    if (json)
+        snprintf(tail, sizeof tail,
+                 "%s],\n \"totals\": {\"entries\": %zu, \"size\": %llu, \"packed\": %llu}}\n",
+                 archive.entries.empty() ? "" : "\n", archive.entries.size(),
+                 (unsigned long long)total_size, (unsigned long long)total_packed);
+    else
+        snprintf(tail, sizeof tail, "%7s %12llu %12llu %6s  %zu %s\n", "", (unsigned long long)total_size,
+                 (unsigned long long)total_packed, Ratio(total_size, total_packed).c_str(),
+                 archive.entries.size(), archive.entries.size() == 1 ? "entry" : "entries");
+    out += tail;
+    fwrite(out.data(), 1, out.size(), stdout);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        Complain("cannot write the listing");
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int TestCommand(const std::string &path, int jobs, bool quiet)
+{
+    Archive archive;
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        Complain(path + " " + why);
+        return kExitFailed;
+    }
+    /* damage of the archive as a whole is the test's finding, not an error */
+    if (Fault f = LoadDirectory(*source, &archive)) {
+        if (f.unreadable) {
+            Complain(path + " " + f.text);
+            return kExitFailed;
+        }
+        printf("%s %s\n", path.c_str(), f.text.c_str());
+        return kExitDamaged;
+    }
+    size_t n = archive.entries.size();
+    std::vector<Fault> faults(n);
+    /* the largest first, so that no long entry is left for the end while
+     * the other threads have nothing to do */
+    std::vector<size_t> order(n);
+    uint64_t total = 0;
+    for (size_t i = 0; i < n; i++) {
+        order[i] = i;
+        total += RegionLength(archive.entries[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return RegionLength(archive.entries[a]) > RegionLength(archive.entries[b]);
+    });
+    Progress progress(!quiet, "testing", n, total);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> finished{0};
+    auto work = [&]() {
+        for (;;) {
+            size_t k = next++;
+            if (k >= n)
+                break;
+            const DirectoryEntry &e = archive.entries[order[k]];
+            Fault f = CheckEntryPlace(archive, e);
+            if (!f)
+                f = StreamEntry(*source, e, nullptr);
+            faults[order[k]] = f;
+            progress.Add(1, RegionLength(e));
+            finished++;
+        }
+    };
+    /* the workers check, this thread shows how far they are */
+    int threads = std::min<int>(ThreadCount(jobs), (int)std::max<size_t>(n, 1));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back(work);
+    while (finished < n) {
+        progress.Show();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::thread &t : pool)
+        t.join();
+    progress.Finish();
+
+    size_t damaged = 0;
+    bool unreadable = false;
+    for (size_t i = 0; i < n; i++) {
+        if (!faults[i])
+            continue;
+        if (faults[i].unreadable) {
+            unreadable = true;
+            Complain(path + ": entry #" + std::to_string(i) + " " +
+                     Printable(EntryName(archive.entries[i])) + " " + faults[i].text);
+            continue;
+        }
+        damaged++;
+        printf("%s: entry #%zu %s %s\n", path.c_str(), i, Printable(EntryName(archive.entries[i])).c_str(),
+               faults[i].text.c_str());
+    }
+    if (archive.partial_record_bytes)
+        printf("%s: note: its directory ends in %u bytes that make no whole record; they are ignored\n",
+               path.c_str(), archive.partial_record_bytes);
+    if (damaged)
+        printf("%s: %zu of %zu %s damaged\n", path.c_str(), damaged, n, n == 1 ? "entry" : "entries");
+    else if (!unreadable)
+        printf("%s: %zu %s, no damage found\n", path.c_str(), n, n == 1 ? "entry" : "entries");
+    fflush(stdout);
+    return unreadable ? kExitFailed : damaged ? kExitDamaged : kExitOk;
+}

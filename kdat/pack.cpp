@@ -1,0 +1,202 @@
+/* pack.cpp -- kdat pack and kdat update: what goes into the archive, and
+ * every refusal, decided before anything is written. */
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "commands.h"
+#include "platform.h"
+#include "reader.h"
+#include "writer.h"
+
+namespace {
+
+std::string Resolved(const std::string &path)
+{
+    char full[4096];
+    if (PlatformResolvePath(path.c_str(), full, sizeof full) != 0)
+        return "";
+    return full;
+}
+
+/* The archive's path must be one a new file can be renamed over: nothing
+ * there yet, or a regular file. */
+bool TargetUsable(const std::string &target, const std::string &shown)
+{
+    int kind = PlatformPathKind(target.c_str(), NULL);
+    if (kind == kTreeMissing || kind == kTreeFile)
+        return true;
+    Complain(shown + (kind == kTreeFolder ? " is a folder" : " is not a regular file") +
+             "; no archive is written there");
+    return false;
+}
+
+/* Matching key of a name: letters folded, a run of backslashes one
+ * separator and a leading one dropped, as unpacker on Windows would make
+ * one file of them. */
+std::string Key(const std::string &name)
+{
+    std::string k;
+    for (char c : name) {
+        if (c == '\\' && (k.empty() || k.back() == '\\'))
+            continue;
+        k += c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    }
+    return k;
+}
+
+bool ByName(const FoundFile &a, const FoundFile &b)
+{
+    return a.name < b.name;  /* bytewise: std::string compares as unsigned char */
+}
+
+PlannedEntry FromFile(const FoundFile &f)
+{
+    PlannedEntry p;
+    p.name = f.name;
+    p.path = f.path;
+    p.size = f.size;
+    return p;
+}
+
+/* The folder as given, without trailing separators (the root stays). */
+std::string Trimmed(std::string folder)
+{
+    while (folder.size() > 1 && (folder.back() == kPathSep || folder.back() == '/'))
+        folder.pop_back();
+    return folder;
+}
+
+bool StoredSizeFits(const std::vector<PlannedEntry> &plan, int level)
+{
+    if (level != 0)
+        return true;  /* known only once compressed; checked while writing */
+    uint64_t total = kHeaderSize + (uint64_t)plan.size() * kEntrySize;
+    for (const PlannedEntry &p : plan)
+        total += p.from_file ? p.size : RegionLength(p.old);
+    return total <= 0xFFFFFFFFull;
+}
+
+}  // namespace
+
+int PackCommand(const std::string &folder_arg, const std::string &output, int level, int jobs,
+                bool quiet)
+{
+    std::string folder = Trimmed(folder_arg);
+    std::string folder_full = Resolved(folder);
+    if (folder_full.empty() || PlatformPathKind(folder_full.c_str(), NULL) != kTreeFolder) {
+        Complain(folder_arg + " is not a folder");
+        return kExitFailed;
+    }
+    std::string shown = output.empty() ? folder_full + ".dat" : output;
+    std::string target = Resolved(shown);
+    if (target.empty()) {
+        Complain(shown + ": its folder does not exist");
+        return kExitFailed;
+    }
+    if (LiesInside(target, folder_full)) {
+        Complain(shown + " lies inside " + folder_arg + "; the archive would pack itself");
+        return kExitFailed;
+    }
+    if (!TargetUsable(target, shown))
+        return kExitFailed;
+
+    std::vector<FoundFile> files;
+    if (!FindFiles(folder, &files)) {
+        Complain("nothing written; " + shown + " is left as it was");
+        return kExitFailed;
+    }
+    std::sort(files.begin(), files.end(), ByName);
+    std::vector<PlannedEntry> plan;
+    for (const FoundFile &f : files)
+        plan.push_back(FromFile(f));
+    if (!StoredSizeFits(plan, level)) {
+        Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
+        return kExitFailed;
+    }
+    return WriteArchive(target, plan, nullptr, level, jobs, quiet, "packing");
+}
+
+int UpdateCommand(const std::string &archive_path, const std::string &folder_arg, int level,
+                  int jobs, bool quiet)
+{
+    std::string folder = Trimmed(folder_arg);
+    std::string folder_full = Resolved(folder);
+    if (folder_full.empty() || PlatformPathKind(folder_full.c_str(), NULL) != kTreeFolder) {
+        Complain(folder_arg + " is not a folder");
+        return kExitFailed;
+    }
+    std::string target = Resolved(archive_path);
+    if (target.empty()) {
+        Complain(archive_path + " does not exist; kdat pack makes a new archive");
+        return kExitFailed;
+    }
+    if (LiesInside(target, folder_full)) {
+        Complain(archive_path + " lies inside " + folder_arg + "; the archive would pack itself");
+        return kExitFailed;
+    }
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(target, &why);
+    if (!source) {
+        Complain(archive_path + " " + why + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing
+                                                 ? "; kdat pack makes a new archive" : ""));
+        return kExitFailed;
+    }
+    Archive archive;
+    if (Fault f = LoadDirectory(*source, &archive)) {
+        Complain(archive_path + " " + f.text + "; not updated");
+        return kExitFailed;
+    }
+
+    std::vector<FoundFile> files;
+    if (!FindFiles(folder, &files)) {
+        Complain("nothing written; " + archive_path + " is left as it was");
+        return kExitFailed;
+    }
+    std::sort(files.begin(), files.end(), ByName);
+    std::map<std::string, size_t> by_key;
+    for (size_t i = 0; i < files.size(); i++)
+        by_key.emplace(Key(files[i].name), i);  /* the first of names that fold alike */
+
+    std::vector<PlannedEntry> plan;
+    std::vector<bool> used(files.size(), false);
+    bool refused = false;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const DirectoryEntry &e = archive.entries[i];
+        std::string name = EntryName(e);
+        auto hit = memchr(e.name, 0, kNameSize) ? by_key.find(Key(name)) : by_key.end();
+        if (hit != by_key.end()) {
+            PlannedEntry p = FromFile(files[hit->second]);
+            p.name = name;  /* the entry keeps its name as the archive spells it */
+            used[hit->second] = true;
+            plan.push_back(p);
+            continue;
+        }
+        if ((uint64_t)e.data_offset + RegionLength(e) > archive.length) {
+            Complain(archive_path + ": entry #" + std::to_string(i) + " " + Printable(name) +
+                     " has its data past the end of the archive; it cannot be kept");
+            refused = true;
+        }
+        PlannedEntry p;
+        p.from_file = false;
+        p.name = name.substr(0, kNameSize - 1);
+        p.old = e;
+        plan.push_back(p);
+    }
+    if (refused) {
+        Complain("nothing written; " + archive_path + " is left as it was");
+        return kExitFailed;
+    }
+    for (size_t i = 0; i < files.size(); i++)
+        if (!used[i])
+            plan.push_back(FromFile(files[i]));
+    if (!StoredSizeFits(plan, level)) {
+        Complain(archive_path + " would pass 4 GiB, which its 32-bit offsets cannot address; "
+                 "nothing written");
+        return kExitFailed;
+    }
+    return WriteArchive(target, plan, source.get(), level, jobs, quiet, "updating",
+                        [&] { source.reset(); });
+}

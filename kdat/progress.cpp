@@ -1,0 +1,62 @@
+/* progress.cpp -- the progress line */
+#include "progress.h"
+
+#include <stdio.h>
+
+#include "platform.h"
+
+enum { kInterval = 200 };
+
+Progress::Progress(bool wanted, const std::string &verb, uint64_t entries, uint64_t bytes)
+    : on_(wanted && PlatformIsTerminal(stderr)), verb_(verb), entries_(entries), bytes_(bytes),
+      start_(PlatformMilliseconds())
+{
+}
+
+static std::string Megabytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f", bytes / 1e6);
+    return text;
+}
+
+void Progress::Show()
+{
+    if (!on_)
+        return;
+    uint32_t now = PlatformMilliseconds();
+    if (shown_ && now - last_ < kInterval)
+        return;
+    if (!shown_ && now - start_ < kInterval)
+        return;  /* a run that ends at once shows nothing */
+    shown_ = true;
+    last_ = now;
+    uint64_t done = bytes_done_;
+    double seconds = (now - start_) / 1000.0;
+    double rate = seconds > 0 ? done / seconds : 0;
+    char left[32] = "";
+    if (rate > 0 && bytes_ > done) {
+        unsigned s = (unsigned)((bytes_ - done) / rate);
+        snprintf(left, sizeof left, ", %u:%02u left", s / 60, s % 60);
+    }
+    char line[160];
+    snprintf(line, sizeof line, "%s: %llu/%llu entries, %s/%s MB, %s MB/s%s", verb_.c_str(),
+             (unsigned long long)entries_done_.load(), (unsigned long long)entries_,
+             Megabytes(done).c_str(), Megabytes(bytes_).c_str(), Megabytes((uint64_t)rate).c_str(),
+             left);
+    std::string text = line;
+    size_t n = text.size();
+    if (n < width_)
+        text.append(width_ - n, ' ');
+    width_ = n;
+    fprintf(stderr, "\r%s", text.c_str());
+    fflush(stderr);
+}
+
+void Progress::Finish()
+{
+    if (on_ && shown_)
+        fprintf(stderr, "\r%*s\r", (int)width_, "");
+    fflush(stderr);
+    on_ = false;
+}

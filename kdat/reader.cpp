@@ -1,0 +1,209 @@
+/* reader.cpp -- header, directory and entry checks of the kdat reader */
+#include "reader.h"
+
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "platform.h"
+
+std::unique_ptr<FileSource> FileSource::Open(const std::string &path, std::string *why)
+{
+    FILE *stream = PlatformOpenForReading(path.c_str());
+    if (stream == NULL) {
+        int kind = PlatformPathKind(path.c_str(), NULL);
+        *why = kind == kTreeMissing ? "does not exist"
+             : kind == kTreeFolder  ? "is a folder, not an archive"
+             : kind == kTreeOther   ? "is not a regular file"
+                                    : "cannot be opened for reading";
+        return NULL;
+    }
+    int64_t length = -1;
+    if (PlatformSeek(stream, 0, SEEK_END) == 0)
+        length = PlatformTell(stream);
+    if (length < 0) {
+        fclose(stream);
+        *why = "has no length that can be read";
+        return NULL;
+    }
+    return std::unique_ptr<FileSource>(new FileSource(stream, (uint64_t)length));
+}
+
+FileSource::~FileSource()
+{
+    fclose(stream_);
+}
+
+size_t FileSource::ReadAt(uint64_t offset, void *buf, size_t n) const
+{
+    return PlatformReadAt(stream_, offset, buf, n);
+}
+
+size_t MemorySource::ReadAt(uint64_t offset, void *buf, size_t n) const
+{
+    if (offset >= size_)
+        return 0;
+    size_t have = (size_t)(size_ - offset);
+    if (n > have)
+        n = have;
+    memcpy(buf, data_ + offset, n);
+    return n;
+}
+
+static Fault Damage(const std::string &text)
+{
+    Fault f;
+    f.text = text;
+    return f;
+}
+
+static Fault Unreadable(const std::string &text)
+{
+    Fault f;
+    f.text = text;
+    f.unreadable = true;
+    return f;
+}
+
+Fault LoadDirectory(const ByteSource &source, Archive *archive)
+{
+    archive->length = source.Length();
+    archive->entries.clear();
+    if (archive->length == 0)
+        return Damage("is empty");
+    size_t want = archive->length < kHeaderSize ? (size_t)archive->length : (size_t)kHeaderSize;
+    memset(&archive->header, 0, sizeof archive->header);
+    if (source.ReadAt(0, &archive->header, want) != want)
+        return Unreadable("cannot be read");
+    if (want < 4 || memcmp(archive->header.magic, "KDAT", 4) != 0)
+        return Damage("is not a KDAT archive");
+    if (want < kHeaderSize)
+        return Damage("is cut short inside its header");
+    uint32_t count = DirectoryEntryCount(archive->header.directory_length);
+    uint64_t table = (uint64_t)count * kEntrySize;
+    /* checked before anything is allocated: the table is never larger than
+     * the file */
+    if ((uint64_t)archive->header.directory_offset + table > archive->length)
+        return Damage("is damaged: its directory runs past the end of the file");
+    archive->partial_record_bytes = archive->header.directory_length - (uint32_t)table;
+    archive->entries.resize(count);
+    if (table != 0 &&
+        source.ReadAt(archive->header.directory_offset, archive->entries.data(), (size_t)table) != table) {
+        archive->entries.clear();
+        return Unreadable("cannot be read");
+    }
+    return Fault();
+}
+
+std::string EntryName(const DirectoryEntry &entry)
+{
+    const void *end = memchr(entry.name, 0, kNameSize);
+    size_t n = end ? (size_t)((const char *)end - entry.name) : (size_t)kNameSize;
+    return std::string(entry.name, n);
+}
+
+std::string Printable(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+Fault CheckEntryPlace(const Archive &archive, const DirectoryEntry &entry)
+{
+    if (const char *why = ExtractableNameFault(entry.name))
+        return Damage(why);
+    if ((uint64_t)entry.data_offset + RegionLength(entry) > archive.length)
+        return Damage("has its data past the end of the archive");
+    return Fault();
+}
+
+enum { kPiece = 256 * 1024 };
+
+static Fault StreamStored(const ByteSource &source, const DirectoryEntry &entry,
+                          const std::function<bool(const unsigned char *, size_t)> &sink)
+{
+    if (!sink)
+        return Fault();  /* its place is all there is to check */
+    std::vector<unsigned char> piece(kPiece);
+    uint64_t done = 0;
+    while (done < entry.size) {
+        size_t n = (size_t)std::min<uint64_t>(kPiece, entry.size - done);
+        if (source.ReadAt(entry.data_offset + done, piece.data(), n) != n)
+            return Unreadable("cannot be read");
+        if (!sink(piece.data(), n))
+            return Damage("sink");
+        done += n;
+    }
+    return Fault();
+}
+
+Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
+                  const std::function<bool(const unsigned char *, size_t)> &sink)
+{
+    if (entry.packed_size == 0)
+        return StreamStored(source, entry, sink);
+    if (entry.size > InflateBound(entry.packed_size))
+        return Damage("claims " + std::to_string(entry.size) + " bytes, more than its " +
+                      std::to_string(entry.packed_size) + "-byte stream can hold");
+
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK)
+        return Unreadable("cannot be inflated: not enough memory");
+    std::vector<unsigned char> in(kPiece), out(kPiece);
+    uint64_t read = 0, produced = 0;
+    Fault fault;
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            if (read == entry.packed_size) {
+                fault = Damage("has a compressed stream that is cut short");
+                break;
+            }
+            size_t n = (size_t)std::min<uint64_t>(kPiece, entry.packed_size - read);
+            if (source.ReadAt(entry.data_offset + read, in.data(), n) != n) {
+                fault = Unreadable("cannot be read");
+                break;
+            }
+            read += n;
+            z.next_in = in.data();
+            z.avail_in = (uInt)n;
+        }
+        z.next_out = out.data();
+        z.avail_out = (uInt)out.size();
+        result = inflate(&z, Z_NO_FLUSH);
+        if (result == Z_MEM_ERROR) {
+            fault = Unreadable("cannot be inflated: not enough memory");
+            break;
+        }
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+            fault = Damage("has bad compressed data");
+            break;
+        }
+        size_t n = out.size() - z.avail_out;
+        produced += n;
+        if (produced > entry.size) {
+            fault = Damage("holds more than its recorded " + std::to_string(entry.size) + " bytes");
+            break;
+        }
+        if (n && sink && !sink(out.data(), n)) {
+            fault = Damage("sink");
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (!fault && produced != entry.size)
+        fault = Damage("inflates to " + std::to_string(produced) + " bytes, not its recorded " +
+                       std::to_string(entry.size));
+    return fault;
+}

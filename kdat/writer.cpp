@@ -1,0 +1,515 @@
+/* writer.cpp -- WriteArchive and the folder listing of kdat pack and update.
+ *
+ * Memory.  Each compressing thread holds one file and its stream at a time,
+ * and the threads together start no file while the files in hand would pass
+ * kInFlight (one file larger than that is taken alone).  A finished stream
+ * waits in memory for its turn to be written while the waiting streams stay
+ * under kWindow; past that it goes to a spill file beside the target (one
+ * that the system removes with the process, however it ends) and is
+ * copied from there in its turn.  (Only the large files, taken first, wait
+ * long: the others are taken in directory order.)  So the peak is about -j files and their
+ * streams plus kWindow, whatever the size of the folder.
+ */
+#include "writer.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "commands.h"
+#include "platform.h"
+#include "progress.h"
+
+namespace {
+
+const uint64_t kWindow = 64ull << 20;
+const uint64_t kInFlight = sizeof(void *) == 4 ? 512ull << 20 : 2048ull << 20;
+const uint64_t kLargestArchive = 0xFFFFFFFFull;  /* its offsets are 32-bit */
+enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kWriteback = 16 << 20 };
+
+struct ListContext {
+    std::string folder;
+    std::vector<FoundFile> *files;
+    std::vector<std::string> empty_folders;
+    bool refused = false;
+};
+
+void Visit(void *context, const char *relative, int kind, uint64_t size)
+{
+    ListContext &c = *(ListContext *)context;
+    std::string native = relative;
+    std::string shown = c.folder + kPathSep + native;
+    switch (kind) {
+    case kTreeFolder:
+        if (size == 0)
+            c.empty_folders.push_back(shown);
+        return;
+    case kTreeLink:
+        Complain("skipped " + shown + ": a symbolic link is not followed");
+        return;
+    case kTreeOther:
+        Complain("skipped " + shown + ": not a regular file (a device, socket or FIFO)");
+        return;
+    case kTreeUnreadable:
+        Complain(shown + " cannot be read");
+        c.refused = true;
+        return;
+    case kTreeNotAnsi:
+        Complain(shown + ": its name cannot be written in the ANSI code page, "
+                 "through which unpacker.exe opens files");
+        c.refused = true;
+        return;
+    default:
+        break;
+    }
+    /* A backslash in a Linux file name would become a level in the archive. */
+    if (kPathSep != '\\' && native.find('\\') != std::string::npos) {
+        Complain(shown + ": its name holds a backslash, which the archive reads as a separator");
+        c.refused = true;
+        return;
+    }
+    std::string name = native;
+    std::replace(name.begin(), name.end(), kPathSep, '\\');
+    if (const char *why = StorableNameFault(name.data(), name.size())) {
+        Complain(shown + ": its name " + why);
+        c.refused = true;
+        return;
+    }
+    if (size > kLargestArchive) {
+        Complain(shown + " is 4 GiB or larger; an entry holds less");
+        c.refused = true;
+        return;
+    }
+    c.files->push_back(FoundFile{name, shown, size});
+}
+
+/* One entry's data as written, in memory or in the spill file. */
+struct Result {
+    bool ready = false;
+    std::vector<unsigned char> data;
+    bool spilled = false;
+    uint64_t spill_offset = 0;
+    uint64_t length = 0;
+    uint32_t size = 0;
+    uint32_t packed_size = 0;
+};
+
+/* Reads the whole file, which must still be the length it was listed
+ * with. */
+bool ReadWholeFile(const PlannedEntry &p, std::vector<unsigned char> *data, std::string *why)
+{
+    FILE *f = PlatformOpenForReading(p.path.c_str());
+    if (f == NULL) {
+        *why = p.path + " cannot be opened for reading";
+        return false;
+    }
+    data->resize((size_t)p.size);
+    size_t got = p.size ? PlatformReadAt(f, 0, data->data(), (size_t)p.size) : 0;
+    unsigned char extra;
+    size_t more = PlatformReadAt(f, p.size, &extra, 1);
+    fclose(f);
+    if (got != p.size || more != 0) {
+        *why = p.path + (got != p.size && more == 0 && got < p.size
+                             ? " cannot be read whole (it is shorter than listed, or a read failed)"
+                             : " changed while it was being packed");
+        return false;
+    }
+    return true;
+}
+
+/* Compresses the data the way compress2 does, so that a level gives the
+ * same stream everywhere; keeps the data as they are when the stream would
+ * not be smaller. */
+bool Compress(std::vector<unsigned char> *data, int level, Result *r, std::string *why)
+{
+    r->size = (uint32_t)data->size();
+    if (level > 0 && !data->empty()) {
+        uLongf bound = compressBound((uLong)data->size());
+        std::vector<unsigned char> packed(bound);
+        int z = compress2(packed.data(), &bound, data->data(), (uLong)data->size(), level);
+        if (z == Z_MEM_ERROR) {
+            *why = "not enough memory to compress";
+            return false;
+        }
+        if (z == Z_OK && bound < data->size()) {
+            packed.resize(bound);
+            packed.shrink_to_fit();
+            r->packed_size = (uint32_t)bound;
+            r->data.swap(packed);
+            r->length = bound;
+            data->clear();
+            data->shrink_to_fit();
+            return true;
+        }
+    }
+    r->packed_size = 0;
+    r->length = data->size();
+    r->data.swap(*data);
+    return true;
+}
+
+class Run {
+public:
+    Run(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
+        int level, int jobs, bool quiet, const std::string &verb,
+        const std::function<void()> &before_replace)
+        : target_(target), plan_(plan), old_(old), before_replace_(before_replace),
+          level_(level), jobs_(jobs),
+          results_(plan.size())
+    {
+        uint64_t bytes = 0;
+        for (const PlannedEntry &p : plan)
+            bytes += p.from_file ? p.size : RegionLength(p.old);
+        progress_.reset(new Progress(!quiet, verb, plan.size(), bytes));
+    }
+
+    int Go();
+
+private:
+    void Work();
+    bool Spill(Result *r, std::string *why);
+    bool WriteData(size_t i, uint64_t offset, DirectoryEntry *record);
+    bool Put(const void *data, size_t n);
+    void Fail(const std::string &why);
+    void Cleanup();
+
+    const std::string &target_;
+    const std::vector<PlannedEntry> &plan_;
+    const ByteSource *old_;
+    std::function<void()> before_replace_;
+    int level_, jobs_;
+    std::unique_ptr<Progress> progress_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Result> results_;
+    std::vector<size_t> jobs_order_;
+    size_t next_job_ = 0;
+    size_t writing_ = 0;
+    uint64_t held_ = 0, in_flight_ = 0;
+    bool failed_ = false;
+    std::string failure_;
+
+    std::mutex spill_m_;
+    FILE *spill_ = NULL;
+    FILE *spill_in_ = NULL;
+    uint64_t spill_end_ = 0;
+
+    FILE *out_ = NULL;
+    uint64_t unwritten_ = 0;
+    char temp_path_[4096] = "";
+};
+
+void Run::Fail(const std::string &why)
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (!failed_) {
+        failed_ = true;
+        failure_ = why;
+    }
+    cv_.notify_all();
+}
+
+void Run::Work()
+{
+    for (;;) {
+        size_t i;
+        uint64_t cost;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            if (failed_ || next_job_ == jobs_order_.size())
+                return;
+            i = jobs_order_[next_job_];
+            cost = plan_[i].size + compressBound((uLong)std::min<uint64_t>(plan_[i].size, 0xFFFFFFFFu));
+            cv_.wait(lock, [&] { return failed_ || in_flight_ == 0 || in_flight_ + cost <= kInFlight; });
+            if (failed_ || next_job_ == jobs_order_.size())
+                return;
+            if (jobs_order_[next_job_] != i)
+                continue;  /* another thread took it while this one waited */
+            next_job_++;
+            in_flight_ += cost;
+        }
+        Result r;
+        std::string why;
+        bool ok;
+        try {
+            std::vector<unsigned char> data;
+            ok = ReadWholeFile(plan_[i], &data, &why) && Compress(&data, level_, &r, &why);
+        } catch (const std::bad_alloc &) {
+            ok = false;
+            why = "not enough memory for " + plan_[i].path;
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        in_flight_ -= cost;
+        if (!ok) {
+            lock.unlock();
+            Fail(why);
+            return;
+        }
+        if (i != writing_ && held_ + r.length > kWindow) {
+            lock.unlock();
+            ok = Spill(&r, &why);
+            lock.lock();
+            if (!ok) {
+                lock.unlock();
+                Fail(why);
+                return;
+            }
+        } else {
+            held_ += r.data.size();
+        }
+        r.ready = true;
+        results_[i] = std::move(r);
+        cv_.notify_all();
+    }
+}
+
+bool Run::Spill(Result *r, std::string *why)
+{
+    std::lock_guard<std::mutex> lock(spill_m_);
+    if (spill_ == NULL) {
+        if (PlatformCreateScratchBeside(target_.c_str(), &spill_, &spill_in_) != 0) {
+            spill_ = spill_in_ = NULL;
+            *why = "cannot create a spill file beside " + target_;
+            return false;
+        }
+        setvbuf(spill_, NULL, _IONBF, 0);
+    }
+    if (fwrite(r->data.data(), 1, r->data.size(), spill_) != r->data.size() || fflush(spill_) != 0) {
+        *why = "cannot write the spill file beside " + target_ + " (is the disk full?)";
+        return false;
+    }
+    r->spilled = true;
+    r->spill_offset = spill_end_;
+    spill_end_ += r->data.size();
+    std::vector<unsigned char>().swap(r->data);
+    return true;
+}
+
+bool Run::Put(const void *data, size_t n)
+{
+    if (n && fwrite(data, 1, n, out_) != n) {
+        Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
+        return false;
+    }
+    /* the disk works while the threads compress, not all at the end */
+    unwritten_ += n;
+    if (unwritten_ >= kWriteback) {
+        PlatformStartWriteback(out_);
+        unwritten_ = 0;
+    }
+    return true;
+}
+
+/* Copies n bytes at offset of from into the archive, a piece at a time. */
+static bool CopyRange(const ByteSource &from, uint64_t offset, uint64_t n,
+                      const std::function<bool(const void *, size_t)> &put)
+{
+    std::vector<unsigned char> piece((size_t)std::min<uint64_t>(n, kCopyPiece));
+    for (uint64_t done = 0; done < n;) {
+        size_t k = (size_t)std::min<uint64_t>(kCopyPiece, n - done);
+        if (from.ReadAt(offset + done, piece.data(), k) != k)
+            return false;
+        if (!put(piece.data(), k))
+            return false;
+        done += k;
+    }
+    return true;
+}
+
+class SpillSource : public ByteSource {
+public:
+    explicit SpillSource(FILE *f) : f_(f) {}
+    uint64_t Length() const override { return UINT64_MAX; }
+    size_t ReadAt(uint64_t offset, void *buf, size_t n) const override
+    {
+        return PlatformReadAt(f_, offset, buf, n);
+    }
+
+private:
+    FILE *f_;
+};
+
+bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
+{
+    const PlannedEntry &p = plan_[i];
+    memset(record, 0, sizeof *record);
+    memcpy(record->name, p.name.data(), std::min<size_t>(p.name.size(), kNameSize - 1));
+    record->data_offset = (uint32_t)offset;
+    auto put = [&](const void *d, size_t n) { return Put(d, n); };
+    if (!p.from_file) {
+        memcpy(record->name, p.old.name, kNameSize);  /* its bytes, as they were */
+        record->size = p.old.size;
+        record->packed_size = p.old.packed_size;
+        if (!CopyRange(*old_, p.old.data_offset, RegionLength(p.old), put)) {
+            Fail("the data of entry " + Printable(p.name) + " cannot be read from the old archive");
+            return false;
+        }
+        progress_->Add(1, RegionLength(p.old));
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(m_);
+    writing_ = i;
+    while (!failed_ && !results_[i].ready) {
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        progress_->Show();
+        lock.lock();
+    }
+    if (failed_)
+        return false;
+    Result r = std::move(results_[i]);
+    results_[i] = Result();
+    lock.unlock();
+    record->size = r.size;
+    record->packed_size = r.packed_size;
+    bool ok;
+    if (r.spilled) {
+        ok = CopyRange(SpillSource(spill_in_), r.spill_offset, r.length, put);
+        if (!ok)
+            Fail("the spill file beside " + target_ + " cannot be read back");
+    } else {
+        ok = Put(r.data.data(), r.data.size());
+        lock.lock();
+        held_ -= r.data.size();
+        cv_.notify_all();
+        lock.unlock();
+    }
+    progress_->Add(1, p.size);
+    progress_->Show();
+    return ok;
+}
+
+void Run::Cleanup()
+{
+    /* the scratch file goes with its last stream */
+    if (spill_in_)
+        fclose(spill_in_);
+    if (spill_)
+        fclose(spill_);
+    spill_ = spill_in_ = NULL;
+}
+
+int Run::Go()
+{
+    /* The large files first, largest first, so that none is left for the
+     * end while the other threads have nothing to do; then the rest in
+     * directory order, so that the writing keeps pace with them instead of
+     * waiting for the first entry until everything is compressed. */
+    uint64_t total = 0;
+    for (const PlannedEntry &p : plan_)
+        total += p.from_file ? p.size : 0;
+    uint64_t large = std::max<uint64_t>(1 << 20, total / ((uint64_t)jobs_ * 8 + 1));
+    std::vector<size_t> rest;
+    for (size_t i = 0; i < plan_.size(); i++)
+        if (plan_[i].from_file)
+            (plan_[i].size >= large ? jobs_order_ : rest).push_back(i);
+    std::stable_sort(jobs_order_.begin(), jobs_order_.end(),
+                     [&](size_t a, size_t b) { return plan_[a].size > plan_[b].size; });
+    jobs_order_.insert(jobs_order_.end(), rest.begin(), rest.end());
+
+    out_ = PlatformCreateTempBeside(target_.c_str(), temp_path_, sizeof temp_path_);
+    if (out_ == NULL) {
+        Complain("cannot create a new file beside " + target_);
+        return kExitFailed;
+    }
+    PlatformRemoveOnInterrupt(kSlotTemp, temp_path_);
+    static char buffer[1 << 20];
+    setvbuf(out_, buffer, _IOFBF, sizeof buffer);
+
+    int threads = std::max(1, std::min<int>(jobs_, (int)jobs_order_.size()));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads && !jobs_order_.empty(); t++)
+        pool.emplace_back([this] { Work(); });
+
+    std::vector<DirectoryEntry> directory(plan_.size());
+    ArchiveHeader header{};
+    bool ok = Put(&header, sizeof header);
+    uint64_t offset = kHeaderSize;
+    for (size_t i = 0; ok && i < plan_.size(); i++) {
+        ok = WriteData(i, offset, &directory[i]);
+        offset += RegionLength(directory[i]);
+        if (ok && offset + (uint64_t)plan_.size() * kEntrySize > kLargestArchive) {
+            Fail("the archive would pass 4 GiB at entry " + Printable(plan_[i].name) +
+                 "; its offsets are 32-bit");
+            ok = false;
+        }
+    }
+    if (ok) {
+        memcpy(header.magic, "KDAT", 4);
+        header.directory_offset = (uint32_t)offset;
+        header.directory_length = (uint32_t)(plan_.size() * kEntrySize);
+        ok = Put(directory.data(), directory.size() * kEntrySize);
+        /* the seek writes out what the stream holds: it fails as a write */
+        if (ok && (PlatformSeek(out_, 0, SEEK_SET) != 0 || !Put(&header, sizeof header) ||
+                   PlatformFlushToDisk(out_) != 0)) {
+            Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
+            ok = false;
+        }
+    }
+    if (!ok)
+        Fail("");
+    for (std::thread &t : pool)
+        t.join();
+    Cleanup();
+    progress_->Finish();
+    bool closed = fclose(out_) == 0;
+    if (ok && !closed)
+        Fail(std::string(temp_path_) + " cannot be written (is the disk full?)"), ok = false;
+    if (ok && before_replace_)
+        before_replace_();
+    if (ok && PlatformReplaceFile(temp_path_, target_.c_str()) != 0) {
+        Fail(std::string(temp_path_) + " cannot be renamed to " + target_);
+        ok = false;
+    }
+    if (!ok) {
+        PlatformRemoveFile(temp_path_);
+        PlatformRemoveOnInterrupt(kSlotTemp, NULL);
+        Complain(failure_ + "; " + target_ + " is left as it was");
+        return kExitFailed;
+    }
+    PlatformRemoveOnInterrupt(kSlotTemp, NULL);
+    return kExitOk;
+}
+
+}  // namespace
+
+bool FindFiles(const std::string &folder, std::vector<FoundFile> *files)
+{
+    ListContext c;
+    c.folder = folder;
+    c.files = files;
+    if (PlatformListTree(folder.c_str(), Visit, &c) != 0) {
+        Complain(folder + " cannot be read as a folder");
+        return false;
+    }
+    std::sort(c.empty_folders.begin(), c.empty_folders.end());
+    for (const std::string &f : c.empty_folders)
+        Complain("skipped " + f + ": an empty folder (the archive holds files only)");
+    return !c.refused;
+}
+
+bool LiesInside(const std::string &path, const std::string &folder)
+{
+    std::string f = folder;
+    if (f.empty() || f.back() != kPathSep)
+        f += kPathSep;
+    return path.compare(0, f.size(), f) == 0;
+}
+
+int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
+                 const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
+                 const std::function<void()> &before_replace)
+{
+    Run run(target, plan, old, level, ThreadCount(jobs), quiet, verb, before_replace);
+    return run.Go();
+}

@@ -1,0 +1,60 @@
+/* writer.h -- a whole archive written beside its target and put in its
+ * place only when complete: the code that kdat pack and kdat update share.
+ *
+ * The layout written: the 16-byte header, then every entry's data in
+ * directory order, then the directory; fields the format does not use are
+ * zero.  An entry from a file is compressed with zlib at the chosen level
+ * and stored as it is when the stream would not be smaller; an entry kept
+ * from an old archive is copied byte for byte.  The files are compressed on
+ * several threads, the largest first; what is written does not depend on
+ * the order in which they finish.
+ */
+#ifndef KDAT_WRITER_H
+#define KDAT_WRITER_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kdat_format.h"
+#include "reader.h"
+
+struct PlannedEntry {
+    std::string name;        /* as stored: backslash-separated, < 128 bytes */
+    bool from_file = true;
+    std::string path;        /* the file, when from_file */
+    uint64_t size = 0;       /* its length as listed */
+    DirectoryEntry old{};    /* the record kept, when not from_file */
+};
+
+/* A file found beneath the folder to pack, under its archive name. */
+struct FoundFile {
+    std::string name;
+    std::string path;
+    uint64_t size;
+};
+
+/* Lists every regular file beneath folder as an entry name, and reports on
+ * standard error what is skipped (links, devices, sockets, FIFOs; empty
+ * folders).  Returns false, having said why, when a file cannot be stored
+ * (its name or size) or a folder cannot be read; every such file is named
+ * before it returns. */
+bool FindFiles(const std::string &folder, std::vector<FoundFile> *files);
+
+/* Whether path lies inside folder (both resolved). */
+bool LiesInside(const std::string &path, const std::string &folder);
+
+/* Writes the planned entries as an archive in place of target (an absolute
+ * path whose links are resolved), through a new file beside it.  old is the
+ * archive that kept entries are copied from; before_replace, when given,
+ * runs once the new file is complete, before it takes the target's place
+ * (Windows renames nothing over a file that is open).  Returns 0, or 2 having said
+ * why on standard error; the target is then as it was and no file of the
+ * run is left behind. */
+int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
+                 const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
+                 const std::function<void()> &before_replace = nullptr);
+
+#endif

@@ -1,0 +1,121 @@
+/* tree.cpp -- folder trees listed as they are, and paths resolved, on Linux.
+ *
+ * The walk works from descriptors, one level at a time, and asks each name's
+ * kind without following it: a link is reported, never entered, so a link
+ * inside the tree cannot make it list (and a writer pack) what lies
+ * elsewhere, and a loop of links cannot make it go round.
+ */
+#include "platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+int KindOf(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return kTreeLink;
+    if (S_ISDIR(st.st_mode))
+        return kTreeFolder;
+    if (S_ISREG(st.st_mode))
+        return kTreeFile;
+    return kTreeOther;
+}
+
+/* Lists the folder open as fd (which it closes), whose path from the top is
+ * prefix (empty at the top or ending in a slash).  Returns how many things
+ * it holds. */
+uint64_t ListFolder(int fd, const std::string &prefix, PlatformTreeVisitor visit, void *context)
+{
+    DIR *dir = fdopendir(fd);
+    if (dir == NULL) {
+        close(fd);
+        return 0;
+    }
+    uint64_t count = 0;
+    while (struct dirent *e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        count++;
+        std::string relative = prefix + e->d_name;
+        struct stat st;
+        if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            visit(context, relative.c_str(), kTreeUnreadable, 0);
+            continue;
+        }
+        int kind = KindOf(st);
+        if (kind != kTreeFolder) {
+            visit(context, relative.c_str(), kind, kind == kTreeFile ? (uint64_t)st.st_size : 0);
+            continue;
+        }
+        int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0) {
+            visit(context, relative.c_str(), kTreeUnreadable, 0);
+            continue;
+        }
+        uint64_t held = ListFolder(sub, relative + "/", visit, context);
+        visit(context, relative.c_str(), kTreeFolder, held);
+    }
+    closedir(dir);
+    return count;
+}
+
+}  // namespace
+
+int PlatformListTree(const char *folder, PlatformTreeVisitor visit, void *context)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ListFolder(fd, "", visit, context);
+    return 0;
+}
+
+int PlatformPathKind(const char *path, uint64_t *size)
+{
+    struct stat st;
+    if (size)
+        *size = 0;
+    if (lstat(path, &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? kTreeMissing : kTreeUnreadable;
+    if (size && S_ISREG(st.st_mode))
+        *size = (uint64_t)st.st_size;
+    return KindOf(st);
+}
+
+int PlatformResolvePath(const char *in, char *out, size_t len)
+{
+    out[0] = 0;
+    char full[PATH_MAX];
+    if (realpath(in, full) == NULL) {
+        /* the last level does not exist yet: resolve the folder above it */
+        std::string s = in;
+        while (s.size() > 1 && s.back() == '/')
+            s.pop_back();
+        size_t cut = s.rfind('/');
+        std::string parent = cut == std::string::npos ? "." : cut == 0 ? "/" : s.substr(0, cut);
+        std::string last = cut == std::string::npos ? s : s.substr(cut + 1);
+        if (last.empty() || last == "." || last == ".." || realpath(parent.c_str(), full) == NULL)
+            return -1;
+        std::string joined = full;
+        if (joined.back() != '/')
+            joined += '/';
+        joined += last;
+        if (joined.size() >= sizeof full)
+            return -1;
+        strcpy(full, joined.c_str());
+    }
+    if (strlen(full) >= len)
+        return -1;
+    strcpy(out, full);
+    return 0;
+}

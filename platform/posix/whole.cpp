@@ -1,0 +1,159 @@
+/* whole.cpp -- archives written whole on Linux: positioned reads, a new file
+ * beside the old one, flushed and renamed over it, removed when the process
+ * is interrupted. */
+#include "platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n)
+{
+    int fd = fileno(stream);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(fd, (char *)buf + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
+    }
+    return done;
+}
+
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
+{
+    /* the folder's own file name rules apply: a dot in front hides it from
+     * a listing, the ending says whose it is */
+    std::string t = target;
+    size_t cut = t.rfind('/');
+    std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
+    unsigned seed = (unsigned)getpid() ^ (unsigned)time(NULL);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        seed = seed * 1103515245u + 12345u;
+        char tail[32];
+        snprintf(tail, sizeof tail, ".%08x.tmp", seed);
+        std::string path = folder + "." + base + tail;
+        if (path.size() >= len)
+            return NULL;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return NULL;
+        }
+        FILE *stream = fdopen(fd, "wb");
+        if (stream == NULL) {
+            close(fd);
+            unlink(path.c_str());
+            return NULL;
+        }
+        strcpy(temp, path.c_str());
+        return stream;
+    }
+    return NULL;
+}
+
+/* Unlinked at once: the descriptors keep it until they are closed, and
+ * nothing can be left behind. */
+int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
+{
+    char path[4096];
+    FILE *w = PlatformCreateTempBeside(target, path, sizeof path);
+    if (w == NULL)
+        return -1;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    unlink(path);
+    FILE *r = fd < 0 ? NULL : fdopen(fd, "rb");
+    if (r == NULL) {
+        if (fd >= 0)
+            close(fd);
+        fclose(w);
+        return -1;
+    }
+    *write = w;
+    *read = r;
+    return 0;
+}
+
+int PlatformFlushToDisk(FILE *stream)
+{
+    if (fflush(stream) != 0)
+        return -1;
+    return fsync(fileno(stream));
+}
+
+void PlatformStartWriteback(FILE *stream)
+{
+    if (fflush(stream) == 0)
+        sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+int PlatformReplaceFile(const char *from, const char *to)
+{
+    /* the new file takes the old one's permissions, as an edit in place
+     * would keep them */
+    struct stat st;
+    if (stat(to, &st) == 0 && S_ISREG(st.st_mode))
+        chmod(from, st.st_mode & 07777);
+    if (rename(from, to) != 0)
+        return -1;
+    /* the rename itself is a change of the folder: on disk only once the
+     * folder is */
+    std::string t = to;
+    size_t cut = t.rfind('/');
+    std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : t.substr(0, cut);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return 0;
+}
+
+namespace {
+
+/* Read by the handler: plain buffers, filled before they are marked. */
+char interrupt_paths[kInterruptSlots][4096];
+volatile sig_atomic_t interrupt_set[kInterruptSlots];
+bool handlers_installed;
+
+void RemoveAndEnd(int sig)
+{
+    for (int i = 0; i < kInterruptSlots; i++)
+        if (interrupt_set[i])
+            unlink(interrupt_paths[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void PlatformRemoveOnInterrupt(int slot, const char *path)
+{
+    if (slot < 0 || slot >= kInterruptSlots)
+        return;
+    interrupt_set[slot] = 0;
+    if (path == NULL || strlen(path) >= sizeof interrupt_paths[slot])
+        return;
+    strcpy(interrupt_paths[slot], path);
+    interrupt_set[slot] = 1;
+    if (!handlers_installed) {
+        handlers_installed = true;
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = RemoveAndEnd;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaction(sig, &sa, NULL);
+    }
+}

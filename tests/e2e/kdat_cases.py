@@ -1,0 +1,525 @@
+"""What kdat must print, return and leave on disk, case by case.
+
+Each case makes its folder (files to pack, an archive written by the
+project's archive writer), runs one or more steps -- kdat, or unpacker for
+the round trips and the comparisons -- and then compares the whole folder
+file by file: a temporary file left behind, or an archive changed by a run
+that failed, shows up as a difference.
+
+The archives that kdat writes are compared byte for byte with the layout
+the README gives, rebuilt here independently (written(), updated()): the
+header, the entries' data in directory order, the directory, unused fields
+zero, each file compressed with zlib at the level, or stored when that
+does not make it smaller.
+
+Fields of a case:
+  setup    paths made first: bytes for a file, None for a folder,
+           ("symlink", target), ("fifo",), ("sparse", size)
+  archive  a description for tools/kdat.py, written to "at" (pak0.dat)
+  chmod    modes set after the setup (restored before the comparison)
+  steps    each: args; prog ("unpacker" for the extractor); rc (0);
+           out (the exact lines), out_has, err_has (pieces that must be
+           there), err_empty; cwd; file_size_limit (Linux); as_nobody
+           (Linux: run as an unprivileged user when root, so that a
+           mode of 000 is obeyed); kill_when (Linux: a glob, relative to
+           the case's folder, whose appearance ends the run by SIGTERM);
+           unpacker_error (whether unpacker must print an ERROR line)
+  tree     what the folder holds beyond the setup and the archive: bytes,
+           None for a folder, GONE for a path the run removes
+  ignore   path prefixes left out of the comparison
+  only     "native" or "wine"
+"{S}" in args and texts is the platform's separator.
+"""
+
+import random
+import struct
+import sys
+import os
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools"))
+import kdat  # noqa: E402
+
+GONE = "gone"
+CASES = []
+
+
+def case(name, **fields):
+    fields["name"] = name
+    if "steps" not in fields:
+        step = {k: fields.pop(k) for k in list(fields) if k in STEP_KEYS}
+        fields["steps"] = [step]
+    if fields.get("only", "") is None:
+        del fields["only"]
+    if fields.get("archive") is not None:
+        a = fields["archive"]
+        for e in a.get("entries", []) if isinstance(a, dict) else []:
+            if not any(k in e for k in CONTENT_KEYS):
+                e["text"] = "hello"
+        fields["archive_bytes"] = a if isinstance(a, bytes) else kdat.build(a)
+    CASES.append(fields)
+
+
+CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
+STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
+             "file_size_limit", "as_nobody", "kill_when", "unpacker_error")
+
+
+def written(files, level=6):
+    """The archive kdat pack makes of files ({archive name: bytes})."""
+    regions, table = [], []
+    offset = 16
+    for name in sorted(files, key=lambda n: n.encode("latin-1")):
+        data = files[name]
+        region, packed = data, 0
+        if level and data:
+            z = zlib.compress(data, level)
+            if len(z) < len(data):
+                region, packed = z, len(z)
+        table.append(struct.pack("<128sIIII", name.encode("latin-1"), offset, len(data), packed, 0))
+        regions.append(region)
+        offset += len(region)
+    return (struct.pack("<4sIII", b"KDAT", offset, 144 * len(table), 0) + b"".join(regions)
+            + b"".join(table))
+
+
+def updated(old, files, level=6):
+    """The archive kdat update makes of the old archive's bytes and files
+    ({archive name: bytes}): an entry that a file's name matches (letter
+    case and runs of backslashes aside) gets its data; every other entry
+    keeps its record's name field and its raw bytes; the files left are
+    added at the end, in name order."""
+    def key(n):
+        return "\\".join(p for p in n.lower().split("\\") if p)
+    magic, dir_off, dir_len, _ = struct.unpack_from("<4sIII", old)
+    by_key = {}
+    for n in sorted(files, key=lambda n: n.encode("latin-1")):
+        by_key.setdefault(key(n), n)
+    regions, table, used = [], [], set()
+    offset = 16
+
+    def add(field, data, size, packed):
+        nonlocal offset
+        table.append(struct.pack("<128sIIII", field, offset, size, packed, 0))
+        regions.append(data)
+        offset += len(data)
+
+    def from_file(field, data):
+        if level and data:
+            z = zlib.compress(data, level)
+            if len(z) < len(data):
+                return add(field, z, len(data), len(z))
+        add(field, data, len(data), 0)
+
+    for i in range(dir_len // 144):
+        field, at, size, packed, _ = struct.unpack_from("<128sIIII", old, dir_off + 144 * i)
+        name = field.split(b"\0")[0].decode("latin-1")
+        hit = by_key.get(key(name))
+        if hit is not None:
+            used.add(hit)
+            from_file(name.encode("latin-1").ljust(128, b"\0"), files[hit])
+        else:
+            add(field, old[at:at + (packed or size)], size, packed)
+    for n in sorted(files, key=lambda n: n.encode("latin-1")):
+        if n not in used:
+            from_file(n.encode("latin-1").ljust(128, b"\0"), files[n])
+    return (struct.pack("<4sIII", b"KDAT", offset, 144 * len(table), 0) + b"".join(regions)
+            + b"".join(table))
+
+
+def under(folder, files):
+    """files ({archive name: bytes}) as setup paths beneath folder."""
+    return {folder + "/" + n.replace("\\", "/"): b for n, b in files.items()}
+
+
+SCRIPT = b"// gate script\nopen(); wait(3); close();\n" * 400
+NOISE = random.Random(7).randbytes(5000)
+BIG = random.Random(8).randbytes(3 << 20) + b"tail " * (300 << 10)   # several MB, half compressible
+
+# ---- pack: the layout, determinism, the round trip ----------------------------------------
+
+TREE = {"maps\\city\\gate.bsp": b"hello", "maps\\city\\wall.bsp": NOISE,
+        "scripts\\harbor\\intro.ks": SCRIPT, "empty.txt": b"", "textures\\big.raw": BIG,
+        "with blank\\a b.txt": b"blank", "deep\\" + "\\".join("l%d" % i for i in range(20)) + "\\x":
+        b"deep", "Zebra.txt": b"upper case sorts first", "apple.txt": b"lower"}
+for i in range(150):
+    TREE["many\\small%03d.txt" % i] = b"small file %d\n" % i
+
+# The same folder gives the same archive on one thread and on many, and on
+# either build: each is compared with the one layout.
+case("pack_layout_and_threads", setup=under("pak0", TREE),
+     steps=[{"args": ["pack", "pak0", "-j", "1", "-q"]},
+            {"args": ["pack", "pak0", "-o", "many.dat", "-j", "8", "-q"]},
+            {"args": ["pack", "pak0", "-o", "nine.dat", "-9", "-q"]},
+            {"args": ["pack", "pak0", "-o", "stored.dat", "--store"]}],
+     tree={"pak0.dat": written(TREE), "many.dat": written(TREE), "nine.dat": written(TREE, 9),
+           "stored.dat": written(TREE, 0)})
+
+# kdat pack D, then unpacker D.dat (and kdat extract) give D back.
+case("round_trip_with_unpacker", setup=under("src", TREE),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]},
+            {"prog": "unpacker", "args": ["pak0.dat"]},
+            {"args": ["extract", "pak0.dat", "-C", "again"]},
+            {"args": ["test", "pak0.dat"], "out": ["pak0.dat: %d entries, no damage found" % len(TREE)]}],
+     tree=dict({"pak0.dat": written(TREE)}, **under("pak0", TREE), **under("again", TREE)))
+
+# Names beyond ASCII are the bytes the system's file names give: the
+# file system's on Linux, the ANSI code page under Windows.  The round trip
+# gives the same names back either way.
+ODD = {"caf\u00e9\\cr\u00e8me.txt": b"utf-8 on Linux, cp1252 on Windows", "na\u00efve.txt": b"x"}
+case("round_trip_non_ascii_names", setup=under("src", ODD),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]},
+            {"prog": "unpacker", "args": ["pak0.dat"]}],
+     tree=dict(**under("pak0", ODD)), ignore=["pak0.dat"])
+
+# Latin-1 bytes that are no UTF-8 (Linux only: Wine's names are Unicode).
+RAW = {"\udce9t\udce9.txt": b"latin-1 bytes"}
+case("round_trip_raw_bytes_in_names", only="native", setup=under("src", RAW),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]},
+            {"prog": "unpacker", "args": ["pak0.dat"]},
+            {"args": ["list", "pak0.dat"], "out_has": ["\xe9t\xe9.txt"]}],
+     tree=dict({"pak0.dat": written({"\xe9t\xe9.txt": b"latin-1 bytes"})}, **under("pak0", RAW)))
+
+case("pack_default_output_beside_folder", setup={"mods/lvl/a.txt": b"a"},
+     steps=[{"args": ["pack", "mods{S}lvl{S}"]}],
+     tree={"mods/lvl.dat": written({"a.txt": b"a"})})
+
+case("pack_empty_folder", setup={"src/": None},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]}],
+     tree={"pak0.dat": written({})})
+
+# The first entry in name order is the smallest, so it is compressed last:
+# the others wait for it, more than the 64 MiB window holds, and go to the
+# spill file beside the archive; they must come back from it whole, in
+# their places, and the spill file must be gone.
+SPILL = dict({"a_first.txt": b"first"},
+             **{"b%02d.raw" % i: random.Random(40 + i).randbytes(8 << 20) for i in range(10)})
+case("pack_spills_waiting_streams", setup=under("src", SPILL),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--store", "-j", "3", "-q"]}],
+     tree={"pak0.dat": written(SPILL, 0)})
+
+# ---- pack: skipped and refused ----------------------------------------------------------
+
+case("pack_skips_links_and_fifos", only="native",
+     setup={"src/a.txt": b"a", "src/link.txt": ("symlink", "a.txt"),
+            "src/dir_link": ("symlink", "/etc"), "src/pipe": ("fifo",), "src/hollow/": None,
+            "src/sub/b.txt": b"b"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"],
+             "err_has": ["skipped src/link.txt: a symbolic link is not followed",
+                         "skipped src/dir_link: a symbolic link is not followed",
+                         "skipped src/pipe: not a regular file",
+                         "skipped src/hollow: an empty folder"]}],
+     tree={"pak0.dat": written({"a.txt": b"a", "sub\\b.txt": b"b"})})
+
+OLD = kdat.build({"entries": [{"name": "old.txt", "text": "the old archive"}]})
+REFUSALS = [
+    ("name_128_bytes", {"src/" + "n" * 128: b"x"}, "its name is 128 bytes or longer"),
+    ("name_128_bytes_across_levels", {"src/" + "d" * 60 + "/" + "f" * 67: b"x"},
+     "its name is 128 bytes or longer"),
+    ("colon", {"src/a:b.txt": b"x"}, "its name leads outside the output folder"),
+    ("only_dots_and_blanks", {"src/. ./a.txt": b"x"}, "its name leads outside the output folder"),
+    ("device_name", {"src/maps/aux.txt": b"x"}, "its name names a device, not a file"),
+    ("backslash_in_name", {"src/a\\b.txt": b"x"}, "its name holds a backslash"),
+]
+for label, files, message in REFUSALS:
+    native_only = label in ("colon", "backslash_in_name", "only_dots_and_blanks", "device_name")
+    case("pack_refuses_" + label, only="native" if native_only else None,
+         archive=OLD, setup=dict({"src/good.txt": b"good"}, **files),
+         steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+                 "err_has": [message, "pak0.dat is left as it was"]}])
+
+case("pack_refuses_file_of_4_gib", only="native", archive=OLD,
+     setup={"src/a.txt": b"a", "src/huge.bin": ("sparse", 1 << 32)},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+             "err_has": ["huge.bin is 4 GiB or larger"]}])
+
+case("pack_refuses_archive_past_4_gib", only="native", archive=OLD,
+     setup={"src/a.bin": ("sparse", 3 << 30), "src/b.bin": ("sparse", 3 << 30)},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--store"], "rc": 2,
+             "err_has": ["pak0.dat would pass 4 GiB"]}])
+
+case("pack_refuses_archive_inside_folder", setup={"src/a.txt": b"a"},
+     steps=[{"args": ["pack", "src", "-o", "src{S}self.dat"], "rc": 2,
+             "err_has": ["lies inside src; the archive would pack itself"]}])
+
+case("pack_refuses_missing_folder",
+     steps=[{"args": ["pack", "nothing", "-o", "pak0.dat"], "rc": 2,
+             "err_has": ["nothing is not a folder"]}])
+
+case("pack_refuses_folder_as_output", setup={"src/a.txt": b"a", "out.dat/": None},
+     steps=[{"args": ["pack", "src", "-o", "out.dat"], "rc": 2, "err_has": ["out.dat is a folder"]}])
+
+# The output name leads to a device: nothing is written to it, and the
+# link stays as it was.
+case("pack_refuses_link_to_dev_full", only="native",
+     setup={"src/a.txt": b"a", "out.dat": ("symlink", "/dev/full")},
+     steps=[{"args": ["pack", "src", "-o", "out.dat"], "rc": 2,
+             "err_has": ["out.dat is not a regular file"]}])
+
+# A link to an archive is followed: the archive it names is replaced.
+case("pack_through_link_to_archive", only="native",
+     archive=OLD, setup={"src/a.txt": b"a", "out.dat": ("symlink", "pak0.dat")},
+     steps=[{"args": ["pack", "src", "-o", "out.dat"]}],
+     tree={"pak0.dat": written({"a.txt": b"a"})})
+
+# ---- failing and interrupted runs leave the old archive as it was ---------------------------
+
+case("pack_unreadable_file", only="native", archive=OLD,
+     setup={"src/a.txt": b"a", "src/secret.txt": b"no entry"}, chmod={"src/secret.txt": 0},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "as_nobody": True, "rc": 2,
+             "err_has": ["secret.txt cannot be opened for reading", "pak0.dat is left as it was"]}])
+
+case("pack_disk_full", only="native", archive=OLD, setup=under("src", TREE),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "file_size_limit": 100000, "rc": 2,
+             "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
+
+case("update_disk_full", only="native",
+     archive={"entries": [{"name": "keep.raw", "hex": NOISE.hex() * 40}, {"name": "a.txt"}]},
+     setup={"src/a.txt": NOISE * 30},
+     steps=[{"args": ["update", "pak0.dat", "src", "-0"], "file_size_limit": 300000, "rc": 2,
+             "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
+
+LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
+case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1"],
+             "kill_when": ".pak0.dat.*.tmp"}])
+
+# ---- the progress line on a terminal (Linux: standard error on a pseudo-terminal) -----------
+# "stderr_terminal": the start of the line that must be shown and wiped,
+# or "" for none at all.
+# Four bits of noise a byte: streams that take a while to inflate.
+NIBBLES = {"half%d.raw" % i: random.Random(20 + i).randbytes(20 << 20).translate(
+    bytes(b & 15 for b in range(256))) for i in range(4)}
+case("progress_on_terminal", only="native", setup=dict(under("src", LARGE), **under("half", NIBBLES)),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "2"],
+             "stderr_terminal": "packing: "},
+            {"args": ["pack", "src", "-o", "quiet.dat", "-9", "-j", "2", "--quiet"],
+             "stderr_terminal": ""},
+            {"args": ["pack", "half", "-o", "half.dat", "-1", "-q"]},
+            {"args": ["test", "half.dat", "-j", "1"], "stderr_terminal": "testing: "},
+            {"args": ["extract", "half.dat", "-C", "out"], "stderr_terminal": "extracting: "}],
+     ignore=["pak0.dat", "quiet.dat", "half.dat", "out/"])
+
+# ---- update -----------------------------------------------------------------------------
+
+# Kept entries keep their bytes: a stream at level 9 with bytes after it,
+# fields the format does not use, a name field with bytes after its NUL.
+ODD_OLD = {"header_unused": 7, "entries": [
+    {"name": "Maps\\Gate.bsp", "text": "old gate"},
+    {"name": "scripts\\keep.ks", "hex": SCRIPT.hex(), "zlib": 9, "stream_pad": 3,
+     "unused": 0xDEADBEEF},
+    {"name_hex": (b"raw\\keep.bin\0" + b"\xAA" * 115).hex(), "hex": NOISE.hex()},
+    {"name": "\\\\textures\\\\Wall.raw", "text": "old wall", "zlib": 6},
+    {"name": "shorter.txt", "repeat": ["abc", 100], "zlib": 6, "size": 200}]}
+ODD_OLD_BYTES = kdat.build(ODD_OLD)
+NEW = {"maps\\gate.bsp": b"new gate", "textures\\wall.raw": SCRIPT, "added\\z.txt": b"z",
+       "added\\a.txt": b"a"}
+case("update_keeps_raw_bytes", archive=ODD_OLD, setup=under("src", NEW),
+     steps=[{"args": ["update", "pak0.dat", "src", "-j", "3"]}],
+     tree={"pak0.dat": updated(ODD_OLD_BYTES, NEW)})
+
+case("update_round_trip", archive={"entries": [{"name": "a.txt", "text": "old"},
+                                               {"name": "maps\\b.bsp", "text": "bee", "zlib": 6}]},
+     setup={"src/a.txt": SCRIPT, "src/new/c.txt": b"c"},
+     steps=[{"args": ["update", "pak0.dat", "src"]},
+            {"prog": "unpacker", "args": ["pak0.dat"]}],
+     tree={"pak0/a.txt": SCRIPT, "pak0/maps/b.bsp": b"bee", "pak0/new/c.txt": b"c"},
+     ignore=["pak0.dat"])
+
+case("update_missing_archive", setup={"src/a.txt": b"a"},
+     steps=[{"args": ["update", "none.dat", "src"], "rc": 2,
+             "err_has": ["none.dat does not exist; kdat pack makes a new archive"]}])
+
+case("update_refuses_damaged_archive", archive={"entries": [{"name": "a.txt"}], "truncate": 100},
+     setup={"src/a.txt": b"a"},
+     steps=[{"args": ["update", "pak0.dat", "src"], "rc": 2,
+             "err_has": ["its directory runs past the end of the file; not updated"]}])
+
+case("update_refuses_kept_data_past_end", archive={"entries": [{"name": "a.txt", "data_offset": 9000}]},
+     setup={"src/b.txt": b"b"},
+     steps=[{"args": ["update", "pak0.dat", "src"], "rc": 2,
+             "err_has": ["entry #0 a.txt has its data past the end of the archive",
+                         "pak0.dat is left as it was"]}])
+
+case("update_refuses_archive_inside_folder",
+     setup={"src/a.txt": b"a", "src/pak0.dat": OLD},
+     steps=[{"args": ["update", "src{S}pak0.dat", "src"], "rc": 2,
+             "err_has": ["lies inside src"]}])
+
+# ---- list -------------------------------------------------------------------------------
+
+LISTED = {"entries": [{"name": "maps\\gate.bsp", "text": "hello"},
+                      {"name": "scripts\\a.ks", "repeat": ["abc", 1000], "zlib": 6},
+                      {"name": "ctl\x01name", "text": ""}]}
+PACKED_LEN = len(zlib.compress(b"abc" * 1000, 6))
+case("list_table", archive=LISTED,
+     steps=[{"args": ["list", "pak0.dat"], "err_empty": True, "out": [
+         "  index         size       packed  ratio  name",
+         "      0            5       stored     0%  maps\\gate.bsp",
+         "      1         3000 %12d    %2d%%  scripts\\a.ks" % (PACKED_LEN, round(100 - 100 * PACKED_LEN / 3000)),
+         "      2            0       stored      -  ctl\\x01name",
+         "%7s %12d %12d    %2d%%  3 entries" % ("", 3005, PACKED_LEN + 5,
+                                                          round(100 - 100 * (PACKED_LEN + 5) / 3005))]}])
+
+case("list_json", archive=LISTED,
+     steps=[{"args": ["list", "--json", "pak0.dat"], "out_has": [
+         '{"index": 1, "size": 3000, "packed_size": %d, "stored": false, "data_offset": 21, '
+         '"name": "scripts\\\\a.ks", "name_hex": "736372697074735c612e6b73"}' % PACKED_LEN,
+         '"name": "ctl\\u0001name"', '"totals": {"entries": 3, "size": 3005, "packed": %d}'
+         % (PACKED_LEN + 5)]}])
+
+case("list_many_entries", archive={"entries": [{"name": "f%05d" % i, "text": ""} for i in range(20000)]},
+     steps=[{"args": ["list", "pak0.dat"], "out_has": ["  19999            0       stored      -  f19999\n",
+                                                       "20000 entries\n"]}])
+
+for label, raw, rc, message in [
+        ("missing", None, 2, "nothing.dat does not exist"),
+        ("not_kdat", b"PK\3\4" + bytes(40), 1, "pak0.dat is not a KDAT archive"),
+        ("empty", b"", 1, "pak0.dat is empty")]:
+    case("list_refuses_" + label, archive=raw,
+         steps=[{"args": ["list", "nothing.dat" if raw is None else "pak0.dat"], "rc": rc,
+                 "err_has": [message]}])
+
+# ---- test: each kind of damage, and unpacker's word on the same archive -------------------
+
+GOOD2 = {"name": "good.txt", "text": "good", "zlib": 6}
+DAMAGE = [
+    ("sound", [GOOD2, {"name": "maps\\b.txt", "text": "b"}], None),
+    ("name_without_end", [GOOD2, {"name_hex": (b"n" * 128).hex()}], "has no end to its name"),
+    ("name_leads_out", [GOOD2, {"name": "..\\evil.txt"}], "leads outside the output folder"),
+    ("device_name", [GOOD2, {"name": "x\\COM1.txt"}], "names a device, not a file"),
+    ("name_ends_in_backslash", [GOOD2, {"name": "maps\\"}], "names a folder, not a file (its name ends in a backslash)"),
+    ("slash_in_name", [GOOD2, {"name": "maps/a.txt"}], "has a slash in its name, which is no separator in an archive"),
+    ("data_past_end", [GOOD2, {"name": "b.txt", "data_offset": 0xFFFFFF00}],
+     "has its data past the end of the archive"),
+    ("bad_stream", [GOOD2, {"name": "b.txt", "stream_hex": "00112233445566778899"}],
+     "has bad compressed data"),
+    ("cut_stream", [GOOD2, {"name": "b.txt", "repeat": ["xyz", 500], "zlib": 6, "stream_cut": 4}],
+     "has a compressed stream that is cut short"),
+    ("bad_checksum", [GOOD2, {"name": "b.txt", "stream_hex":
+                              (zlib.compress(b"xyz" * 50)[:-1] + b"\0").hex(), "size": 150}],
+     "has bad compressed data"),
+    ("holds_more", [GOOD2, {"name": "b.txt", "repeat": ["xyz", 50], "zlib": 6, "size": 10}],
+     "holds more than its recorded 10 bytes"),
+]
+for label, entries, fault in DAMAGE:
+    n = len(entries)
+    out = (["pak0.dat: %d entries, no damage found" % n] if fault is None else
+           ["pak0.dat: entry #1 %s %s" % (kdat.name_field(entries[1]).split(b"\0")[0][:128]
+                                          .decode("latin-1"), fault),
+            "pak0.dat: 1 of %d entries damaged" % n])
+    case("test_" + label, archive={"entries": entries}, ignore=["pak0/"],
+         steps=[{"args": ["test", "pak0.dat", "-j", "4"], "rc": 0 if fault is None else 1, "out": out},
+                {"prog": "unpacker", "args": ["pak0.dat"], "unpacker_error": fault is not None}])
+
+# Damage of the archive as a whole; unpacker refuses these too.
+for label, raw, said in [("not_kdat", b"KDA\0" + bytes(12), "is not a KDAT archive"),
+                         ("cut_header", b"KDAT" + bytes(6), "is cut short inside its header"),
+                         ("directory_past_end", kdat.build({"entries": [{"name": "a.txt", "text": "a"}],
+                                                           "truncate": 100}),
+                          "is damaged: its directory runs past the end of the file")]:
+    case("test_archive_" + label, archive=raw, ignore=["pak0/"],
+         steps=[{"args": ["test", "pak0.dat"], "rc": 1, "out": ["pak0.dat " + said]},
+                {"prog": "unpacker", "args": ["pak0.dat"], "unpacker_error": True}])
+
+# Where test is stricter than unpacker: a stream that inflates to less than
+# its recorded size is written short by unpacker, and is damage here.
+case("test_stream_shorter_than_recorded",
+     archive={"entries": [{"name": "a.txt", "text": "abc" * 10, "zlib": 6, "size": 1000}]},
+     steps=[{"args": ["test", "pak0.dat"], "rc": 1,
+             "out": ["pak0.dat: entry #0 a.txt inflates to 30 bytes, not its recorded 1000",
+                     "pak0.dat: 1 of 1 entry damaged"]}])
+
+case("test_every_fault_reported",
+     archive={"entries": [{"name": "..\\a"}, GOOD2, {"name": "b", "stream_hex": "0011"},
+                          {"name": "c", "data_offset": 0xFFFFFF00}]},
+     steps=[{"args": ["test", "pak0.dat", "-j", "1"], "rc": 1, "out": [
+         "pak0.dat: entry #0 ..\\a leads outside the output folder",
+         "pak0.dat: entry #2 b has bad compressed data",
+         "pak0.dat: entry #3 c has its data past the end of the archive",
+         "pak0.dat: 3 of 4 entries damaged"]}])
+
+# ---- extract -------------------------------------------------------------------------------
+
+PICK = {"entries": [{"name": "maps\\city\\gate.bsp", "text": "gate"},
+                    {"name": "maps\\Harbor.BSP", "text": "harbor", "zlib": 6},
+                    {"name": "scripts\\intro.ks", "text": "intro"},
+                    {"name": "readme.txt", "text": "read me"}]}
+for label, patterns, want in [
+        ("one_level_star", ["maps\\*.bsp"], {"maps/Harbor.BSP": b"harbor"}),
+        ("across_levels", ["maps\\**.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
+        ("zero_levels", ["**\\harbor.bsp"], {"maps/Harbor.BSP": b"harbor"}),
+        ("slash_and_case", ["MAPS/harbor.???"], {"maps/Harbor.BSP": b"harbor"}),
+        ("several", ["readme.txt", "scripts\\*"], {"readme.txt": b"read me", "scripts/intro.ks": b"intro"}),
+        ("all", [], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor",
+                     "scripts/intro.ks": b"intro", "readme.txt": b"read me"})]:
+    case("extract_" + label, archive=PICK,
+         steps=[{"args": ["extract", "pak0.dat"] + patterns,
+                 "out": ["%d of %d %s extracted into " % (len(want), len(want), "entry" if len(want) == 1
+                                                          else "entries")], "out_has": []}],
+         tree={"pak0/" + k: v for k, v in want.items()})
+for c in CASES[-6:]:
+    # the folder is named by its full path: only the start is compared
+    c["steps"][0]["out_has"] = [c["steps"][0].pop("out")[0]]
+
+case("extract_no_match", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,
+             "err_has": ["no entry matches nothing*"]}])
+
+case("extract_existing_kept_unless_overwrite", archive=PICK,
+     setup={"out/readme.txt": b"mine"},
+     steps=[{"args": ["extract", "pak0.dat", "readme.txt", "-C", "out"], "rc": 2,
+             "err_has": ["out{S}readme.txt exists; not replaced (--overwrite replaces it)"]},
+            {"args": ["extract", "pak0.dat", "scripts\\*", "-C", "out"]}],
+     tree={"out/scripts/intro.ks": b"intro"})
+
+case("extract_overwrite", archive=PICK, setup={"out/readme.txt": b"mine"},
+     steps=[{"args": ["extract", "pak0.dat", "readme.txt", "-C", "out", "--overwrite"]}],
+     tree={"out/readme.txt": b"read me"})
+
+# Each refusal is reported and the run goes on; a bad stream leaves an
+# existing file as it was.
+case("extract_refusals_go_on",
+     archive={"entries": [{"name": "first.txt"}, {"name": "..\\evil.txt"}, {"name": "NUL"},
+                          {"name": "bad.txt", "stream_hex": "0011"},
+                          {"name": "far.txt", "data_offset": 0xFFFFFF00},
+                          {"name_hex": (b"n" * 128).hex()}, {"name": "last.txt"}]},
+     setup={"out/bad.txt": b"kept"},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "--overwrite"], "rc": 1,
+             "out": ["2 of 7 entries extracted into out"],
+             "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not extracted",
+                         "entry #2 NUL names a device, not a file; not extracted",
+                         "entry #3 bad.txt has bad compressed data; not extracted",
+                         "entry #4 far.txt has its data past the end of the archive; not extracted",
+                         "entry #5 " + "n" * 128 + " has no end to its name; not extracted"]}],
+     tree={"out/first.txt": b"hello", "out/last.txt": b"hello"})
+
+case("extract_not_through_links", only="native",
+     archive={"entries": [{"name": "maps\\a.txt"}, {"name": "b.txt"}]},
+     setup={"out/maps": ("symlink", "../elsewhere"), "elsewhere/": None},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2,
+             "err_has": ["entry #0 maps\\a.txt is reached through a symbolic link"]}],
+     tree={"out/b.txt": b"hello"})
+
+# ---- the command line ---------------------------------------------------------------------
+
+for args, rc, piece in [(["--help"], 0, "Subcommands:"), (["--version"], 0, "kdat (Lumivane) "),
+                        (["pack", "--help"], 0, "--store"), (["extract", "--version"], 0, "kdat (Lumivane) "),
+                        ([], 2, None), (["frobnicate"], 2, None), (["list"], 2, None),
+                        (["pack", "src", "-j", "x"], 2, None), (["pack", "src", "--level", "12"], 2, None)]:
+    case("command_line_" + ("_".join(a.strip("-") for a in args) or "empty"),
+         steps=[{"args": args, "rc": rc, "out_has": [piece] if piece else []}])
+
+
+
+# Under Windows a name must have a spelling in the ANSI code page:
+# unpacker.exe opens files through the ANSI calls.
+case("pack_refuses_name_outside_ansi_code_page", only="wine", archive=OLD,
+     setup={"src/ok.txt": b"ok", "src/sub/\u0436.txt": b"zhe"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+             "err_has": ["its name cannot be written in the ANSI code page", "pak0.dat is left as it was"]}])
+
+
+BY_NAME = {c["name"]: c for c in CASES}
+assert len(BY_NAME) == len(CASES), "two cases share a name"
