@@ -16,9 +16,7 @@
 
 #include "commands.h"
 
-#ifndef KDAT_VERSION
-#define KDAT_VERSION "unknown"
-#endif
+/* KDAT_VERSION comes from the build: the project's version. */
 
 namespace {
 
