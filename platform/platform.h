@@ -107,6 +107,32 @@ int PlatformRemoveFile(const char *path);
 int PlatformSeek(FILE *stream, int64_t offset, int whence);
 int64_t PlatformTell(FILE *stream);
 
+/* ---- Reading ahead from other threads ---------------------------------- */
+
+/* A second way into a file open for reading, for positioned reads from any
+ * thread.  Its reads never move the position of the stream it was made
+ * from, so the thread that seeks and reads through the stream is not
+ * disturbed by them, and several threads may read through one reader at
+ * once.  NULL when none can be made; the caller then reads through the
+ * stream alone.  Closed before the stream is. */
+typedef struct PlatformReader PlatformReader;
+PlatformReader *PlatformOpenReader(FILE *stream);
+
+/* Reads exactly len bytes at offset into buf.  Returns 0 when all of them
+ * came, -1 otherwise (an error, or the end of the file first). */
+int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
+
+void PlatformCloseReader(PlatformReader *reader);
+
+/* How many processors this process may run on (its affinity mask, which a
+ * user can narrow), at least 1. */
+int PlatformProcessorCount(void);
+
+/* Threads started from now on get stacks of stack_size bytes, where the
+ * system lets the program choose: workers that only read and inflate need
+ * little, and every stack takes address space.  Elsewhere nothing changes. */
+void PlatformSetThreadStackSize(size_t stack_size);
+
 /* ---- Memory ------------------------------------------------------------ */
 
 /* Lets blocks that are allocated and released one entry after another reuse

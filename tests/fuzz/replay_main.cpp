@@ -101,19 +101,7 @@ std::string Replay(const std::string &path, const Limits &limits)
 
 int main(int argc, char **argv)
 {
-    // glibc counts blocks parked in its per-thread cache as in use, which
-    // would hide whether the program released everything; without the
-    // cache its count is exact.  (The sanitizer builds count their own.)
-    const char *tunables = getenv("GLIBC_TUNABLES");
-    if (tunables == NULL || strstr(tunables, "glibc.malloc.tcache_count=0") == NULL) {
-        std::string t = "glibc.malloc.tcache_count=0";
-        if (tunables && *tunables)
-            t = std::string(tunables) + ":" + t;
-        setenv("GLIBC_TUNABLES", t.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        perror("fuzz_replay: cannot restart itself");
-        return 2;
-    }
+    HarnessExactHeapAccounting(argv);
     Limits limits;
     bool quiet = false;
     int passed = 0, failed = 0;
