@@ -11,7 +11,7 @@
 #   make bench   extraction speed and memory against other tools (QUICK=1: a small set)
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 
-PRESETS := native native-asan win32
+PRESETS := native native-asan native-tsan win32
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build test demo clean $(addprefix build-,$(PRESETS))

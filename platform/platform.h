@@ -128,11 +128,6 @@ void PlatformCloseReader(PlatformReader *reader);
  * user can narrow), at least 1. */
 int PlatformProcessorCount(void);
 
-/* Threads started from now on get stacks of stack_size bytes, where the
- * system lets the program choose: workers that only read and inflate need
- * little, and every stack takes address space.  Elsewhere nothing changes. */
-void PlatformSetThreadStackSize(size_t stack_size);
-
 /* ---- Memory ------------------------------------------------------------ */
 
 /* Lets blocks that are allocated and released one entry after another reuse

@@ -30,7 +30,6 @@ namespace {
  * memory in flight and to the contention for the heap. */
 const int kMaxWorkers = 8;
 const int32_t kRing = 4096;
-const size_t kWorkerStack = 512 * 1024;
 
 enum SlotState { kFree, kWorking, kReady, kNotPrepared };
 
@@ -207,7 +206,6 @@ void StartPrefetch(void)
         writer_waits_for = -1;
         in_flight = writer_holds = 0;
         stopping = false;
-        PlatformSetThreadStackSize(kWorkerStack);
         workers.reserve(count);
         for (int i = 0; i < count; i++)
             workers.emplace_back(RunWorker);

@@ -2,7 +2,6 @@
 #include "platform.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <sched.h>
 #include <new>
 #include <unistd.h>
@@ -53,16 +52,4 @@ int PlatformProcessorCount(void)
         return 1;
     int n = CPU_COUNT(&set);
     return n > 0 ? n : 1;
-}
-
-/* glibc gives every thread a stack as large as the main thread's limit
- * (8 MiB here), all of it address space from the start. */
-void PlatformSetThreadStackSize(size_t stack_size)
-{
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return;
-    if (pthread_attr_setstacksize(&attr, stack_size) == 0)
-        pthread_setattr_default_np(&attr);
-    pthread_attr_destroy(&attr);
 }

@@ -65,10 +65,3 @@ int PlatformProcessorCount(void)
         n++;
     return n > 0 ? n : 1;
 }
-
-/* Each thread's stack is reserved, not committed, as the program's header
- * says: small already. */
-void PlatformSetThreadStackSize(size_t stack_size)
-{
-    (void)stack_size;
-}

@@ -77,6 +77,7 @@ struct ChildReport {
     int leaks;
     long rss_start_kib, rss_peak_kib;
     long vm_start_kib, vm_peak_kib;
+    int worker_reads;  // reads of the archive by the program's workers
     char escape[2 * kPath];
 };
 
@@ -116,7 +117,7 @@ const char kBanner[] = "Kestovar DAT File Extractor Version 2\n";
 // Address space the child may add beyond the archive's own share: a few
 // blocks and stacks of its own, the window of entries read ahead and the
 // stacks of the workers that fill it.
-const long kBudgetKib = 64 * 1024 + kPrefetchWindow / 1024 + 16 * 1024;
+const long kBudgetKib = 64 * 1024 + kPrefetchWindow / 1024 + 8 * 12 * 1024;
 
 // ---- the child ------------------------------------------------------------
 
@@ -459,15 +460,21 @@ int __wrap_PlatformMakeDir(const char *dir)
 // The workers' reads of the archive.
 int __wrap_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset)
 {
+    if (WorkerCall())
+        __atomic_fetch_add(&report->worker_reads, 1, __ATOMIC_RELAXED);
     if (WorkerCall() && (fail_io || (fail_worker && (offset & 1))))
         return -1;
     return __real_PlatformReadAt(reader, buf, len, offset);
 }
 
-// One processor: the program extracts without workers.
+// One processor: the program extracts without workers.  Otherwise at
+// least four, so that the workers run on a machine with fewer too.
 int __wrap_PlatformProcessorCount(void)
 {
-    return in_program && plain ? 1 : __real_PlatformProcessorCount();
+    int n = __real_PlatformProcessorCount();
+    if (!in_program)
+        return n;
+    return plain ? 1 : n < 4 ? 4 : n;
 }
 }
 
@@ -1023,7 +1030,7 @@ static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &wo
                          const std::vector<std::string> &chain, const std::string &archive,
                          const std::string &out_path, std::string *out)
 {
-    RunResult result = {false, "", false, 0, 0};
+    RunResult result = {false, "", false, 0, 0, 0};
     std::string dir = chain.back();
     memset(report, 0, sizeof *report);
     int wstatus = 0;
@@ -1072,12 +1079,13 @@ static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &wo
     result.ok = result.problem.empty();
     result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
     result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
+    result.worker_reads = r.worker_reads;
     return result;
 }
 
 RunResult RunArchive(const uint8_t *data, size_t size)
 {
-    RunResult result = {false, "", false, 0, 0};
+    RunResult result = {false, "", false, 0, 0, 0};
     if (!ShareWithChildren()) {
         result.problem = "cannot share memory with the child";
         return result;

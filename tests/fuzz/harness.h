@@ -62,6 +62,7 @@ struct RunResult {
     bool completed;           // the program returned (no early stop)
     long peak_rss_growth_kib; // peak resident set over the child's start
     long peak_vm_growth_kib;  // peak address space over the child's start
+    long worker_reads;        // reads of the archive by the workers that read ahead
 };
 
 // Set by the fuzz target: the child calls child_start first and child_end

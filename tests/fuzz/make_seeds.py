@@ -200,6 +200,10 @@ ahead_bad = ahead[:20] + [hello("bad.bin", stream_hex="00112233445566778899")] +
 seed("fault_workers", {"header_unused": 16 << 8, "entries": ahead})
 seed("fault_workers_then_bad_stream", {"header_unused": 16 << 8, "entries": ahead_bad})
 seed("ahead_then_bad_stream", {"entries": ahead_bad})
+# Entries that take the workers a while, so that they work while the
+# program writes: what ThreadSanitizer needs to see.
+seed("ahead_large_entries", {"entries": [{"name": "big\\%d.bin" % i, "repeat": ["%d-" % i, 300000], "zlib": 9}
+                                         for i in range(30)]})
 for n in (2, 7, 30):
     seed("fault_workers_and_allocation_%d" % n, {"header_unused": (17 << 8) | (n << 16), "entries": ahead})
     seed("fault_workers_and_archive_io_%d" % n, {"header_unused": (20 << 8) | (n << 16), "entries": ahead})

@@ -11,6 +11,9 @@
 //   --max-vm-kib N                  peak address space the run may add
 //   --show                          one line per archive, with its peaks
 //   --quiet                         failures and the summary only
+//   --expect-workers                fail unless the workers that read ahead
+//                                   read at least once over all the archives
+//                                   (they would not, were they never started)
 // Ends with the line "N passed, N failed" and exit code 1 on any failure.
 #include <dirent.h>
 #include <stdio.h>
@@ -67,12 +70,15 @@ std::vector<std::string> Inputs(const std::string &path)
 }
 
 // Returns the problem with one archive, or an empty string.
+long worker_reads;
+
 std::string Replay(const std::string &path, const Limits &limits)
 {
     std::vector<uint8_t> data;
     if (!ReadInput(path, &data))
         return "cannot read it";
     RunResult r = RunArchive(data.data(), data.size());
+    worker_reads += r.worker_reads;
     if (limits.show)
         printf("     %s: %s, %zu bytes, peak +%ld KiB resident, +%ld KiB address space\n", path.c_str(),
                r.completed ? "completed" : "stopped", data.size(), r.peak_rss_growth_kib,
@@ -104,6 +110,7 @@ int main(int argc, char **argv)
     HarnessExactHeapAccounting(argv);
     Limits limits;
     bool quiet = false;
+    bool expect_workers = false;
     int passed = 0, failed = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -117,6 +124,8 @@ int main(int argc, char **argv)
             limits.show = true;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--expect-workers") {
+            expect_workers = true;
         } else if (a.compare(0, 2, "--") == 0) {
             fprintf(stderr, "fuzz_replay: unknown option %s\n", a.c_str());
             return 2;
@@ -139,6 +148,10 @@ int main(int argc, char **argv)
                 fflush(stdout);
             }
         }
+    }
+    if (expect_workers && worker_reads == 0) {
+        printf("FAIL: the workers never read the archive: were they started?\n");
+        failed++;
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
