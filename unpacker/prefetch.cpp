@@ -30,6 +30,11 @@ namespace {
  * memory in flight and to the contention for the heap. */
 const int kMaxWorkers = 8;
 const int32_t kRing = 4096;
+/* A stored entry costs a worker no more than a copy, which the writer
+ * could make as fast: reading far ahead only spreads the copies over fresh
+ * pages that the writer then reads from main memory.  A short reach keeps
+ * them where the writer finds them warm. */
+const uint64_t kStoredWindow = 4 * 1024 * 1024;
 
 enum SlotState { kFree, kWorking, kReady, kNotPrepared };
 
@@ -38,6 +43,7 @@ struct Slot {
     unsigned char *data = nullptr;
     uint32_t length = 0;
     uint64_t held = 0;  /* bytes of the window this entry takes */
+    bool stored = false;
 };
 
 /* What a worker needs of a directory record, copied while the lock is
@@ -61,6 +67,8 @@ int32_t writer_waits_for = -1;
 int waiting_workers;
 uint64_t in_flight;      /* bytes held by claimed entries not yet released */
 uint64_t writer_holds;   /* of those, the block the writer took */
+uint64_t stored_in_flight;  /* of those, the stored entries' */
+bool writer_holds_stored;
 
 /* The window bytes an entry needs, or 0 when a worker will not prepare it
  * (its data lie outside the archive, or a block could not be addressed):
@@ -133,6 +141,9 @@ bool MayClaim(uint64_t *need, uint64_t *capacity)
     if (next_claim >= entry_count || next_claim - writer_next >= kRing)
         return false;
     *need = BytesNeeded(Files[next_claim], capacity);
+    if (Files[next_claim].packed_size == 0 && stored_in_flight != 0 &&
+        stored_in_flight + *need > kStoredWindow)
+        return false;
     return in_flight == 0 || in_flight + *need <= kPrefetchWindow;
 }
 
@@ -154,7 +165,10 @@ void RunWorker()
         next_claim++;
         slot.state = kWorking;
         slot.held = need;
+        slot.stored = c.packed_size == 0;
         in_flight += need;
+        if (slot.stored)
+            stored_in_flight += need;
 
         unsigned char *data = NULL;
         uint32_t length = 0;
@@ -165,8 +179,12 @@ void RunWorker()
             lock.lock();
         }
         in_flight -= need;
+        if (slot.stored)
+            stored_in_flight -= need;
         if (data != NULL) {
             in_flight += held;
+            if (slot.stored)
+                stored_in_flight += held;
             slot.data = data;
             slot.length = length;
             slot.held = held;
@@ -184,7 +202,7 @@ void RunWorker()
 void WakeWorkersIfRoom()
 {
     if (waiting_workers > 0 && in_flight <= kPrefetchWindow / 2 &&
-        next_claim - writer_next <= kRing / 2)
+        stored_in_flight <= kStoredWindow / 2 && next_claim - writer_next <= kRing / 2)
         work_ready.notify_all();
 }
 
@@ -204,7 +222,7 @@ void StartPrefetch(void)
         ring.resize(kRing);
         next_claim = writer_next = 0;
         writer_waits_for = -1;
-        in_flight = writer_holds = 0;
+        in_flight = writer_holds = stored_in_flight = 0;
         stopping = false;
         workers.reserve(count);
         for (int i = 0; i < count; i++)
@@ -262,6 +280,7 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length)
     unsigned char *data = slot.data;
     *length = slot.length;
     writer_holds = slot.held;
+    writer_holds_stored = slot.stored;
     slot = Slot();
     if (data == NULL)
         WakeWorkersIfRoom();
@@ -275,6 +294,8 @@ void ReleasePrepared(unsigned char *data)
         return;
     std::lock_guard<std::mutex> lock(mutex);
     in_flight -= writer_holds;
+    if (writer_holds_stored)
+        stored_in_flight -= writer_holds;
     writer_holds = 0;
     WakeWorkersIfRoom();
 }
