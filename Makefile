@@ -2,8 +2,8 @@
 # lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
 #
 #   make demo    build the Linux programs, extract the sample archive, show it
-#   make test    build all three presets and run every test under one CTest
-#   make build   build all three presets
+#   make test    build all four presets and run every test under one CTest
+#   make build   build all four presets
 #   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
 #   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
