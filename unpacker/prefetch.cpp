@@ -210,7 +210,7 @@ void WakeWorkersIfRoom()
 
 void StartPrefetch(void)
 {
-    int count = PlatformProcessorCount() - 1;
+    int count = PlatformProcessorCount();
     if (count > kMaxWorkers)
         count = kMaxWorkers;
     if (count < 1 || entry_count < 2 || running)
