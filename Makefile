@@ -59,9 +59,10 @@ clean:
 	rm -rf build
 
 # The extraction benchmark (bench/run.py): unpacker against the floor and the
-# general archive tools, in a release build.  QUICK=1 uses the 60 MB set.
+# general archive tools, in a release build.  QUICK=1 uses the 60 MB set,
+# TINY=1 the set of 100,000 tiny entries.
 # Never part of make test.
-BENCH_SET := $(if $(QUICK),quick,full)
+BENCH_SET := $(if $(TINY),tiny,$(if $(QUICK),quick,full))
 ROUNDS ?= 5
 .PHONY: bench
 bench:

@@ -30,6 +30,9 @@ namespace {
  * memory in flight and to the contention for the heap. */
 const int kMaxWorkers = 8;
 const int32_t kRing = 4096;
+/* How many entries, and how many bytes of them, a worker claims at once. */
+const int kBatch = 32;
+const uint64_t kBatchBytes = 64 * 1024;
 /* A stored entry costs a worker no more than a copy, which the writer
  * could make as fast: reading far ahead only spreads the copies over fresh
  * pages that the writer then reads from main memory.  A short reach keeps
@@ -52,6 +55,7 @@ struct Claim {
     int32_t index;
     uint32_t data_offset, size, packed_size;
     uint64_t capacity;  /* the inflation's destination, for a compressed one */
+    uint64_t need;      /* the window bytes it was claimed with */
 };
 
 std::mutex mutex;
@@ -147,9 +151,47 @@ bool MayClaim(uint64_t *need, uint64_t *capacity)
     return in_flight == 0 || in_flight + *need <= kPrefetchWindow;
 }
 
+/* Under the lock: claims the next entry into its slot. */
+Claim ClaimNext(uint64_t need, uint64_t capacity)
+{
+    const DirectoryEntry &e = Files[next_claim];
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need};
+    Slot &slot = ring[c.index % kRing];
+    next_claim++;
+    slot.state = kWorking;
+    slot.held = need;
+    slot.stored = c.packed_size == 0;
+    in_flight += need;
+    if (slot.stored)
+        stored_in_flight += need;
+    return c;
+}
+
+/* Under the lock: hands over what Prepare made of a claimed entry. */
+void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held)
+{
+    Slot &slot = ring[c.index % kRing];
+    in_flight -= c.need;
+    if (slot.stored)
+        stored_in_flight -= c.need;
+    if (data != NULL) {
+        in_flight += held;
+        if (slot.stored)
+            stored_in_flight += held;
+        slot.data = data;
+        slot.length = length;
+        slot.held = held;
+        slot.state = kReady;
+    } else {
+        slot.held = 0;
+        slot.state = kNotPrepared;
+    }
+}
+
 void RunWorker()
 {
     std::unique_lock<std::mutex> lock(mutex);
+    Claim batch[kBatch];
     for (;;) {
         uint64_t need = 0, capacity = 0;
         while (!stopping && next_claim < entry_count && !MayClaim(&need, &capacity)) {
@@ -159,41 +201,34 @@ void RunWorker()
         }
         if (stopping || next_claim >= entry_count)
             return;
-        const DirectoryEntry &e = Files[next_claim];
-        Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity};
-        Slot &slot = ring[c.index % kRing];
-        next_claim++;
-        slot.state = kWorking;
-        slot.held = need;
-        slot.stored = c.packed_size == 0;
-        in_flight += need;
-        if (slot.stored)
-            stored_in_flight += need;
+        /* Small entries are claimed a run at a time, so that a worker
+         * takes the lock once for many of them, not twice for each. */
+        int n = 0;
+        uint64_t batch_bytes = 0;
+        do {
+            batch[n++] = ClaimNext(need, capacity);
+            batch_bytes += need;
+        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&need, &capacity) &&
+                 batch_bytes + need <= kBatchBytes);
 
-        unsigned char *data = NULL;
-        uint32_t length = 0;
-        uint64_t held = 0;
-        if (need != 0) {
-            lock.unlock();
-            data = Prepare(c, &length, &held);
-            lock.lock();
+        unsigned char *data[kBatch];
+        uint32_t length[kBatch];
+        uint64_t held[kBatch];
+        lock.unlock();
+        for (int k = 0; k < n; k++) {
+            data[k] = NULL;
+            length[k] = 0;
+            held[k] = 0;
+            if (batch[k].need != 0)
+                data[k] = Prepare(batch[k], &length[k], &held[k]);
         }
-        in_flight -= need;
-        if (slot.stored)
-            stored_in_flight -= need;
-        if (data != NULL) {
-            in_flight += held;
-            if (slot.stored)
-                stored_in_flight += held;
-            slot.data = data;
-            slot.length = length;
-            slot.held = held;
-            slot.state = kReady;
-        } else {
-            slot.held = 0;
-            slot.state = kNotPrepared;
+        lock.lock();
+        bool waited_for = false;
+        for (int k = 0; k < n; k++) {
+            Publish(batch[k], data[k], length[k], held[k]);
+            waited_for |= writer_waits_for == batch[k].index;
         }
-        if (writer_waits_for == c.index)
+        if (waited_for)
             entry_done.notify_one();
     }
 }
