@@ -245,10 +245,9 @@ void WakeWorkersIfRoom()
 
 void StartPrefetch(void)
 {
-    int count = PlatformProcessorCount();
-    if (count > kMaxWorkers)
-        count = kMaxWorkers;
-    if (count < 1 || entry_count < 2 || running)
+    int processors = PlatformProcessorCount();
+    int count = processors < kMaxWorkers ? processors : kMaxWorkers;
+    if (processors < 2 || entry_count < 2 || running)
         return;
     reader = PlatformOpenReader(archive_stream);
     if (reader == NULL)

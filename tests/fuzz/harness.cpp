@@ -1135,6 +1135,10 @@ RunResult RunArchive(const uint8_t *data, size_t size)
     if (harness_compare_plain) {
         setup->plain = 1;
         result = RunOnce(data, size, work, chain, archive, out_path, &plain_out);
+        if (result.ok && result.worker_reads != 0) {
+            result.ok = false;
+            result.problem = "with one processor the program still started workers that read the archive";
+        }
         if (!result.ok) {
             result.problem = "without workers: " + result.problem;
             RemoveTree(work);
