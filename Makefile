@@ -3,8 +3,8 @@
 #
 #   make demo    build the Linux programs, extract the sample archive, show it,
 #                pack it again with kdat, list and test the new archive
-#   make test    build all three presets and run every test under one CTest
-#   make build   build all three presets
+#   make test    build all four presets and run every test under one CTest
+#   make build   build all four presets
 #   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
 #   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
@@ -13,7 +13,7 @@
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 #   make fuzz-kdat  fuzz kdat's reader the same way (in process)
 
-PRESETS := native native-asan win32
+PRESETS := native native-asan native-tsan win32
 JOBS ?= $(shell nproc)
 
 .PHONY: deps build test demo clean $(addprefix build-,$(PRESETS))
@@ -66,10 +66,11 @@ clean:
 	rm -rf build
 
 # The extraction benchmark (bench/run.py): unpacker against the floor and the
-# general archive tools, in a release build.  QUICK=1 uses the 60 MB set.
-# Then preflight on large registry stores (bench/registry.py).
+# general archive tools, in a release build.  QUICK=1 uses the 60 MB set,
+# TINY=1 the set of 100,000 tiny entries.  Then preflight on large registry
+# stores (bench/registry.py).
 # Never part of make test.
-BENCH_SET := $(if $(QUICK),quick,full)
+BENCH_SET := $(if $(TINY),tiny,$(if $(QUICK),quick,full))
 ROUNDS ?= 5
 .PHONY: bench
 bench:

@@ -219,6 +219,8 @@ def run_job(job, folder, logs, base, measure):
     reader = None
     if job["mode"] == "file":
         stdout = log
+    elif job["mode"] == "null":
+        stdout = os.open(os.devnull, os.O_WRONLY)
     elif job["mode"] == "pipe":
         read_end, stdout = os.pipe()
         reader = threading.Thread(target=drain, args=(read_end,))
@@ -232,6 +234,7 @@ def run_job(job, folder, logs, base, measure):
                    stdout=stdout, stderr=log, check=True)
     if stdout is not log:
         os.close(stdout)
+    if reader:
         reader.join()
     log.close()
     wall, peak, status = open(result).read().split()
@@ -306,6 +309,126 @@ def remove(folder):
     os.sync()
 
 
+# ---- the workers that read ahead, and many tiny entries ------------------------
+
+CORE_COUNTS = (1, 2, 4, 8)
+TINY_FILES = 100000
+
+
+def core_jobs(binary, base):
+    """unpacker held to 1, 2, 4 and 8 cores by its affinity mask (taskset),
+    from which it counts the processors it may use and so its workers; the
+    rows without a count run on all the machine's cores.  With one core it
+    starts no workers."""
+    unpacker = os.path.join(binary, "unpacker")
+    out = []
+    for content, dat in (("compressed", "compressed.dat"), ("stored", "stored.dat")):
+        for n in CORE_COUNTS:
+            if n >= os.cpu_count():
+                continue
+            for mode in ("file", "pipe", "pty"):
+                out.append(dict(label="unpacker, %d core%s" % (n, "" if n == 1 else "s"),
+                                content=content, mode=mode,
+                                cmd=["taskset", "-c", "0-%d" % (n - 1), unpacker, dat],
+                                link=dat, tree=dat.split(".")[0]))
+    return out
+
+
+def prepare_tiny(base):
+    """The tiny set: TINY_FILES files of 10 to 200 bytes in 100 folders two
+    levels deep, packed compressed and stored as KDAT archives.  Made once,
+    like the other sets.  Returns the sorted list of relative paths."""
+    tree = os.path.join(base, "tree")
+    stamp = os.path.join(base, "stamp")
+    want = stamp_of() + " tiny %d" % TINY_FILES
+    if os.path.exists(stamp) and open(stamp).read() == want:
+        return open(tree + ".list").read().split("\n")[:-1]
+    print("making the tiny data set in %s" % base, flush=True)
+    shutil.rmtree(tree, ignore_errors=True)
+    rng = random.Random(13)
+    words = b"spawn door gate wait say move fade set get level tower bridge ".split()
+    paths = []
+    for i in range(TINY_FILES):
+        rel = "lvl%d/sub%d/f%06d.txt" % (i % 10, i // 10 % 10, i)
+        os.makedirs(os.path.join(tree, os.path.dirname(rel)), exist_ok=True)
+        n = rng.randint(10, 200)
+        text = b" ".join(rng.choice(words) for _ in range(n // 4 + 1))[:n]
+        with open(os.path.join(tree, rel), "wb") as f:
+            f.write(text)
+        paths.append(rel)
+    paths.sort()
+    with open(tree + ".list", "w") as f:
+        f.write("".join(p + "\n" for p in paths))
+    for kind, how in (("compressed", {"zlib_auto": 6}), ("stored", {})):
+        desc = {"directory": "end", "entries": [
+            dict(name=p.replace("/", "\\"), file=os.path.join(tree, p), **how) for p in paths]}
+        with open(os.path.join(base, kind + ".json"), "w") as f:
+            json.dump(desc, f)
+        run([sys.executable, KDAT, os.path.join(base, kind + ".json"),
+             os.path.join(base, kind + ".dat")])
+    with open(stamp, "w") as f:
+        f.write(want)
+    return paths
+
+
+def tiny_jobs(binary, base):
+    """The floor and unpacker on the tiny set: standard output to /dev/null,
+    to a file and to a pipe, on all cores and on one."""
+    unpacker = os.path.join(binary, "unpacker")
+    floor = os.path.join(binary, "floor")
+    out = []
+    for content, dat in (("compressed", "compressed.dat"), ("stored", "stored.dat")):
+        stem = dat.split(".")[0]
+        out.append(dict(label="floor", content=content, mode="null",
+                        cmd=[floor, dat, stem], link=dat, tree=stem))
+        for mode in ("null", "file", "pipe"):
+            out.append(dict(label="unpacker", content=content, mode=mode,
+                            cmd=[unpacker, dat], link=dat, tree=stem))
+        for mode in ("null", "file"):
+            out.append(dict(label="unpacker, 1 core", content=content, mode=mode,
+                            cmd=["taskset", "-c", "0", unpacker, dat], link=dat, tree=stem))
+    return out
+
+
+def prefetch_report(rows, paths, times, all_jobs, set_name, base):
+    """The targets of the workers that read ahead (compressed at most 0.35 of
+    the floor with 4 cores or more, stored at most 1.0, peak memory within
+    the window, the largest entry and 4 MiB) or, on the tiny set, the cost
+    of an entry over the floor's."""
+    window = 64 * MiB
+    for r in rows:
+        if not r["label"].startswith("unpacker"):
+            continue
+        cores = os.cpu_count()
+        if ", " in r["label"] and r["label"].split(", ")[1].split()[0].isdigit():
+            cores = int(r["label"].split(", ")[1].split()[0])
+        if r["content"] == "compressed":
+            limit = 0.35 if cores >= 4 else None
+        else:
+            limit = 1.0
+        if set_name == "tiny":
+            limit = 1.05
+        bound = largest_entry(os.path.join(base, r["content"] + ".dat")) + 4 * MiB
+        if cores > 1:
+            bound += window
+        print("%s, %s (%d cores) to a %s: %.2f of the floor%s; peak %.1f MiB (bound %.1f MiB: %s)" % (
+            r["content"], r["label"], cores, r["mode"], r["ratio"],
+            "" if limit is None else " (target %.2f: %s)" % (limit, "met" if r["ratio"] <= limit else "MISSED"),
+            r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
+    if set_name == "tiny":
+        index = {(j["content"], j["label"], j["mode"]): i for i, j in enumerate(all_jobs)}
+        for content in ("compressed", "stored"):
+            floor = times[index[(content, "floor", "null")]]
+            for label, mode in (("unpacker", "null"), ("unpacker", "file"), ("unpacker, 1 core", "null"),
+                                ("unpacker, 1 core", "file")):
+                mine = times[index[(content, label, mode)]]
+                print("%s, %s to %s: %+.1f microseconds an entry over the floor's %.1f"
+                      " (median of per-round differences)" % (
+                          content, label, mode,
+                          statistics.median(x - y for x, y in zip(mine, floor)) / len(paths) * 1e6,
+                          statistics.median(floor) / len(paths) * 1e6))
+
+
 # ---- the report ---------------------------------------------------------------
 
 def machine(base):
@@ -357,13 +480,13 @@ plot "%s" using (0.5*$3):1:(0.5*$3):(0.35):4:ytic(2) with boxxyerror lc variable
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--set", choices=("full", "quick"), default="full")
+    ap.add_argument("--set", choices=("full", "quick", "tiny"), default="full")
     ap.add_argument("--bin", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
     base = os.path.abspath(os.path.join(args.out, args.set))
-    paths = prepare(args.set, base)
+    paths = prepare_tiny(base) if args.set == "tiny" else prepare(args.set, base)
     tree = os.path.join(base, "tree")
     work = os.path.join(base, "work")
     logs = os.path.join(base, "logs")
@@ -372,7 +495,11 @@ def main():
     os.makedirs(logs, exist_ok=True)
 
     measure = os.path.join(os.path.abspath(args.bin), "measure")
-    all_jobs = jobs(os.path.abspath(args.bin), base) + kdat_jobs(os.path.abspath(args.bin), base, paths)
+    if args.set == "tiny":
+        all_jobs = tiny_jobs(os.path.abspath(args.bin), base)
+    else:
+        all_jobs = (jobs(os.path.abspath(args.bin), base) + core_jobs(os.path.abspath(args.bin), base) +
+                    kdat_jobs(os.path.abspath(args.bin), base, paths))
     where = machine(base)
     print("machine: " + where)
     print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
@@ -436,7 +563,8 @@ def main():
     print(table)
 
     print()
-    for content, limit in (("compressed", 1.05), ("stored", 1.10)):
+    prefetch_report(rows, paths, times, all_jobs, args.set, base)
+    for content, limit in (("compressed", 1.05), ("stored", 1.10)) if args.set != "tiny" else ():
         mine = [r for r in rows if r["content"] == content and r["label"] == "unpacker"]
         peers = [r for r in rows if r["content"] == content and
                  not r["label"].startswith(("unpacker", "floor", "cp"))]
@@ -457,7 +585,7 @@ def main():
         ta, tb = times[index[(content,) + a]], times[index[(content,) + b]]
         return statistics.median(x - y for x, y in zip(ta, tb)) / len(paths) * 1e6
 
-    for content in ("compressed", "stored"):
+    for content in ("compressed", "stored") if args.set != "tiny" else ():
         print("%s, microseconds a line (median of per-round differences): a flush per line on a"
               " pipe %+.1f, a pty against a file %+.1f, a pipe against a file %+.1f" % (
                   content,
@@ -480,7 +608,8 @@ def main():
     with open(os.path.join(base, "table.md"), "w") as f:
         f.write("%s\n\nMachine: %s\n\n%s\n" % (head, where, table))
     plot(rows, os.path.join(base, "plot.png"), head.replace("_", " "))
-    kdat_report(rows, all_jobs, os.path.join(base, "table.md"))
+    if args.set != "tiny":
+        kdat_report(rows, all_jobs, os.path.join(base, "table.md"))
     print("\n%s/{results.csv,runs.csv,table.md,plot.png}" % base)
     shutil.rmtree(work, ignore_errors=True)
 

@@ -37,7 +37,7 @@ FileSource::~FileSource()
 
 size_t FileSource::ReadAt(uint64_t offset, void *buf, size_t n) const
 {
-    return PlatformReadAt(stream_, offset, buf, n);
+    return PlatformReadFileAt(stream_, offset, buf, n);
 }
 
 size_t MemorySource::ReadAt(uint64_t offset, void *buf, size_t n) const

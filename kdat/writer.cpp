@@ -113,9 +113,9 @@ bool ReadWholeFile(const PlannedEntry &p, std::vector<unsigned char> *data, std:
         return false;
     }
     data->resize((size_t)p.size);
-    size_t got = p.size ? PlatformReadAt(f, 0, data->data(), (size_t)p.size) : 0;
+    size_t got = p.size ? PlatformReadFileAt(f, 0, data->data(), (size_t)p.size) : 0;
     unsigned char extra;
-    size_t more = PlatformReadAt(f, p.size, &extra, 1);
+    size_t more = PlatformReadFileAt(f, p.size, &extra, 1);
     fclose(f);
     if (got != p.size || more != 0) {
         *why = p.path + (got != p.size && more == 0 && got < p.size
@@ -332,7 +332,7 @@ public:
     uint64_t Length() const override { return UINT64_MAX; }
     size_t ReadAt(uint64_t offset, void *buf, size_t n) const override
     {
-        return PlatformReadAt(f_, offset, buf, n);
+        return PlatformReadFileAt(f_, offset, buf, n);
     }
 
 private:

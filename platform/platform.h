@@ -144,8 +144,9 @@ int PlatformResolvePath(const char *in, char *out, size_t len);
 /* Reads n bytes at offset of the file beneath stream, neither using nor
  * moving the stream's own position, so that several threads may read one
  * stream at once.  Returns the number of bytes read: fewer than n at the
- * end of the file or on an error. */
-size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n);
+ * end of the file or on an error.  (The extractor's workers read through a
+ * PlatformReader instead, below: on Windows it has a handle of its own.) */
+size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 
 /* Creates a new, empty file for binary writing in the folder of target,
  * named after it with a unique ending, never one that exists already.  Its
@@ -154,7 +155,7 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
 
 /* Makes a scratch file in the folder of target that no one else sees and
  * that the system removes itself when the process ends, however it ends:
- * *write appends to it, *read is for PlatformReadAt (from any thread, also
+ * *write appends to it, *read is for PlatformReadFileAt (from any thread, also
  * while *write appends).  Returns 0, or -1 when none can be made. */
 int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read);
 
@@ -185,6 +186,27 @@ FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
  * interruption would have ended it. */
 enum { kInterruptSlots = 4 };
 void PlatformRemoveOnInterrupt(int slot, const char *path);
+
+/* ---- Reading ahead from other threads ---------------------------------- */
+
+/* A second way into a file open for reading, for positioned reads from any
+ * thread.  Its reads never move the position of the stream it was made
+ * from, so the thread that seeks and reads through the stream is not
+ * disturbed by them, and several threads may read through one reader at
+ * once.  NULL when none can be made; the caller then reads through the
+ * stream alone.  Closed before the stream is. */
+typedef struct PlatformReader PlatformReader;
+PlatformReader *PlatformOpenReader(FILE *stream);
+
+/* Reads exactly len bytes at offset into buf.  Returns 0 when all of them
+ * came, -1 otherwise (an error, or the end of the file first). */
+int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
+
+void PlatformCloseReader(PlatformReader *reader);
+
+/* How many processors this process may run on (its affinity mask, which a
+ * user can narrow), at least 1. */
+int PlatformProcessorCount(void);
 
 /* ---- Memory ------------------------------------------------------------ */
 

@@ -7,6 +7,7 @@
 
 #include "paths.h"
 #include "platform.h"
+#include "prefetch.h"
 
 FILE *archive_stream;
 ArchiveHeader *FileHeader;
@@ -16,6 +17,8 @@ int64_t archive_length;
 
 void ReleaseArchive(void)
 {
+    /* the workers read the stream and the directory up to here */
+    StopPrefetch();
     if (archive_stream) {
         fclose(archive_stream);
         archive_stream = NULL;

@@ -21,7 +21,8 @@ extern int64_t archive_length;  /* bytes, measured when the archive is opened */
  * the archive and ends the process with exit code 0. */
 void LoadArchive(void);
 
-/* Closes archive_stream and releases FileHeader and Files, whichever exist. */
+/* Stops the workers that read ahead (prefetch.h), closes archive_stream and
+ * releases FileHeader and Files, whichever exist. */
 void ReleaseArchive(void);
 
 /* Ends a run that cannot go on: releases what the reader holds and ends the

@@ -15,6 +15,7 @@
 #include "archive.h"
 #include "main.h"
 #include "platform.h"
+#include "prefetch.h"
 
 char running_path[kPathSize];
 int console_output;
@@ -190,6 +191,21 @@ static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t 
     return data;
 }
 
+/* Writes entry index's inflated bytes, entry->size of them, to what and
+ * releases them; ends the run when the file cannot be opened or written. */
+static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest)
+{
+    FILE *OutFile = OpenOutFile(index, what);
+    if (OutFile == NULL) {
+        ReleasePrepared(dest);
+        StopRun();
+    }
+    int failed = WriteOutFile(OutFile, what, dest, Files[index].size);
+    ReleasePrepared(dest);
+    if (failed)
+        StopRun();
+}
+
 void WriteStoredEntry(int32_t index)
 {
     DirectoryEntry *entry = &Files[index];
@@ -200,15 +216,18 @@ void WriteStoredEntry(int32_t index)
     ShowProgress(entry->size);
 
     /* The data are read before the file is opened, so that a refused entry
-     * leaves no empty file behind. */
-    unsigned char *data = ReadEntryData(what, entry->data_offset, entry->size);
+     * leaves no empty file behind; a worker may have read them already. */
+    uint32_t length;
+    unsigned char *data = TakePrepared(index, &length);
+    if (data == NULL)
+        data = ReadEntryData(what, entry->data_offset, entry->size);
     FILE *OutFile = OpenOutFile(index, what);
     if (OutFile == NULL) {
-        free(data);
+        ReleasePrepared(data);
         StopRun();
     }
     int failed = WriteOutFile(OutFile, what, data, entry->size);
-    free(data);
+    ReleasePrepared(data);
     if (failed)
         StopRun();
 }
@@ -222,6 +241,15 @@ void WriteCompressedEntry(int32_t index)
     printf("Writing Compressed File #%i %s ...\n", index, what);
     ShowProgress((uint64_t)entry->packed_size + entry->size);
 
+    uint32_t length;
+    unsigned char *dest = TakePrepared(index, &length);
+    if (dest != NULL) {
+        /* a worker read and inflated it, as below */
+        entry->size = length;
+        WritePreparedEntry(index, what, dest);
+        return;
+    }
+
     unsigned char *source = ReadEntryData(what, entry->data_offset, entry->packed_size);
     /* A recorded size beyond what the stream could ever give is not
      * allocated: the stream gives what it holds, as for any short one.  One
@@ -232,7 +260,6 @@ void WriteCompressedEntry(int32_t index)
     if (capacity > InflateBound(entry->packed_size))
         capacity = InflateBound(entry->packed_size);
     capacity += 1;
-    unsigned char *dest = NULL;
     if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
         dest = (unsigned char *)malloc((size_t)capacity);
     if (dest == NULL) {
@@ -262,15 +289,6 @@ void WriteCompressedEntry(int32_t index)
         StopRun();
     }
     entry->size = (uint32_t)dest_len;
-    FILE *OutFile = OpenOutFile(index, what);
-    if (OutFile == NULL) {
-        free(dest);
-        free(source);
-        StopRun();
-    }
-    int failed = WriteOutFile(OutFile, what, dest, entry->size);
-    free(dest);
     free(source);
-    if (failed)
-        StopRun();
+    WritePreparedEntry(index, what, dest);
 }

@@ -17,6 +17,7 @@
 #include "credits.h"
 #include "extract.h"
 #include "platform.h"
+#include "prefetch.h"
 
 char output_folder[kPathSize];
 char archive_dir[kPathSize];
@@ -113,6 +114,7 @@ int main(int argc, char **argv)
     CutArchiveDir(archive_dir);
 
     LoadArchive();
+    StartPrefetch();
     for (int32_t i = 0; i < entry_count; i++)
         ExtractEntry(i);
     ReleaseArchive();

@@ -8,6 +8,11 @@
  * that is a link stops the walk with ELOOP, and nothing is made or opened
  * outside.  Working from descriptors leaves no moment between a look at a
  * level and its use in which it could be swapped.
+ *
+ * Entries come folder by folder, so the descriptors of the last walk's
+ * levels are kept and a walk down the same levels reuses them instead of
+ * opening each level again: a descriptor stays the folder that was reached
+ * without a link when it was opened, so reusing it is as safe as the walk.
  */
 #include "platform.h"
 
@@ -36,6 +41,19 @@ const char *BeneathRoot(const char *path)
     return rest;
 }
 
+/* The levels of the last walk below the confining folder and their
+ * descriptors, level i opened in level i - 1 (level 0 in the folder). */
+enum { kKeptLevels = 64 };
+char kept_name[kKeptLevels][256];
+int kept_fd[kKeptLevels];
+int kept;
+
+void ForgetLevelsFrom(int depth)
+{
+    while (kept > depth)
+        close(kept_fd[--kept]);
+}
+
 /* Whether the level named in dir is a symbolic link: the reason a walk or
  * an open with O_NOFOLLOW failed, whichever error the kernel chose. */
 bool IsLinkAt(int dir, const char *name)
@@ -44,13 +62,28 @@ bool IsLinkAt(int dir, const char *name)
     return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+/* Gives back a folder that WalkToParent returned: closed unless it is the
+ * confining folder or a kept level. */
+void Release(int dir)
+{
+    if (dir < 0 || dir == root_fd)
+        return;
+    for (int i = 0; i < kept; i++)
+        if (kept_fd[i] == dir)
+            return;
+    close(dir);
+}
+
 /* Walks rest (levels split by runs of slashes) from the confining folder,
  * down to the folder that holds its last level.  Returns a descriptor of
  * that folder, to be given back to Release, and the last level in *last;
- * or -1 with errno set, and *link set when a level was a symbolic link. */
+ * or -1 with errno set, and *link set when a level was a symbolic link.
+ * The levels walked are kept for the next walk, as far as they go. */
 int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
 {
     int dir = root_fd;
+    int depth = 0;
+    bool on_kept = true;  /* dir is the folder or the kept level depth - 1 */
     const char *p = rest;
     *link = 0;
     for (;;) {
@@ -71,8 +104,7 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
         else if (n == 2 && start[0] == '.' && start[1] == '.')
             fault = EACCES;  /* out of the folder by the front door */
         if (fault) {
-            if (dir != root_fd)
-                close(dir);
+            Release(dir);
             errno = fault;
             return -1;
         }
@@ -80,25 +112,32 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
         last[n] = 0;
         if (*after == 0)
             return dir;  /* the last level: the caller's to make or open */
+        p = after;
+        if (on_kept && depth < kept && strcmp(kept_name[depth], last) == 0) {
+            dir = kept_fd[depth++];
+            continue;
+        }
+        if (on_kept)
+            ForgetLevelsFrom(depth);  /* another walk's levels from here on */
         int next = openat(dir, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int saved = errno;
         if (next < 0)
             *link = IsLinkAt(dir, last);
-        if (dir != root_fd)
-            close(dir);
+        Release(dir);
         if (next < 0) {
             errno = *link ? ELOOP : saved;
             return -1;
         }
+        if (on_kept && depth < kKeptLevels && n < sizeof kept_name[0]) {
+            memcpy(kept_name[depth], last, n + 1);
+            kept_fd[depth] = next;
+            kept++;
+        } else {
+            on_kept = false;
+        }
         dir = next;
-        p = after;
+        depth++;
     }
-}
-
-void Release(int dir)
-{
-    if (dir >= 0 && dir != root_fd)
-        close(dir);
 }
 
 enum { kLevelSize = 4096 };
@@ -115,6 +154,7 @@ int PlatformConfineWrites(const char *folder)
     int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
+    ForgetLevelsFrom(0);
     if (root_fd >= 0)
         close(root_fd);
     root_fd = fd;
@@ -171,10 +211,9 @@ FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *
     Release(parent);
     if (fd < 0)
         return NULL;
+    /* O_NONBLOCK means nothing to a regular file: it may stay set. */
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return NULL;
     }

@@ -36,10 +36,27 @@ int PlatformSelectDrive(int drive)
 static char cwd_report[4096];
 static int cwd_reported;
 
+/* The extractor makes the archive's directory current again for every
+ * entry.  Only this call changes the current directory, and everything
+ * beneath the output folder is reached from that folder's own descriptor
+ * (confine.cpp), not through the current directory: a change to the path
+ * it changed to last is left out, and with it a new report of the
+ * directory. */
+static char changed_to[4096];
+static int changed;
+
 int PlatformChangeDir(const char *dir)
 {
+    if (changed && strcmp(dir, changed_to) == 0)
+        return 0;
     cwd_reported = 0;
-    return chdir(dir);
+    changed = 0;
+    int result = chdir(dir);
+    if (result == 0 && strlen(dir) < sizeof changed_to) {
+        memcpy(changed_to, dir, strlen(dir) + 1);
+        changed = 1;
+    }
+    return result;
 }
 
 char *PlatformDriveDir(int drive, char *buf, size_t len)

@@ -14,7 +14,7 @@
 
 #include <string>
 
-size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n)
+size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
 {
     int fd = fileno(stream);
     size_t done = 0;

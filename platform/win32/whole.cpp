@@ -14,7 +14,7 @@
 /* A read with an offset of its own: on a handle opened for synchronous use
  * the system takes the offset from the OVERLAPPED record and waits for the
  * read, so threads do not share a position. */
-size_t PlatformReadAt(FILE *stream, uint64_t offset, void *buf, size_t n)
+size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
 {
     HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
     size_t done = 0;

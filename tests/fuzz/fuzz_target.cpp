@@ -52,8 +52,9 @@ void TakeCountersBack()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
+    HarnessExactHeapAccounting(*argv);
     if (__start___sancov_cntrs == NULL || __stop___sancov_cntrs <= __start___sancov_cntrs) {
         fprintf(stderr, "fuzz target: no coverage counters in this build\n");
         abort();

@@ -1,11 +1,14 @@
 // harness.cpp -- the child that runs unpacker on one archive, and the
 // parent's checks of what it printed and left on disk (see harness.h).
 #include "harness.h"
+#include "platform.h"
+#include "prefetch.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <vector>
@@ -54,6 +58,7 @@ extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
 int UnpackerMain(int argc, char **argv);
 
 bool harness_leak_check_always = true;
+bool harness_compare_plain = true;
 void (*harness_child_start)(void);
 void (*harness_child_end)(void);
 void (*harness_child_reaped)(void);
@@ -73,6 +78,7 @@ struct ChildReport {
     int fault_met;  // a fault the input asked for was injected
     long rss_start_kib, rss_peak_kib;
     long vm_start_kib, vm_peak_kib;
+    int worker_reads;  // reads of the archive by the program's workers
     char escape[2 * kPath];
 };
 
@@ -83,7 +89,8 @@ struct ChildSetup {
     char archive[kPath];
     char out[kPath];
     char output_root[kPath];
-    int fail_allocation, fail_write, fail_io, fail_inflate;
+    int fail_allocation, fail_write, fail_io, fail_inflate, fail_worker;
+    int plain;  // the run has one processor: no workers read ahead
     long budget_kib;
 };
 
@@ -93,17 +100,25 @@ int server_request = -1, server_reply = -1;  // pipes to the fork server, when i
 
 // The child's state.  Only fixed buffers: the child measures its heap, so
 // the harness must not hold any of it there.
-volatile int in_program;
+// Read by the program's workers too, and cleared by the main thread when
+// the run ends while they may still be running (a call outside the folder).
+std::atomic<int> in_program;
+pthread_t program_thread;  // the one that runs the program's entry point
 char output_root[kPath];  // absolute path of the output folder, no trailing slash
 int fail_allocation;      // the program's allocation that fails (1: the first), 0: none
 int fail_write;           // the program's block write that comes up short, 0: none
 int fail_io;              // the program's open, seek or read of the archive that fails, 0: none
 int fail_inflate;         // nonzero: zlib runs out of memory
+int fail_worker;          // nonzero: the workers meet faults that depend on the call alone
+int plain;
 int allocations, writes, ios;
 char stdout_buf[1 << 16];
 
 const char kBanner[] = "Kestovar DAT File Extractor Version 2\n";
-const long kBudgetKib = 64 * 1024;  // address space the child may add beyond the archive's own share
+// Address space the child may add beyond the archive's own share: a few
+// blocks and stacks of its own, the window of entries read ahead and the
+// stacks of the workers that fill it.
+const long kBudgetKib = 64 * 1024 + kPrefetchWindow / 1024 + 8 * 12 * 1024;
 
 // ---- the child ------------------------------------------------------------
 
@@ -141,11 +156,18 @@ struct Held {
     size_t size;
 };
 Held held[256];
+std::atomic_flag held_lock = ATOMIC_FLAG_INIT;  // the workers allocate too
+
+struct HeldGuard {
+    HeldGuard() { while (held_lock.test_and_set(std::memory_order_acquire)) {} }
+    ~HeldGuard() { held_lock.clear(std::memory_order_release); }
+};
 
 void NoteAllocation(const volatile void *block, size_t size)
 {
     if (!in_program)
         return;
+    HeldGuard guard;
     for (Held &h : held) {
         if (h.block == NULL) {
             h.block = block;
@@ -157,6 +179,7 @@ void NoteAllocation(const volatile void *block, size_t size)
 
 void NoteRelease(const volatile void *block)
 {
+    HeldGuard guard;
     for (Held &h : held) {
         if (h.block == block && block != NULL) {
             h.block = NULL;
@@ -282,9 +305,35 @@ bool Inject()
     return true;
 }
 
+bool OnProgramThread()
+{
+    return pthread_equal(pthread_self(), program_thread) != 0;
+}
+
+// The faults are counted on the program's own thread only, so that the
+// call that fails does not depend on how the workers' calls interleave
+// with it.  A worker's call fails by a rule of the call alone: all of a
+// kind when the program's calls of that kind are being failed (every
+// entry then falls back to the program's own calls, and the fault lands
+// exactly where it lands without workers), or, with fail_worker, those
+// whose size or offset is odd.
+bool WorkerCall()
+{
+    return in_program && !OnProgramThread();
+}
+
 bool ArchiveCallFails()
 {
-    return in_program && fail_io && ++ios == fail_io && Inject();
+    return in_program && OnProgramThread() && fail_io && ++ios == fail_io && Inject();
+}
+
+bool AllocationFails(size_t size)
+{
+    if (!in_program)
+        return false;
+    if (!OnProgramThread())
+        return fail_allocation || (fail_worker && (size & 1));
+    return fail_allocation && ++allocations == fail_allocation && Inject();
 }
 
 }  // namespace
@@ -306,6 +355,8 @@ FILE *__real_PlatformOpenForWriting(const char *path, int *through_link);
 int __real_PlatformRemoveFile(const char *path);
 int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
+int __real_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
+int __real_PlatformProcessorCount(void);
 
 [[noreturn]] void __wrap_exit(int status)
 {
@@ -317,14 +368,14 @@ int __real_PlatformMakeDir(const char *dir);
 // The faults that the header's unused bytes ask for (harness.h).
 void *__wrap_malloc(size_t size)
 {
-    if (in_program && fail_allocation && ++allocations == fail_allocation && Inject())
+    if (AllocationFails(size))
         return NULL;
     return __real_malloc(size);
 }
 
 void *__wrap_calloc(size_t count, size_t size)
 {
-    if (in_program && fail_allocation && ++allocations == fail_allocation && Inject())
+    if (AllocationFails(count * size))
         return NULL;
     return __real_calloc(count, size);
 }
@@ -332,7 +383,8 @@ void *__wrap_calloc(size_t count, size_t size)
 // A full disk: half the block goes out, and the count says so.
 size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
-    if (in_program && fail_write && ++writes == fail_write && size * count > 0 && Inject()) {
+    if (in_program && OnProgramThread() && fail_write && ++writes == fail_write && size * count > 0 &&
+        Inject()) {
         size_t half = size * count / 2;
         __real_fwrite(data, 1, half, stream);
         return half / size;
@@ -357,7 +409,9 @@ int __wrap_PlatformSeek(FILE *stream, int64_t offset, int whence)
 
 int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len)
 {
-    if (in_program && fail_inflate && Inject())
+    if (in_program && fail_inflate && (!OnProgramThread() || Inject()))
+        return Z_MEM_ERROR;
+    if (WorkerCall() && fail_worker && (source_len / 2) % 2)
         return Z_MEM_ERROR;
     return __real_uncompress(dest, dest_len, source, source_len);
 }
@@ -410,6 +464,26 @@ int __wrap_PlatformMakeDir(const char *dir)
 {
     Guard("makes the folder", dir);
     return __real_PlatformMakeDir(dir);
+}
+
+// The workers' reads of the archive.
+int __wrap_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset)
+{
+    if (WorkerCall())
+        __atomic_fetch_add(&report->worker_reads, 1, __ATOMIC_RELAXED);
+    if (WorkerCall() && (fail_io || (fail_worker && (offset & 1))))
+        return -1;
+    return __real_PlatformReadAt(reader, buf, len, offset);
+}
+
+// One processor: the program extracts without workers.  Otherwise at
+// least four, so that the workers run on a machine with fewer too.
+int __wrap_PlatformProcessorCount(void)
+{
+    int n = __real_PlatformProcessorCount();
+    if (!in_program)
+        return n;
+    return plain ? 1 : n < 4 ? 4 : n;
 }
 }
 
@@ -733,7 +807,10 @@ std::string CheckRun(const uint8_t *data, size_t size, const std::string &archiv
     fail_write = setup->fail_write;
     fail_io = setup->fail_io;
     fail_inflate = setup->fail_inflate;
+    fail_worker = setup->fail_worker;
+    plain = setup->plain;
     allocations = writes = ios = 0;
+    program_thread = pthread_self();
     signal(SIGALRM, SIG_DFL);
     alarm(60);
     int fd = open(setup->out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -841,6 +918,26 @@ void StopForkServer()
 
 }  // namespace
 
+void HarnessExactHeapAccounting(char **argv)
+{
+    // glibc counts blocks parked in its per-thread cache as in use, and
+    // keeps a finished thread's stack with its thread-local block for the
+    // next thread; either would hide whether the program released
+    // everything.  Without the caches its count is exact.  (The sanitizer
+    // builds count their own heap, the thread-local blocks included.)
+    static const char kWanted[] = "glibc.malloc.tcache_count=0:glibc.pthread.stack_cache_size=0";
+    const char *tunables = getenv("GLIBC_TUNABLES");
+    if (tunables != NULL && strstr(tunables, kWanted) != NULL)
+        return;
+    std::string t = kWanted;
+    if (tunables && *tunables)
+        t = std::string(tunables) + ":" + t;
+    setenv("GLIBC_TUNABLES", t.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    perror("unpacker fuzz harness: cannot restart itself");
+    _exit(2);
+}
+
 bool HarnessStartForkServer()
 {
     int request[2], reply[2];
@@ -887,9 +984,119 @@ bool HarnessStartForkServer()
     return true;
 }
 
+namespace {
+
+// Everything beneath root with each file's bytes: what a run left, to be
+// compared with another run's.
+std::map<std::string, std::string> Snapshot(const std::string &root)
+{
+    std::map<std::string, char> tree;
+    ListTree(root, "", &tree);
+    std::map<std::string, std::string> shot;
+    for (const auto &t : tree) {
+        std::string contents(1, t.second);
+        std::string bytes;
+        if (t.second == 'f' && ReadWhole(root + "/" + t.first, &bytes))
+            contents += bytes;
+        shot[t.first] = contents;
+    }
+    return shot;
+}
+
+// What differs between the run without workers and the run with them, or
+// an empty string.
+std::string CompareRuns(const std::string &plain_out, const std::map<std::string, std::string> &plain_tree,
+                        const std::string &out, const std::map<std::string, std::string> &tree)
+{
+    if (plain_out != out) {
+        size_t at = 0;
+        while (at < out.size() && at < plain_out.size() && out[at] == plain_out[at])
+            at++;
+        size_t from = at > 100 ? at - 100 : 0;
+        return "standard output differs from the run without workers at byte " + std::to_string(at) +
+               ": " + Shown(out.substr(from, 300)) + "\n  without workers: " + Shown(plain_out.substr(from, 300));
+    }
+    for (const auto &t : plain_tree) {
+        auto other = tree.find(t.first);
+        if (other == tree.end())
+            return "without workers the run left " + Shown(t.first) + "; with them it is missing";
+        if (other->second != t.second)
+            return Shown(t.first) + " differs from what the run without workers left (" +
+                   std::to_string(other->second.size() - 1) + " bytes, not " +
+                   std::to_string(t.second.size() - 1) + ")";
+    }
+    for (const auto &t : tree)
+        if (!plain_tree.count(t.first))
+            return "with workers the run left " + Shown(t.first) + ", which the run without them did not";
+    return "";
+}
+
+}  // namespace
+
+// One run of the child on the archive already in place, and every check of
+// what it did.  *out receives its standard output.
+static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &work,
+                         const std::vector<std::string> &chain, const std::string &archive,
+                         const std::string &out_path, std::string *out)
+{
+    RunResult result = {false, "", false, 0, 0, false, false, 0};
+    std::string dir = chain.back();
+    memset(report, 0, sizeof *report);
+    int wstatus = 0;
+    if (!RunChildAndWait(&wstatus, &result.problem))
+        return result;
+    if (harness_child_reaped)
+        harness_child_reaped();
+    ChildReport r = *report;
+
+    ReadWhole(out_path, out);
+    char msg[4 * kPath];
+    if (WIFSIGNALED(wstatus)) {
+        snprintf(msg, sizeof msg, "the run died of signal %d", WTERMSIG(wstatus));
+        result.problem = msg;
+    } else if (WEXITSTATUS(wstatus) != 0 || !r.done) {
+        snprintf(msg, sizeof msg, "the run ended with exit code %d before it was measured (a sanitizer's report is above)",
+                 WEXITSTATUS(wstatus));
+        result.problem = msg;
+    } else if (r.how == kEndedByEscape) {
+        result.problem = std::string("the program ") + r.escape;
+    } else if (r.status != 0) {
+        snprintf(msg, sizeof msg, "the program ended with exit code %d, not 0", r.status);
+        result.problem = msg;
+    } else if (r.heap_held != 0) {
+        snprintf(msg, sizeof msg, "the program ended holding %lld bytes of heap that it had allocated%s",
+                 r.heap_held, HARNESS_ASAN ? " (named above)" : "");
+        result.problem = msg;
+    } else if (r.leaks) {
+        result.problem = "LeakSanitizer found leaks (its report is above)";
+    } else {
+        result.problem = CheckRun(data, size, dir, archive, *out, r.how, &result.completed);
+        // Nothing beside the archive's folder chain and the harness's file.
+        for (size_t i = 0; result.problem.empty() && i < chain.size(); i++) {
+            std::string parent = i == 0 ? work : chain[i - 1];
+            std::string own = i == 0 ? "stdout.txt" : "";
+            std::string next = chain[i].substr(parent.size() + 1);
+            for (const std::string &n : FolderNames(parent))
+                if (n != next && n != own)
+                    result.problem = "the run left " + Shown(n) + " in " + parent;
+        }
+    }
+    if (!result.problem.empty() && !out->empty()) {
+        std::string tail = out->size() > 600 ? out->substr(out->size() - 600) : *out;
+        result.problem += "\n  standard output ends: " + Shown(tail);
+    }
+    result.ok = result.problem.empty();
+    result.fault_asked = setup->fail_allocation || setup->fail_write || setup->fail_io || setup->fail_inflate;
+    result.fault_met = r.fault_met != 0;
+    result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
+    result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
+    result.worker_reads = r.worker_reads;
+    return result;
+}
+
 RunResult RunArchive(const uint8_t *data, size_t size)
 {
-    RunResult result = {false, "", false, 0, 0, false, false};
+    RunResult result = {false, "", false, 0, 0, false, false, 0};
     if (!ShareWithChildren()) {
         result.problem = "cannot share memory with the child";
         return result;
@@ -928,60 +1135,36 @@ RunResult RunArchive(const uint8_t *data, size_t size)
     setup->fail_write = size >= 16 && (data[13] & 2) ? (data[15] ? data[15] : 1) : 0;
     setup->fail_io = size >= 16 && (data[13] & 4) ? (data[14] ? data[14] : 1) : 0;
     setup->fail_inflate = size >= 16 && (data[13] & 8);
+    setup->fail_worker = size >= 16 && (data[13] & 16);
     setup->budget_kib = kBudgetKib + (long)(2 * 1040 * (uint64_t)size / 1024);
-    memset(report, 0, sizeof *report);
 
-    int wstatus = 0;
-    if (!RunChildAndWait(&wstatus, &result.problem)) {
-        RemoveTree(work);
-        return result;
-    }
-    if (harness_child_reaped)
-        harness_child_reaped();
-    ChildReport r = *report;
-
-    std::string out;
-    ReadWhole(out_path, &out);
-    char msg[4 * kPath];
-    if (WIFSIGNALED(wstatus)) {
-        snprintf(msg, sizeof msg, "the run died of signal %d", WTERMSIG(wstatus));
-        result.problem = msg;
-    } else if (WEXITSTATUS(wstatus) != 0 || !r.done) {
-        snprintf(msg, sizeof msg, "the run ended with exit code %d before it was measured (a sanitizer's report is above)",
-                 WEXITSTATUS(wstatus));
-        result.problem = msg;
-    } else if (r.how == kEndedByEscape) {
-        result.problem = std::string("the program ") + r.escape;
-    } else if (r.status != 0) {
-        snprintf(msg, sizeof msg, "the program ended with exit code %d, not 0", r.status);
-        result.problem = msg;
-    } else if (r.heap_held != 0) {
-        snprintf(msg, sizeof msg, "the program ended holding %lld bytes of heap that it had allocated%s",
-                 r.heap_held, HARNESS_ASAN ? " (named above)" : "");
-        result.problem = msg;
-    } else if (r.leaks) {
-        result.problem = "LeakSanitizer found leaks (its report is above)";
-    } else {
-        result.problem = CheckRun(data, size, dir, archive, out, r.how, &result.completed);
-        // Nothing beside the archive's folder chain and the harness's file.
-        for (size_t i = 0; result.problem.empty() && i < chain.size(); i++) {
-            std::string parent = i == 0 ? work : chain[i - 1];
-            std::string own = i == 0 ? "stdout.txt" : "";
-            std::string next = chain[i].substr(parent.size() + 1);
-            for (const std::string &n : FolderNames(parent))
-                if (n != next && n != own)
-                    result.problem = "the run left " + Shown(n) + " in " + parent;
+    // The run without workers first: the run with them must leave the
+    // same output and the same tree, byte for byte, whatever faults it
+    // meets.
+    std::string plain_out;
+    std::map<std::string, std::string> plain_tree;
+    if (harness_compare_plain) {
+        setup->plain = 1;
+        result = RunOnce(data, size, work, chain, archive, out_path, &plain_out);
+        if (result.ok && result.worker_reads != 0) {
+            result.ok = false;
+            result.problem = "with one processor the program still started workers that read the archive";
         }
+        if (!result.ok) {
+            result.problem = "without workers: " + result.problem;
+            RemoveTree(work);
+            return result;
+        }
+        plain_tree = Snapshot(dir);
+        RemoveTree(dir + "/pak0");
     }
-    if (!result.problem.empty() && !out.empty()) {
-        std::string tail = out.size() > 600 ? out.substr(out.size() - 600) : out;
-        result.problem += "\n  standard output ends: " + Shown(tail);
+    setup->plain = 0;
+    std::string out;
+    result = RunOnce(data, size, work, chain, archive, out_path, &out);
+    if (result.ok && harness_compare_plain) {
+        result.problem = CompareRuns(plain_out, plain_tree, out, Snapshot(dir));
+        result.ok = result.problem.empty();
     }
-    result.ok = result.problem.empty();
-    result.fault_asked = setup->fail_allocation || setup->fail_write || setup->fail_io || setup->fail_inflate;
-    result.fault_met = r.fault_met != 0;
-    result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
-    result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
     RemoveTree(work);
     return result;
 }

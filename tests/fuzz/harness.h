@@ -36,7 +36,18 @@
 //                   comes up short, as on a full disk;
 //   byte 13, bit 2: the program's open, seek or read of the archive number
 //                   byte 14 (1 when 0) fails, as on a damaged medium;
-//   byte 13, bit 3: zlib runs out of memory inflating.
+//   byte 13, bit 3: zlib runs out of memory inflating;
+//   byte 13, bit 4: the workers that read ahead fail their allocations of
+//                   odd sizes, their reads at odd offsets and some of their
+//                   inflations, so that some entries fall back to the
+//                   program's own reads and some do not.
+// The faults of bits 0 to 3 are counted on the program's own thread; while
+// they are set, every worker's call of that kind fails too, so that every
+// entry falls back and the fault lands where it would without workers.
+//
+// Each archive is run twice: with one processor, where the program starts
+// no workers, and as the machine is; the second run must print and leave
+// exactly what the first did.
 #ifndef LUMIVANE_FUZZ_HARNESS_H
 #define LUMIVANE_FUZZ_HARNESS_H
 
@@ -53,6 +64,7 @@ struct RunResult {
     long peak_vm_growth_kib;  // peak address space over the child's start
     bool fault_asked;         // the header asks for a fault (bytes 13 to 15)
     bool fault_met;           // and the run reached the call that fails
+    long worker_reads;        // reads of the archive by the workers that read ahead
 };
 
 // Set by the fuzz target: the child calls child_start first and child_end
@@ -68,6 +80,16 @@ extern void (*harness_child_reaped)(void);
 // for speed, and LeakSanitizer still names the blocks of any run that did
 // not give everything back.
 extern bool harness_leak_check_always;
+
+// Whether each archive is also run without workers, and the two runs
+// compared (default true).
+extern bool harness_compare_plain;
+
+// Restarts the process, once, with the C library's caches of heap blocks
+// and of finished threads' stacks (and their thread-local blocks) turned
+// off, so that the heap a run gives back can be counted exactly.  Returns
+// only when that is done already; argv is the process's.
+void HarnessExactHeapAccounting(char **argv);
 
 // Forks, while the calling process is still small, a server that forks
 // the children from then on: a fork costs in proportion to the memory of

@@ -190,6 +190,25 @@ for n in range(1, 11):
     seed("fault_archive_io_%d" % n, {"header_unused": (4 << 8) | (n << 16), "entries": mixed})
 seed("fault_inflate_out_of_memory", {"header_unused": 8 << 8, "entries": mixed})
 
+# The workers that read ahead: they fail on calls of odd sizes and offsets,
+# so that entries they prepared and entries the program reads itself
+# alternate; on their own, and with the program's own faults besides.  A
+# bad stream in the middle ends the run while later entries are prepared.
+ahead = [dict({"name": "w%d\\f%d.bin" % (i % 3, i), "random": [i, i * 7 % 50 + 1]}, **({"zlib": 6} if i % 3 else {}))
+         for i in range(40)]
+ahead_bad = ahead[:20] + [hello("bad.bin", stream_hex="00112233445566778899")] + ahead[20:]
+seed("fault_workers", {"header_unused": 16 << 8, "entries": ahead})
+seed("fault_workers_then_bad_stream", {"header_unused": 16 << 8, "entries": ahead_bad})
+seed("ahead_then_bad_stream", {"entries": ahead_bad})
+# Entries that take the workers a while, so that they work while the
+# program writes: what ThreadSanitizer needs to see.
+seed("ahead_large_entries", {"entries": [{"name": "big\\%d.bin" % i, "repeat": ["%d-" % i, 300000], "zlib": 9}
+                                         for i in range(30)]})
+for n in (2, 7, 30):
+    seed("fault_workers_and_allocation_%d" % n, {"header_unused": (17 << 8) | (n << 16), "entries": ahead})
+    seed("fault_workers_and_archive_io_%d" % n, {"header_unused": (20 << 8) | (n << 16), "entries": ahead})
+seed("fault_workers_and_short_write_9", {"header_unused": (18 << 8) | (9 << 24), "entries": ahead})
+
 # ---- the peak-memory test -------------------------------------------------------------
 
 # A few bytes of stream that claim 4 GiB: extracted as what the stream holds.

@@ -14,6 +14,9 @@
 //                                   header asks for (see harness.h)
 //   --show                          one line per archive, with its peaks
 //   --quiet                         failures and the summary only
+//   --expect-workers                fail unless the workers that read ahead
+//                                   read at least once over all the archives
+//                                   (they would not, were they never started)
 // Ends with the line "N passed, N failed" and exit code 1 on any failure.
 #include <dirent.h>
 #include <stdio.h>
@@ -71,12 +74,15 @@ std::vector<std::string> Inputs(const std::string &path)
 }
 
 // Returns the problem with one archive, or an empty string.
+long worker_reads;
+
 std::string Replay(const std::string &path, const Limits &limits)
 {
     std::vector<uint8_t> data;
     if (!ReadInput(path, &data))
         return "cannot read it";
     RunResult r = RunArchive(data.data(), data.size());
+    worker_reads += r.worker_reads;
     if (limits.show)
         printf("     %s: %s, %zu bytes, peak +%ld KiB resident, +%ld KiB address space\n", path.c_str(),
                r.completed ? "completed" : "stopped", data.size(), r.peak_rss_growth_kib,
@@ -111,21 +117,10 @@ std::string Replay(const std::string &path, const Limits &limits)
 
 int main(int argc, char **argv)
 {
-    // glibc counts blocks parked in its per-thread cache as in use, which
-    // would hide whether the program released everything; without the
-    // cache its count is exact.  (The sanitizer builds count their own.)
-    const char *tunables = getenv("GLIBC_TUNABLES");
-    if (tunables == NULL || strstr(tunables, "glibc.malloc.tcache_count=0") == NULL) {
-        std::string t = "glibc.malloc.tcache_count=0";
-        if (tunables && *tunables)
-            t = std::string(tunables) + ":" + t;
-        setenv("GLIBC_TUNABLES", t.c_str(), 1);
-        execv("/proc/self/exe", argv);
-        perror("fuzz_replay: cannot restart itself");
-        return 2;
-    }
+    HarnessExactHeapAccounting(argv);
     Limits limits;
     bool quiet = false;
+    bool expect_workers = false;
     int passed = 0, failed = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -147,6 +142,8 @@ int main(int argc, char **argv)
             limits.show = true;
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--expect-workers") {
+            expect_workers = true;
         } else if (a.compare(0, 2, "--") == 0) {
             fprintf(stderr, "fuzz_replay: unknown option %s\n", a.c_str());
             return 2;
@@ -169,6 +166,10 @@ int main(int argc, char **argv)
                 fflush(stdout);
             }
         }
+    }
+    if (expect_workers && worker_reads == 0) {
+        printf("FAIL: the workers never read the archive: were they started?\n");
+        failed++;
     }
     printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

@@ -1,0 +1,335 @@
+/* prefetch.cpp -- the workers that read and inflate entries ahead of the
+ * writers (see prefetch.h).
+ *
+ * The workers claim entries in directory order from a shared counter.  What
+ * an entry holds while it waits for its writer lives in a ring of slots,
+ * one per entry between the writer's position and the counter; the ring's
+ * length bounds how far ahead the workers may run in entries, the window
+ * in bytes.  One mutex guards the counter, the ring and the byte count.
+ * Sleepers are woken only when there is something for them: the writer
+ * when the entry it waits for is done, the workers when the writer has
+ * made room for a good part of the window or of the ring again, not at
+ * every entry, so that many tiny entries do not cost a wake-up each.
+ */
+#include "prefetch.h"
+
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive.h"
+#include "platform.h"
+
+namespace {
+
+/* Past a few workers the one writer is the limit, and more only add to the
+ * memory in flight and to the contention for the heap. */
+const int kMaxWorkers = 8;
+const int32_t kRing = 4096;
+/* How many entries, and how many bytes of them, a worker claims at once. */
+const int kBatch = 32;
+const uint64_t kBatchBytes = 64 * 1024;
+/* A stored entry costs a worker no more than a copy, which the writer
+ * could make as fast: reading far ahead only spreads the copies over fresh
+ * pages that the writer then reads from main memory.  A short reach keeps
+ * them where the writer finds them warm. */
+const uint64_t kStoredWindow = 4 * 1024 * 1024;
+
+enum SlotState { kFree, kWorking, kReady, kNotPrepared };
+
+struct Slot {
+    SlotState state = kFree;
+    unsigned char *data = nullptr;
+    uint32_t length = 0;
+    uint64_t held = 0;  /* bytes of the window this entry takes */
+    bool stored = false;
+};
+
+/* What a worker needs of a directory record, copied while the lock is
+ * held: the writer changes a record's size once it has taken the entry. */
+struct Claim {
+    int32_t index;
+    uint32_t data_offset, size, packed_size;
+    uint64_t capacity;  /* the inflation's destination, for a compressed one */
+    uint64_t need;      /* the window bytes it was claimed with */
+};
+
+std::mutex mutex;
+std::condition_variable work_ready;  /* workers wait here */
+std::condition_variable entry_done;  /* the writer waits here */
+std::vector<std::thread> workers;
+std::vector<Slot> ring;
+PlatformReader *reader;
+bool running, stopping;
+int32_t next_claim;      /* the first entry no one has claimed */
+int32_t writer_next;     /* the first entry the writer has not taken */
+int32_t writer_waits_for = -1;
+int waiting_workers;
+uint64_t in_flight;      /* bytes held by claimed entries not yet released */
+uint64_t writer_holds;   /* of those, the block the writer took */
+uint64_t stored_in_flight;  /* of those, the stored entries' */
+bool writer_holds_stored;
+
+/* The window bytes an entry needs, or 0 when a worker will not prepare it
+ * (its data lie outside the archive, or a block could not be addressed):
+ * the writer then finds out for itself what is wrong. */
+uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
+{
+    *capacity = 0;
+    uint64_t length = e.packed_size ? e.packed_size : e.size;
+    if ((uint64_t)e.data_offset + length > (uint64_t)archive_length)
+        return 0;
+    if (e.packed_size == 0)
+        return length ? length : 1;
+    /* the same destination as the writer's own (extract.cpp) */
+    uint64_t c = e.size;
+    if (c > InflateBound(e.packed_size))
+        c = InflateBound(e.packed_size);
+    c += 1;
+    if ((uint64_t)(size_t)c != c)
+        return 0;
+    *capacity = c;
+    return length + c;
+}
+
+/* Reads, and inflates, one claimed entry.  Returns the block and its bytes,
+ * or NULL whatever went wrong.  *held becomes what the block takes of the
+ * window. */
+unsigned char *Prepare(const Claim &c, uint32_t *length, uint64_t *held)
+{
+    if (c.packed_size == 0) {
+        unsigned char *data = (unsigned char *)malloc(c.size ? c.size : 1);
+        if (data == NULL)
+            return NULL;
+        if (PlatformReadAt(reader, data, c.size, c.data_offset) != 0) {
+            free(data);
+            return NULL;
+        }
+        *length = c.size;
+        *held = c.size ? c.size : 1;
+        return data;
+    }
+    unsigned char *source = (unsigned char *)malloc(c.packed_size);
+    if (source == NULL)
+        return NULL;
+    if (PlatformReadAt(reader, source, c.packed_size, c.data_offset) != 0) {
+        free(source);
+        return NULL;
+    }
+    unsigned char *dest = (unsigned char *)malloc((size_t)c.capacity);
+    if (dest == NULL) {
+        free(source);
+        return NULL;
+    }
+    uLongf dest_len = (uLongf)c.capacity;
+    int result = uncompress(dest, &dest_len, source, c.packed_size);
+    free(source);
+    /* A bad or over-long stream is the writer's to report, as it would
+     * be without workers: it inflates the entry again and meets the same. */
+    if (result != Z_OK || dest_len > c.size) {
+        free(dest);
+        return NULL;
+    }
+    *length = (uint32_t)dest_len;
+    *held = c.capacity;
+    return dest;
+}
+
+/* Under the lock: whether a worker may claim the next entry now. */
+bool MayClaim(uint64_t *need, uint64_t *capacity)
+{
+    if (next_claim >= entry_count || next_claim - writer_next >= kRing)
+        return false;
+    *need = BytesNeeded(Files[next_claim], capacity);
+    if (Files[next_claim].packed_size == 0 && stored_in_flight != 0 &&
+        stored_in_flight + *need > kStoredWindow)
+        return false;
+    return in_flight == 0 || in_flight + *need <= kPrefetchWindow;
+}
+
+/* Under the lock: claims the next entry into its slot. */
+Claim ClaimNext(uint64_t need, uint64_t capacity)
+{
+    const DirectoryEntry &e = Files[next_claim];
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need};
+    Slot &slot = ring[c.index % kRing];
+    next_claim++;
+    slot.state = kWorking;
+    slot.held = need;
+    slot.stored = c.packed_size == 0;
+    in_flight += need;
+    if (slot.stored)
+        stored_in_flight += need;
+    return c;
+}
+
+/* Under the lock: hands over what Prepare made of a claimed entry. */
+void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held)
+{
+    Slot &slot = ring[c.index % kRing];
+    in_flight -= c.need;
+    if (slot.stored)
+        stored_in_flight -= c.need;
+    if (data != NULL) {
+        in_flight += held;
+        if (slot.stored)
+            stored_in_flight += held;
+        slot.data = data;
+        slot.length = length;
+        slot.held = held;
+        slot.state = kReady;
+    } else {
+        slot.held = 0;
+        slot.state = kNotPrepared;
+    }
+}
+
+void RunWorker()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    Claim batch[kBatch];
+    for (;;) {
+        uint64_t need = 0, capacity = 0;
+        while (!stopping && next_claim < entry_count && !MayClaim(&need, &capacity)) {
+            waiting_workers++;
+            work_ready.wait(lock);
+            waiting_workers--;
+        }
+        if (stopping || next_claim >= entry_count)
+            return;
+        /* Small entries are claimed a run at a time, so that a worker
+         * takes the lock once for many of them, not twice for each. */
+        int n = 0;
+        uint64_t batch_bytes = 0;
+        do {
+            batch[n++] = ClaimNext(need, capacity);
+            batch_bytes += need;
+        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&need, &capacity) &&
+                 batch_bytes + need <= kBatchBytes);
+
+        unsigned char *data[kBatch];
+        uint32_t length[kBatch];
+        uint64_t held[kBatch];
+        lock.unlock();
+        for (int k = 0; k < n; k++) {
+            data[k] = NULL;
+            length[k] = 0;
+            held[k] = 0;
+            if (batch[k].need != 0)
+                data[k] = Prepare(batch[k], &length[k], &held[k]);
+        }
+        lock.lock();
+        bool waited_for = false;
+        for (int k = 0; k < n; k++) {
+            Publish(batch[k], data[k], length[k], held[k]);
+            waited_for |= writer_waits_for == batch[k].index;
+        }
+        if (waited_for)
+            entry_done.notify_one();
+    }
+}
+
+/* Under the lock, after the writer made room. */
+void WakeWorkersIfRoom()
+{
+    if (waiting_workers > 0 && in_flight <= kPrefetchWindow / 2 &&
+        stored_in_flight <= kStoredWindow / 2 && next_claim - writer_next <= kRing / 2)
+        work_ready.notify_all();
+}
+
+}  // namespace
+
+void StartPrefetch(void)
+{
+    int processors = PlatformProcessorCount();
+    int count = processors < kMaxWorkers ? processors : kMaxWorkers;
+    if (processors < 2 || entry_count < 2 || running)
+        return;
+    reader = PlatformOpenReader(archive_stream);
+    if (reader == NULL)
+        return;
+    try {
+        ring.resize(kRing);
+        next_claim = writer_next = 0;
+        writer_waits_for = -1;
+        in_flight = writer_holds = stored_in_flight = 0;
+        stopping = false;
+        workers.reserve(count);
+        for (int i = 0; i < count; i++)
+            workers.emplace_back(RunWorker);
+    } catch (...) {
+        /* the workers that did start are enough; none is as good */
+    }
+    running = true;
+    if (workers.empty())
+        StopPrefetch();
+}
+
+void StopPrefetch(void)
+{
+    if (!running)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        work_ready.notify_all();
+    }
+    for (std::thread &t : workers)
+        t.join();
+    std::vector<std::thread>().swap(workers);
+    for (Slot &slot : ring) {
+        free(slot.data);
+        slot = Slot();
+    }
+    std::vector<Slot>().swap(ring);
+    PlatformCloseReader(reader);
+    reader = NULL;
+    running = false;
+}
+
+unsigned char *TakePrepared(int32_t index, uint32_t *length)
+{
+    if (!running)
+        return NULL;
+    std::unique_lock<std::mutex> lock(mutex);
+    writer_next = index + 1;
+    writer_holds = 0;
+    if (index >= next_claim) {
+        /* the workers are behind: the writer does this one, they go on
+         * after it */
+        next_claim = index + 1;
+        WakeWorkersIfRoom();
+        return NULL;
+    }
+    Slot &slot = ring[index % kRing];
+    while (slot.state == kWorking) {
+        writer_waits_for = index;
+        entry_done.wait(lock);
+    }
+    writer_waits_for = -1;
+    unsigned char *data = slot.data;
+    *length = slot.length;
+    writer_holds = slot.held;
+    writer_holds_stored = slot.stored;
+    slot = Slot();
+    if (data == NULL)
+        WakeWorkersIfRoom();
+    return data;
+}
+
+void ReleasePrepared(unsigned char *data)
+{
+    free(data);
+    if (!running)
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    in_flight -= writer_holds;
+    if (writer_holds_stored)
+        stored_in_flight -= writer_holds;
+    writer_holds = 0;
+    WakeWorkersIfRoom();
+}
