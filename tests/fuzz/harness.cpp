@@ -301,7 +301,7 @@ bool WritesFile(const char *mode)
 // Counts a fault as injected; the caller then injects it.
 bool Inject()
 {
-    report->fault_met = 1;
+    __atomic_store_n(&report->fault_met, 1, __ATOMIC_RELAXED);  // workers inject too
     return true;
 }
 
@@ -332,7 +332,7 @@ bool AllocationFails(size_t size)
     if (!in_program)
         return false;
     if (!OnProgramThread())
-        return fail_allocation || (fail_worker && (size & 1));
+        return fail_allocation || (fail_worker && (size & 1) && Inject());
     return fail_allocation && ++allocations == fail_allocation && Inject();
 }
 
@@ -411,7 +411,7 @@ int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong 
 {
     if (in_program && fail_inflate && (!OnProgramThread() || Inject()))
         return Z_MEM_ERROR;
-    if (WorkerCall() && fail_worker && (source_len / 2) % 2)
+    if (WorkerCall() && fail_worker && (source_len / 2) % 2 && Inject())
         return Z_MEM_ERROR;
     return __real_uncompress(dest, dest_len, source, source_len);
 }
@@ -471,7 +471,7 @@ int __wrap_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t
 {
     if (WorkerCall())
         __atomic_fetch_add(&report->worker_reads, 1, __ATOMIC_RELAXED);
-    if (WorkerCall() && (fail_io || (fail_worker && (offset & 1))))
+    if (WorkerCall() && (fail_io || (fail_worker && (offset & 1) && Inject())))
         return -1;
     return __real_PlatformReadAt(reader, buf, len, offset);
 }
@@ -1086,7 +1086,8 @@ static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &wo
         result.problem += "\n  standard output ends: " + Shown(tail);
     }
     result.ok = result.problem.empty();
-    result.fault_asked = setup->fail_allocation || setup->fail_write || setup->fail_io || setup->fail_inflate;
+    result.fault_asked = setup->fail_allocation || setup->fail_write || setup->fail_io ||
+                         setup->fail_inflate || setup->fail_worker;
     result.fault_met = r.fault_met != 0;
     result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
     result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
