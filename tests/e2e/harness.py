@@ -162,6 +162,27 @@ def list_tree(root, skip=()):
     return found
 
 
+def make_setup(root, setup):
+    """Makes a case's setup beneath root: bytes for a file, None for a
+    folder, ("fifo",) for a named pipe, ("symlink", target) for a link,
+    ("sparse", size) for a file of that length that takes no room."""
+    for rel, content in sorted(setup.items()):
+        full = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
+        if content is None:
+            os.makedirs(full, exist_ok=True)
+        elif content == ("fifo",):
+            os.mkfifo(full)
+        elif isinstance(content, tuple) and content[0] == "symlink":
+            os.symlink(content[1], full)
+        elif isinstance(content, tuple) and content[0] == "sparse":
+            with open(full, "wb") as f:
+                f.truncate(content[1])
+        else:
+            with open(full, "wb") as f:
+                f.write(content)
+
+
 def with_parents(tree):
     """Adds every parent folder of the paths in tree."""
     full = dict(tree)

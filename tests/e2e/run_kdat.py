@@ -22,24 +22,6 @@ import harness
 from kdat_cases import CASES, GONE
 
 
-def make_setup(root, setup):
-    for rel, content in sorted(setup.items()):
-        full = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
-        if content is None:
-            os.makedirs(full, exist_ok=True)
-        elif content == ("fifo",):
-            os.mkfifo(full)
-        elif isinstance(content, tuple) and content[0] == "symlink":
-            os.symlink(content[1], full)
-        elif isinstance(content, tuple) and content[0] == "sparse":
-            with open(full, "wb") as f:
-                f.truncate(content[1])
-        else:
-            with open(full, "wb") as f:
-                f.write(content)
-
-
 def expected_tree(c):
     """What the case's folder must hold at the end: the setup as made (a
     sparse file is left out of the comparison), the archive, and the
@@ -181,7 +163,7 @@ def run_case(c, exe, doubles, mode, work):
     if c.get("archive") is not None:
         with open(os.path.join(root, c.get("at", "pak0.dat")), "wb") as f:
             f.write(c["archive_bytes"])
-    make_setup(root, c.get("setup", {}))
+    harness.make_setup(root, c.get("setup", {}))
     for rel, mode_bits in c.get("chmod", {}).items():
         os.chmod(os.path.join(root, rel), mode_bits)
     unpacker = doubles[0] if doubles else None

@@ -59,18 +59,7 @@ def run_case(c, exe, doubles, mode, work):
             f.write(archive if isinstance(archive, bytes) else harness.kdat.build(archive))
 
     setup = {fill(k): v for k, v in c.get("setup", {}).items()}
-    for rel, content in sorted(setup.items()):
-        full = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
-        if content is None:
-            os.makedirs(full, exist_ok=True)
-        elif content == ("fifo",):
-            os.mkfifo(full)
-        elif isinstance(content, tuple):
-            os.symlink(content[1], full)
-        else:
-            with open(full, "wb") as f:
-                f.write(content)
+    harness.make_setup(root, setup)
 
     if mode == "wine":
         sep = "\\"
