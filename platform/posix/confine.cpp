@@ -15,6 +15,7 @@
  * without a link when it was opened, so reusing it is as safe as the walk.
  */
 #include "platform.h"
+#include "regular.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -211,16 +212,7 @@ FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *
     Release(parent);
     if (fd < 0)
         return NULL;
-    /* O_NONBLOCK means nothing to a regular file: it may stay set. */
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return NULL;
-    }
-    FILE *stream = fdopen(fd, "wb");
-    if (stream == NULL)
-        close(fd);
-    return stream;
+    return StreamOnRegularFile(fd, "wb");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 /* files.cpp -- opening archives and 64-bit positions on stdio streams on Linux. */
 #include "platform.h"
+#include "regular.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +18,17 @@ FILE *PlatformOpenForReading(const char *path)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return NULL;
+    return StreamOnRegularFile(fd, "rb");
+}
+
+FILE *StreamOnRegularFile(int fd, const char *mode)
+{
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return NULL;
     }
-    FILE *stream = fdopen(fd, "rb");
+    FILE *stream = fdopen(fd, mode);
     if (stream == NULL)
         close(fd);
     return stream;
