@@ -204,6 +204,37 @@ int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset
 
 void PlatformCloseReader(PlatformReader *reader);
 
+/* Writing a file ahead of its turn.  A worker writes an entry's bytes into
+ * a file that has no name yet, in the confining folder (see
+ * PlatformConfineWrites); the run's own thread later gives it its name, in
+ * entry order, or drops it.  An unnamed file is nothing anyone can see in
+ * a folder, and it goes with its descriptor however the process ends, so
+ * what the run leaves on disk is what it would leave writing every file
+ * itself.
+ *
+ * PlatformWriteAhead may be called from any thread; path is the name the
+ * file is to have, beneath the confining folder.  The file is written only
+ * when keep_free bytes stay free on the disk beyond it.  Returns NULL when
+ * it was not written: the system has no unnamed files (Windows, some file
+ * systems), the size is over the process's file size limit (the run's own
+ * write is the one that must meet it), there is not the room, or the file
+ * could not be written whole.  *write_failed is then nonzero in the last
+ * case only: the file held disk space for a while. */
+typedef struct PlatformAheadFile PlatformAheadFile;
+PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                      uint64_t keep_free, int *write_failed);
+
+/* The run's thread: gives the file the name path, by the same rules as
+ * PlatformOpenForWriting, when that name is free and the file is then the
+ * one the ordinary open would have made there (the same owner, group and
+ * permissions).  Returns 0 when the file has its name; -1 otherwise, with
+ * nothing changed on disk: the name is then written the ordinary way.
+ * Either way the file is dropped. */
+int PlatformNameAhead(PlatformAheadFile *file, const char *path);
+
+/* Closes a file written ahead; one that has no name is gone with it. */
+void PlatformDropAhead(PlatformAheadFile *file);
+
 /* How many processors this process may run on (its affinity mask, which a
  * user can narrow), at least 1. */
 int PlatformProcessorCount(void);

@@ -72,7 +72,7 @@ static void AppendArchivePath(char *dst, size_t size, const char *src)
     dst[n] = 0;
 }
 
-static void ComposeOutputPath(char *what, const char *name)
+void ComposeOutputPath(char *what, const char *name)
 {
     snprintf(what, kPathSize, "%s", output_folder);
     AppendArchivePath(what, kPathSize, name);
@@ -191,10 +191,17 @@ static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t 
     return data;
 }
 
-/* Writes entry index's inflated bytes, entry->size of them, to what and
- * releases them; ends the run when the file cannot be opened or written. */
-static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest)
+/* Writes entry index's bytes, entry->size of them, to what and releases
+ * them; ends the run when the file cannot be opened or written.  A file a
+ * worker wrote ahead with the same bytes only needs its name; where it
+ * cannot have it, the file is written here as any other. */
+static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest,
+                               PlatformAheadFile *ahead)
 {
+    if (ahead != NULL && PlatformNameAhead(ahead, what) == 0) {
+        ReleasePrepared(dest);
+        return;
+    }
     FILE *OutFile = OpenOutFile(index, what);
     if (OutFile == NULL) {
         ReleasePrepared(dest);
@@ -218,18 +225,11 @@ void WriteStoredEntry(int32_t index)
     /* The data are read before the file is opened, so that a refused entry
      * leaves no empty file behind; a worker may have read them already. */
     uint32_t length;
-    unsigned char *data = TakePrepared(index, &length);
+    PlatformAheadFile *ahead;
+    unsigned char *data = TakePrepared(index, &length, &ahead);
     if (data == NULL)
         data = ReadEntryData(what, entry->data_offset, entry->size);
-    FILE *OutFile = OpenOutFile(index, what);
-    if (OutFile == NULL) {
-        ReleasePrepared(data);
-        StopRun();
-    }
-    int failed = WriteOutFile(OutFile, what, data, entry->size);
-    ReleasePrepared(data);
-    if (failed)
-        StopRun();
+    WritePreparedEntry(index, what, data, ahead);
 }
 
 void WriteCompressedEntry(int32_t index)
@@ -242,11 +242,12 @@ void WriteCompressedEntry(int32_t index)
     ShowProgress((uint64_t)entry->packed_size + entry->size);
 
     uint32_t length;
-    unsigned char *dest = TakePrepared(index, &length);
+    PlatformAheadFile *ahead;
+    unsigned char *dest = TakePrepared(index, &length, &ahead);
     if (dest != NULL) {
         /* a worker read and inflated it, as below */
         entry->size = length;
-        WritePreparedEntry(index, what, dest);
+        WritePreparedEntry(index, what, dest, ahead);
         return;
     }
 
@@ -290,5 +291,5 @@ void WriteCompressedEntry(int32_t index)
     }
     entry->size = (uint32_t)dest_len;
     free(source);
-    WritePreparedEntry(index, what, dest);
+    WritePreparedEntry(index, what, dest, NULL);
 }

@@ -27,6 +27,10 @@ void ExtractEntry(int32_t index);
  * running_path its absolute path. */
 void BuildEntryFolders(char *rest);
 
+/* The path of an entry's file: the output folder and the entry's name with
+ * the platform's separators, in a kPathSize buffer.  Any thread. */
+void ComposeOutputPath(char *what, const char *name);
+
 void WriteStoredEntry(int32_t index);
 void WriteCompressedEntry(int32_t index);
 

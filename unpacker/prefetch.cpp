@@ -14,6 +14,7 @@
 #include "prefetch.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "archive.h"
+#include "extract.h"
+#include "main.h"
 #include "platform.h"
 
 namespace {
@@ -39,6 +42,13 @@ const uint64_t kBatchBytes = 64 * 1024;
  * them where the writer finds them warm. */
 const uint64_t kStoredWindow = 4 * 1024 * 1024;
 
+/* Entries from this size on are also written ahead, into a file that gets
+ * its name when the writer comes to the entry (PlatformWriteAhead); below
+ * it, naming the file costs the writer about what writing it would. */
+const uint32_t kAheadFrom = 32 * 1024;
+/* Files written ahead and not yet named hold a descriptor each. */
+const int kAheadMax = 256;
+
 enum SlotState { kFree, kWorking, kReady, kNotPrepared };
 
 struct Slot {
@@ -47,6 +57,7 @@ struct Slot {
     uint32_t length = 0;
     uint64_t held = 0;  /* bytes of the window this entry takes */
     bool stored = false;
+    PlatformAheadFile *ahead = nullptr;  /* its file, written ahead */
 };
 
 /* What a worker needs of a directory record, copied while the lock is
@@ -56,6 +67,9 @@ struct Claim {
     uint32_t data_offset, size, packed_size;
     uint64_t capacity;  /* the inflation's destination, for a compressed one */
     uint64_t need;      /* the window bytes it was claimed with */
+    /* Its name, when the entry was claimed ahead of the one the writer may
+     * be at (whose name it works on in place); empty otherwise. */
+    char name[kNameSize];
 };
 
 std::mutex mutex;
@@ -73,6 +87,15 @@ uint64_t in_flight;      /* bytes held by claimed entries not yet released */
 uint64_t writer_holds;   /* of those, the block the writer took */
 uint64_t stored_in_flight;  /* of those, the stored entries' */
 bool writer_holds_stored;
+
+/* Writing ahead.  It stops for good at the first file that could not be
+ * written whole: the files written ahead of entries the writer has not
+ * reached are then dropped, before it writes anything more, so that the
+ * disk holds nothing the run's own writes would not find there. */
+std::condition_variable ahead_idle;  /* the writer waits here for ahead_active to be 0 */
+bool ahead_stopped, ahead_dropped;
+int ahead_active;  /* files being written ahead now */
+int ahead_open;    /* files written ahead and not yet taken */
 
 /* The window bytes an entry needs, or 0 when a worker will not prepare it
  * (its data lie outside the archive, or a block could not be addressed):
@@ -139,6 +162,56 @@ unsigned char *Prepare(const Claim &c, uint32_t *length, uint64_t *held)
     return dest;
 }
 
+/* Whether entry name's file may be written ahead, and its path in what
+ * (kPathSize): a name the writer would refuse never is. */
+bool AheadPath(const char *name, char *what)
+{
+    if (name[0] == 0 || memchr(name, 0, kNameSize) == NULL || !IsSafeEntryName(name) ||
+        NamesDevice(name) || strlen(output_folder) + strlen(name) >= kPathSize)
+        return false;
+    ComposeOutputPath(what, name);
+    return true;
+}
+
+/* Writes a prepared entry's bytes ahead when it may be.  Called without the
+ * lock. */
+PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c,
+                              const unsigned char *data, uint32_t length)
+{
+    char what[kPathSize];
+    if (c.name[0] == 0 || length < kAheadFrom || !AheadPath(c.name, what))
+        return NULL;
+    lock.lock();
+    bool go = !ahead_stopped && ahead_open < kAheadMax;
+    if (go) {
+        ahead_active++;
+        ahead_open++;
+    }
+    lock.unlock();
+    if (!go)
+        return NULL;
+    /* Twice the window stays free: the files written ahead of the writer,
+     * and what it writes itself while they wait for their names, are all
+     * within the window, so they never take the room one of its own writes
+     * needs. */
+    int failed = 0;
+    PlatformAheadFile *file = PlatformWriteAhead(what, data, length, 2ull * kPrefetchWindow, &failed);
+    lock.lock();
+    ahead_active--;
+    if (failed)
+        ahead_stopped = true;
+    if (file != NULL && ahead_stopped) {
+        PlatformDropAhead(file);
+        file = NULL;
+    }
+    if (file == NULL)
+        ahead_open--;
+    if (ahead_active == 0)
+        ahead_idle.notify_all();
+    lock.unlock();
+    return file;
+}
+
 /* Under the lock: whether a worker may claim the next entry now. */
 bool MayClaim(uint64_t *need, uint64_t *capacity)
 {
@@ -155,7 +228,9 @@ bool MayClaim(uint64_t *need, uint64_t *capacity)
 Claim ClaimNext(uint64_t need, uint64_t capacity)
 {
     const DirectoryEntry &e = Files[next_claim];
-    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need};
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, {0}};
+    if (next_claim > writer_next)
+        memcpy(c.name, e.name, kNameSize);
     Slot &slot = ring[c.index % kRing];
     next_claim++;
     slot.state = kWorking;
@@ -168,7 +243,8 @@ Claim ClaimNext(uint64_t need, uint64_t capacity)
 }
 
 /* Under the lock: hands over what Prepare made of a claimed entry. */
-void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held)
+void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held,
+             PlatformAheadFile *ahead)
 {
     Slot &slot = ring[c.index % kRing];
     in_flight -= c.need;
@@ -181,6 +257,7 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
         slot.data = data;
         slot.length = length;
         slot.held = held;
+        slot.ahead = ahead;
         slot.state = kReady;
     } else {
         slot.held = 0;
@@ -214,18 +291,22 @@ void RunWorker()
         unsigned char *data[kBatch];
         uint32_t length[kBatch];
         uint64_t held[kBatch];
+        PlatformAheadFile *ahead[kBatch];
         lock.unlock();
         for (int k = 0; k < n; k++) {
             data[k] = NULL;
             length[k] = 0;
             held[k] = 0;
+            ahead[k] = NULL;
             if (batch[k].need != 0)
                 data[k] = Prepare(batch[k], &length[k], &held[k]);
+            if (data[k] != NULL)
+                ahead[k] = WriteAhead(lock, batch[k], data[k], length[k]);
         }
         lock.lock();
         bool waited_for = false;
         for (int k = 0; k < n; k++) {
-            Publish(batch[k], data[k], length[k], held[k]);
+            Publish(batch[k], data[k], length[k], held[k], ahead[k]);
             waited_for |= writer_waits_for == batch[k].index;
         }
         if (waited_for)
@@ -258,6 +339,8 @@ void StartPrefetch(void)
         writer_waits_for = -1;
         in_flight = writer_holds = stored_in_flight = 0;
         stopping = false;
+        ahead_stopped = ahead_dropped = false;
+        ahead_active = ahead_open = 0;
         workers.reserve(count);
         for (int i = 0; i < count; i++)
             workers.emplace_back(RunWorker);
@@ -283,6 +366,7 @@ void StopPrefetch(void)
     std::vector<std::thread>().swap(workers);
     for (Slot &slot : ring) {
         free(slot.data);
+        PlatformDropAhead(slot.ahead);
         slot = Slot();
     }
     std::vector<Slot>().swap(ring);
@@ -291,8 +375,23 @@ void StopPrefetch(void)
     running = false;
 }
 
-unsigned char *TakePrepared(int32_t index, uint32_t *length)
+/* Under the lock, once writing ahead has stopped: waits for the files still
+ * being written ahead and drops every one not yet named. */
+void DropFilesAhead(std::unique_lock<std::mutex> &lock)
 {
+    while (ahead_active > 0)
+        ahead_idle.wait(lock);
+    for (Slot &slot : ring) {
+        PlatformDropAhead(slot.ahead);
+        slot.ahead = NULL;
+    }
+    ahead_open = 0;
+    ahead_dropped = true;
+}
+
+unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile **ahead)
+{
+    *ahead = NULL;
     if (!running)
         return NULL;
     std::unique_lock<std::mutex> lock(mutex);
@@ -302,6 +401,8 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length)
         /* the workers are behind: the writer does this one, they go on
          * after it */
         next_claim = index + 1;
+        if (ahead_stopped && !ahead_dropped)
+            DropFilesAhead(lock);
         WakeWorkersIfRoom();
         return NULL;
     }
@@ -311,8 +412,13 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length)
         entry_done.wait(lock);
     }
     writer_waits_for = -1;
+    if (ahead_stopped && !ahead_dropped)
+        DropFilesAhead(lock);
     unsigned char *data = slot.data;
     *length = slot.length;
+    *ahead = slot.ahead;
+    if (slot.ahead != NULL)
+        ahead_open--;
     writer_holds = slot.held;
     writer_holds_stored = slot.stored;
     slot = Slot();

@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "platform.h"
+
 enum { kPrefetchWindow = 64 * 1024 * 1024 };
 
 /* Starts the workers for the archive that LoadArchive opened: one for each
@@ -42,8 +44,15 @@ void StopPrefetch(void);
  * size).  Waits while a worker is still at the entry.  Returns NULL when
  * the entry was not prepared: the caller then reads and inflates it itself.
  * Entries are taken in increasing order; one not taken before a later one
- * is never prepared.  The block is given back with ReleasePrepared. */
-unsigned char *TakePrepared(int32_t index, uint32_t *length);
+ * is never prepared.  The block is given back with ReleasePrepared.
+ *
+ * *ahead becomes the entry's file when a worker wrote it ahead as well
+ * (PlatformWriteAhead): the caller names it in the entry's turn, or drops
+ * it and writes the file itself from the block.  Files written ahead of a
+ * later entry never stand in the way of the caller's own writes: once one
+ * could not be written whole, none is written ahead any more, and those
+ * not yet named are dropped here before the caller goes on. */
+unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile **ahead);
 
 /* Frees a block that TakePrepared gave, making room in the window. */
 void ReleasePrepared(unsigned char *data);

@@ -19,9 +19,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <new>
 
 namespace {
 
@@ -75,11 +82,44 @@ void Release(int dir)
     close(dir);
 }
 
-/* Walks rest (levels split by runs of slashes) from the confining folder,
- * down to the folder that holds its last level.  Returns a descriptor of
- * that folder, to be given back to Release, and the last level in *last;
- * or -1 with errno set, and *link set when a level was a symbolic link.
- * The levels walked are kept for the next walk, as far as they go. */
+/* Takes the next level of a walk, *p onwards (levels split by runs of
+ * slashes), into last and moves *p past it.  Returns 1 when more levels
+ * follow, 0 when it is the last, -1 with errno set when it cannot be
+ * walked: nothing after the folder but separators, a level too long, or
+ * "..". */
+int NextLevel(const char **p, char *last, size_t last_size)
+{
+    const char *s = *p;
+    while (*s == '/')
+        s++;
+    const char *start = s;
+    while (*s && *s != '/')
+        s++;
+    size_t n = (size_t)(s - start);
+    while (*s == '/')
+        s++;
+    int fault = 0;
+    if (n == 0)
+        fault = ENOENT;
+    else if (n >= last_size)
+        fault = ENAMETOOLONG;
+    else if (n == 2 && start[0] == '.' && start[1] == '.')
+        fault = EACCES;  /* out of the folder by the front door */
+    if (fault) {
+        errno = fault;
+        return -1;
+    }
+    memcpy(last, start, n);
+    last[n] = 0;
+    *p = s;
+    return *s != 0;
+}
+
+/* Walks rest from the confining folder, down to the folder that holds its
+ * last level.  Returns a descriptor of that folder, to be given back to
+ * Release, and the last level in *last; or -1 with errno set, and *link set
+ * when a level was a symbolic link.  The levels walked are kept for the
+ * next walk, as far as they go.  The run's own thread only. */
 int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
 {
     int dir = root_fd;
@@ -88,32 +128,15 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
     const char *p = rest;
     *link = 0;
     for (;;) {
-        while (*p == '/')
-            p++;
-        const char *start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t n = (size_t)(p - start);
-        const char *after = p;
-        while (*after == '/')
-            after++;
-        int fault = 0;
-        if (n == 0)
-            fault = ENOENT;  /* nothing after the folder but separators */
-        else if (n >= last_size)
-            fault = ENAMETOOLONG;
-        else if (n == 2 && start[0] == '.' && start[1] == '.')
-            fault = EACCES;  /* out of the folder by the front door */
-        if (fault) {
+        int more = NextLevel(&p, last, last_size);
+        if (more < 0) {
+            int saved = errno;
             Release(dir);
-            errno = fault;
+            errno = saved;
             return -1;
         }
-        memcpy(last, start, n);
-        last[n] = 0;
-        if (*after == 0)
+        if (!more)
             return dir;  /* the last level: the caller's to make or open */
-        p = after;
         if (on_kept && depth < kept && strcmp(kept_name[depth], last) == 0) {
             dir = kept_fd[depth++];
             continue;
@@ -129,6 +152,7 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
             errno = *link ? ELOOP : saved;
             return -1;
         }
+        size_t n = strlen(last);
         if (on_kept && depth < kKeptLevels && n < sizeof kept_name[0]) {
             memcpy(kept_name[depth], last, n + 1);
             kept_fd[depth] = next;
@@ -241,4 +265,138 @@ int PlatformRemoveFile(const char *path)
     int result = unlinkat(parent, last, 0);
     Release(parent);
     return result;
+}
+
+/* Files written ahead (platform.h) are O_TMPFILE files, made in the
+ * confining folder without a name and given one by linkat through /proc,
+ * which needs no privilege, in whichever folder beneath it the name lies.
+ * A file takes its group and its default permissions from the folder it is
+ * made in, where the folder is set-group-ID or has a default ACL; a file
+ * made in one folder and named in another is the file the ordinary open
+ * would have made only where neither folder is either.  Otherwise it may
+ * only be named in the folder it was made in. */
+struct PlatformAheadFile {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+    bool plain_folder;  /* the folder it was made in gives it nothing */
+};
+
+namespace {
+
+/* Files written ahead and not dropped yet: each holds a descriptor, and
+ * they may take no more than a quarter of the process's allowance, so that
+ * the run's own opens never find the descriptors used up by them. */
+std::atomic<int> ahead_files;
+
+bool TakeDescriptor()
+{
+    struct rlimit limit;
+    rlim_t allowed = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < allowed)
+        allowed = limit.rlim_cur;
+    if (ahead_files.fetch_add(1) < (int)(allowed / 4))
+        return true;
+    ahead_files.fetch_sub(1);
+    return false;
+}
+
+/* Whether a file made in the folder dir (st its status) is the same as one
+ * made in any other such folder. */
+bool GivesNothing(int dir, const struct stat &st)
+{
+    if (st.st_mode & S_ISGID)
+        return false;
+    return fgetxattr(dir, "system.posix_acl_default", NULL, 0) < 0 &&
+           (errno == ENODATA || errno == ENOTSUP);
+}
+
+}  // namespace
+
+PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                      uint64_t keep_free, int *write_failed)
+{
+    *write_failed = 0;
+    if (BeneathRoot(path) == NULL)
+        return NULL;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        (uint64_t)size > (uint64_t)limit.rlim_cur)
+        return NULL;  /* the run's own write meets the limit, and its signal */
+    struct statvfs vfs;
+    struct stat st;
+    if (fstatvfs(root_fd, &vfs) != 0 ||
+        (uint64_t)vfs.f_bavail * vfs.f_frsize < keep_free + size ||
+        (uint64_t)vfs.f_favail < 1024 || fstat(root_fd, &st) != 0)
+        return NULL;
+    PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
+    if (file == NULL)
+        return NULL;
+    int fd = -1;
+    if (TakeDescriptor()) {
+        fd = openat(root_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            ahead_files.fetch_sub(1);
+    }
+    if (fd < 0) {
+        delete file;
+        return NULL;
+    }
+    const char *p = (const char *)data;
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            ahead_files.fetch_sub(1);
+            delete file;
+            *write_failed = 1;
+            return NULL;
+        }
+        p += n;
+        size -= (size_t)n;
+    }
+    file->fd = fd;
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
+    file->plain_folder = GivesNothing(root_fd, st);
+    return file;
+}
+
+int PlatformNameAhead(PlatformAheadFile *file, const char *path)
+{
+    int result = -1;
+    const char *rest = BeneathRoot(path);
+    char last[kLevelSize];
+    int link;
+    int parent = rest != NULL ? WalkToParent(rest, last, sizeof last, &link) : -1;
+    if (parent >= 0) {
+        struct stat st;
+        bool same = false;
+        if (fstat(parent, &st) == 0) {
+            if (st.st_dev == file->dev && st.st_ino == file->ino)
+                same = true;
+            else
+                same = file->plain_folder && st.st_dev == file->dev && GivesNothing(parent, st);
+        }
+        char proc[64];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+        /* linkat neither follows nor replaces what has the name already:
+         * a file, a link or a pipe there is the ordinary open's to meet */
+        if (same && linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW) == 0)
+            result = 0;
+        Release(parent);
+    }
+    PlatformDropAhead(file);
+    return result;
+}
+
+void PlatformDropAhead(PlatformAheadFile *file)
+{
+    if (file == NULL)
+        return;
+    close(file->fd);
+    ahead_files.fetch_sub(1);
+    delete file;
 }

@@ -65,3 +65,22 @@ int PlatformProcessorCount(void)
         n++;
     return n > 0 ? n : 1;
 }
+
+/* Windows has no file without a name: one written ahead would show in the
+ * folder under some name of its own before its turn, and stay there if the
+ * process were killed.  So nothing is written ahead, and the run's thread
+ * writes every file itself. */
+PlatformAheadFile *PlatformWriteAhead(const char *, const void *, size_t, uint64_t, int *write_failed)
+{
+    *write_failed = 0;
+    return NULL;
+}
+
+int PlatformNameAhead(PlatformAheadFile *, const char *)
+{
+    return -1;
+}
+
+void PlatformDropAhead(PlatformAheadFile *)
+{
+}

@@ -79,6 +79,7 @@ struct ChildReport {
     long rss_start_kib, rss_peak_kib;
     long vm_start_kib, vm_peak_kib;
     int worker_reads;  // reads of the archive by the program's workers
+    int ahead_written, ahead_named;  // files the workers wrote ahead; of those, named
     char escape[2 * kPath];
 };
 
@@ -357,6 +358,9 @@ int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
 int __real_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
 int __real_PlatformProcessorCount(void);
+PlatformAheadFile *__real_PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                             uint64_t keep_free, int *write_failed);
+int __real_PlatformNameAhead(PlatformAheadFile *file, const char *path);
 
 [[noreturn]] void __wrap_exit(int status)
 {
@@ -474,6 +478,45 @@ int __wrap_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t
     if (WorkerCall() && (fail_io || (fail_worker && (offset & 1) && Inject())))
         return -1;
     return __real_PlatformReadAt(reader, buf, len, offset);
+}
+
+// The files the workers write ahead, and their naming.  A worker's file
+// comes up short, as on a full disk, while the program's writes are being
+// failed (so that it writes every file itself, as without workers).  With
+// fail_worker, the length of the file's last name decides: a multiple of
+// 3, the file comes up short; odd, its naming is refused, and the program
+// writes the file itself.
+size_t LastNameLength(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return strlen(slash ? slash + 1 : path);
+}
+
+PlatformAheadFile *__wrap_PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                             uint64_t keep_free, int *write_failed)
+{
+    Guard("writes ahead the file", path);
+    if (WorkerCall() && (fail_write || (fail_worker && LastNameLength(path) % 3 == 0 && Inject()))) {
+        *write_failed = 1;
+        return NULL;
+    }
+    PlatformAheadFile *file = __real_PlatformWriteAhead(path, data, size, keep_free, write_failed);
+    if (file != NULL && in_program)
+        __atomic_fetch_add(&report->ahead_written, 1, __ATOMIC_RELAXED);
+    return file;
+}
+
+int __wrap_PlatformNameAhead(PlatformAheadFile *file, const char *path)
+{
+    Guard("names the file", path);
+    if (in_program && fail_worker && LastNameLength(path) % 2 == 1 && Inject()) {
+        PlatformDropAhead(file);
+        return -1;
+    }
+    int result = __real_PlatformNameAhead(file, path);
+    if (result == 0 && in_program)
+        report->ahead_named++;
+    return result;
 }
 
 // One processor: the program extracts without workers.  Otherwise at
@@ -1039,7 +1082,7 @@ static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &wo
                          const std::vector<std::string> &chain, const std::string &archive,
                          const std::string &out_path, std::string *out)
 {
-    RunResult result = {false, "", false, 0, 0, false, false, 0};
+    RunResult result = {false, "", false, 0, 0, false, false, 0, 0, 0};
     std::string dir = chain.back();
     memset(report, 0, sizeof *report);
     int wstatus = 0;
@@ -1092,12 +1135,14 @@ static RunResult RunOnce(const uint8_t *data, size_t size, const std::string &wo
     result.peak_rss_growth_kib = r.rss_peak_kib - r.rss_start_kib;
     result.peak_vm_growth_kib = r.vm_peak_kib - r.vm_start_kib;
     result.worker_reads = r.worker_reads;
+    result.ahead_written = r.ahead_written;
+    result.ahead_named = r.ahead_named;
     return result;
 }
 
 RunResult RunArchive(const uint8_t *data, size_t size)
 {
-    RunResult result = {false, "", false, 0, 0, false, false, 0};
+    RunResult result = {false, "", false, 0, 0, false, false, 0, 0, 0};
     if (!ShareWithChildren()) {
         result.problem = "cannot share memory with the child";
         return result;

@@ -40,7 +40,10 @@
 //   byte 13, bit 4: the workers that read ahead fail their allocations of
 //                   odd sizes, their reads at odd offsets and some of their
 //                   inflations, so that some entries fall back to the
-//                   program's own reads and some do not.
+//                   program's own reads and some do not; files they write
+//                   ahead come up short where the last name's length is a
+//                   multiple of 3, and are refused their names where it is
+//                   odd.
 // The faults of bits 0 to 3 are counted on the program's own thread; while
 // they are set, every worker's call of that kind fails too, so that every
 // entry falls back and the fault lands where it would without workers.
@@ -65,6 +68,8 @@ struct RunResult {
     bool fault_asked;         // the header asks for a fault (bytes 13 to 15)
     bool fault_met;           // and the run reached the call that fails
     long worker_reads;        // reads of the archive by the workers that read ahead
+    long ahead_written;       // files the workers wrote ahead of their turn
+    long ahead_named;         // of those, the files that got their names
 };
 
 // Set by the fuzz target: the child calls child_start first and child_end

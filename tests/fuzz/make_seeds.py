@@ -204,6 +204,27 @@ seed("ahead_then_bad_stream", {"entries": ahead_bad})
 # program writes: what ThreadSanitizer needs to see.
 seed("ahead_large_entries", {"entries": [{"name": "big\\%d.bin" % i, "repeat": ["%d-" % i, 300000], "zlib": 9}
                                          for i in range(30)]})
+# Files large enough that the workers write them ahead, to be named in
+# their turn: a large first entry keeps the program writing while the
+# workers write the later ones, then a bad stream ends the run, and the
+# files written ahead must be gone with it.  With the workers' faults, the
+# length of a file's last name decides (harness.cpp): 7 characters, its
+# name is refused and the program writes it itself; 8, it is named; 9, it
+# comes up short, and no file is written ahead from then on.  And with the
+# program's own short write, which no file written ahead may move.
+def large(name, i, **more):
+    return dict({"name": name, "repeat": ["%d-" % i, 20000 + i]}, **more)
+written_ahead = ([{"name": "first.bin", "repeat": ["0123456789abcdef", 1 << 18], "zlib": 9}] +
+                 [large("w%d\\%s%02d.bin" % (i % 2, "g" if i % 2 else "gg", i), i, zlib=9) for i in range(12)] +
+                 [large("ggg00.bin", 99)] +
+                 [large("s%d\\gg%02d.bin" % (i % 2, i), i) for i in range(4)])
+written_ahead_bad = written_ahead[:1] + [hello("bad.bin", stream_hex="00112233445566778899")] + written_ahead[1:]
+seed("ahead_files_named", {"entries": written_ahead})
+seed("ahead_files_then_bad_stream", {"entries": written_ahead_bad})
+seed("fault_workers_ahead_files", {"header_unused": 16 << 8, "entries": written_ahead})
+seed("fault_workers_ahead_files_then_bad_stream", {"header_unused": 16 << 8, "entries": written_ahead_bad})
+for n in (1, 3):
+    seed("fault_short_write_%d_ahead_files" % n, {"header_unused": (2 << 8) | (n << 24), "entries": written_ahead})
 for n in (2, 7, 30):
     seed("fault_workers_and_allocation_%d" % n, {"header_unused": (17 << 8) | (n << 16), "entries": ahead})
     seed("fault_workers_and_archive_io_%d" % n, {"header_unused": (20 << 8) | (n << 16), "entries": ahead})

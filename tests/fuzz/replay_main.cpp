@@ -17,6 +17,9 @@
 //   --expect-workers                fail unless the workers that read ahead
 //                                   read at least once over all the archives
 //                                   (they would not, were they never started)
+//   --expect-ahead                  fail unless, over all the archives, some
+//                                   files the workers wrote ahead got their
+//                                   names and some were dropped unnamed
 // Ends with the line "N passed, N failed" and exit code 1 on any failure.
 #include <dirent.h>
 #include <stdio.h>
@@ -74,7 +77,7 @@ std::vector<std::string> Inputs(const std::string &path)
 }
 
 // Returns the problem with one archive, or an empty string.
-long worker_reads;
+long worker_reads, ahead_written, ahead_named;
 
 std::string Replay(const std::string &path, const Limits &limits)
 {
@@ -83,10 +86,13 @@ std::string Replay(const std::string &path, const Limits &limits)
         return "cannot read it";
     RunResult r = RunArchive(data.data(), data.size());
     worker_reads += r.worker_reads;
+    ahead_written += r.ahead_written;
+    ahead_named += r.ahead_named;
     if (limits.show)
-        printf("     %s: %s, %zu bytes, peak +%ld KiB resident, +%ld KiB address space\n", path.c_str(),
+        printf("     %s: %s, %zu bytes, peak +%ld KiB resident, +%ld KiB address space,"
+               " %ld files written ahead, %ld named\n", path.c_str(),
                r.completed ? "completed" : "stopped", data.size(), r.peak_rss_growth_kib,
-               r.peak_vm_growth_kib);
+               r.peak_vm_growth_kib, r.ahead_written, r.ahead_named);
     if (!r.ok)
         return r.problem;
     // A fault asked for past the program's last call of its kind is never
@@ -120,7 +126,7 @@ int main(int argc, char **argv)
     HarnessExactHeapAccounting(argv);
     Limits limits;
     bool quiet = false;
-    bool expect_workers = false;
+    bool expect_workers = false, expect_ahead = false;
     int passed = 0, failed = 0;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -144,6 +150,8 @@ int main(int argc, char **argv)
             quiet = true;
         } else if (a == "--expect-workers") {
             expect_workers = true;
+        } else if (a == "--expect-ahead") {
+            expect_ahead = true;
         } else if (a.compare(0, 2, "--") == 0) {
             fprintf(stderr, "fuzz_replay: unknown option %s\n", a.c_str());
             return 2;
@@ -169,6 +177,11 @@ int main(int argc, char **argv)
     }
     if (expect_workers && worker_reads == 0) {
         printf("FAIL: the workers never read the archive: were they started?\n");
+        failed++;
+    }
+    if (expect_ahead && (ahead_named == 0 || ahead_written == ahead_named)) {
+        printf("FAIL: of %ld files the workers wrote ahead, %ld got their names: both ways must be met\n",
+               ahead_written, ahead_named);
         failed++;
     }
     printf("%d passed, %d failed\n", passed, failed);

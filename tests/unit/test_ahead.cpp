@@ -1,0 +1,218 @@
+// Files written ahead of their turn by the workers (Linux): nothing of them
+// may be seen in the output folder until the run names them, a name that is
+// already taken is never replaced, nothing is named through a link or in a
+// folder that would make the file differ from the ordinary open's, and the
+// limits the run's own writes must meet are left to them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "platform.h"
+
+namespace {
+
+const std::string kBytes(40000, 'k');
+
+std::vector<std::string> Listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, ".."))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The confining folder "out" in a fresh scratch folder, with a folder "sub"
+// in it; returns the path of "out".
+std::string Confined()
+{
+    std::string out = ScratchFolder("out");
+    mkdir((out + "/sub").c_str(), 0777);
+    EXPECT_EQ(0, PlatformConfineWrites(out.c_str()));
+    return out;
+}
+
+PlatformAheadFile *Ahead(const std::string &path, const std::string &bytes = kBytes)
+{
+    int failed = 1;
+    PlatformAheadFile *file = PlatformWriteAhead(path.c_str(), bytes.data(), bytes.size(), 0, &failed);
+    EXPECT_EQ(0, failed) << path;
+    return file;
+}
+
+TEST(PlatformWriteAhead, UnseenUntilNamedAndThenTheOrdinaryFile)
+{
+    std::string out = Confined();
+    for (const char *name : {"a.bin", "sub/b.bin"}) {
+        std::string path = out + "/" + name;
+        PlatformAheadFile *file = Ahead(path);
+        ASSERT_NE(nullptr, file) << name;
+        EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out)) << name;
+        EXPECT_TRUE(Listing(out + "/sub").empty()) << name;
+        ASSERT_EQ(0, PlatformNameAhead(file, path.c_str())) << name;
+        EXPECT_EQ(kBytes, ReadFile(path)) << name;
+
+        // the same owner, group and permissions as a file the ordinary open makes
+        std::string plain = out + "/sub/plain";
+        int link;
+        FILE *f = PlatformOpenForWriting(plain.c_str(), &link);
+        ASSERT_NE(nullptr, f);
+        fclose(f);
+        struct stat named, made;
+        ASSERT_EQ(0, stat(path.c_str(), &named));
+        ASSERT_EQ(0, stat(plain.c_str(), &made));
+        EXPECT_EQ(made.st_mode, named.st_mode) << name;
+        EXPECT_EQ(made.st_uid, named.st_uid) << name;
+        EXPECT_EQ(made.st_gid, named.st_gid) << name;
+        EXPECT_EQ(1u, (unsigned)named.st_nlink) << name;
+        unlink(path.c_str());
+        unlink(plain.c_str());
+    }
+}
+
+TEST(PlatformWriteAhead, DroppedLeavesNothing)
+{
+    std::string out = Confined();
+    PlatformAheadFile *file = Ahead(out + "/sub/a.bin");
+    ASSERT_NE(nullptr, file);
+    PlatformDropAhead(file);
+    EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
+    EXPECT_TRUE(Listing(out + "/sub").empty());
+}
+
+// Whatever holds the name already is the ordinary open's to meet: it stays
+// as it was, and the file written ahead is gone.
+TEST(PlatformNameAhead, NeverTakesANameThatIsTaken)
+{
+    struct Case {
+        const char *what;
+        void (*make)(const std::string &path);
+    } cases[] = {
+        {"a file", [](const std::string &p) { WriteFile(p, "old"); }},
+        {"a link to a file", [](const std::string &p) {
+             WriteFile(p + ".target", "old");
+             ASSERT_EQ(0, symlink((p + ".target").c_str(), p.c_str()));
+         }},
+        {"a dangling link", [](const std::string &p) { ASSERT_EQ(0, symlink("nowhere", p.c_str())); }},
+        {"a folder", [](const std::string &p) { ASSERT_EQ(0, mkdir(p.c_str(), 0777)); }},
+        {"a named pipe", [](const std::string &p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0666)); }},
+    };
+    for (const Case &c : cases) {
+        std::string out = Confined();
+        std::string path = out + "/sub/a.bin";
+        c.make(path);
+        struct stat before, after;
+        ASSERT_EQ(0, lstat(path.c_str(), &before)) << c.what;
+        PlatformAheadFile *file = Ahead(path);
+        ASSERT_NE(nullptr, file) << c.what;
+        EXPECT_EQ(-1, PlatformNameAhead(file, path.c_str())) << c.what;
+        ASSERT_EQ(0, lstat(path.c_str(), &after)) << c.what;
+        EXPECT_EQ(before.st_ino, after.st_ino) << c.what;
+        EXPECT_EQ(before.st_size, after.st_size) << c.what;
+        if (S_ISREG(before.st_mode)) {
+            EXPECT_EQ("old", ReadFile(path)) << c.what;
+        }
+        struct stat target;
+        if (stat((path + ".target").c_str(), &target) == 0) {
+            EXPECT_EQ("old", ReadFile(path + ".target")) << c.what;
+        }
+    }
+}
+
+// A level that is a link, a folder that gives its files a group of its own,
+// a folder swapped for another since the file was written: the file is not
+// named there, and nothing is made where a link points.
+TEST(PlatformNameAhead, RefusesWhereTheOrdinaryOpenWouldDiffer)
+{
+    struct Case {
+        const char *what;
+        const char *name;
+        void (*change)(const std::string &out);
+        bool before_writing;  // the change is made before the file is written
+        int result;
+    } cases[] = {
+        {"a level that is a link", "link/a.bin",
+         [](const std::string &out) { ASSERT_EQ(0, symlink((out + "/../elsewhere").c_str(), (out + "/link").c_str())); },
+         false, -1},
+        {"a set-group-ID folder", "sub/a.bin",
+         [](const std::string &out) { ASSERT_EQ(0, chmod((out + "/sub").c_str(), 02777)); }, false, -1},
+        {"the folder swapped for a plain one", "sub/a.bin",
+         [](const std::string &out) {
+             ASSERT_EQ(0, rename((out + "/sub").c_str(), (out + "/old").c_str()));
+             ASSERT_EQ(0, mkdir((out + "/sub").c_str(), 0777));
+         },
+         false, 0},
+        {"the folder swapped for a set-group-ID one", "sub/a.bin",
+         [](const std::string &out) {
+             ASSERT_EQ(0, rename((out + "/sub").c_str(), (out + "/old").c_str()));
+             ASSERT_EQ(0, mkdir((out + "/sub").c_str(), 0777));
+             ASSERT_EQ(0, chmod((out + "/sub").c_str(), 02777));
+         },
+         false, -1},
+        {"the confining folder set-group-ID", "sub/a.bin",
+         [](const std::string &out) { ASSERT_EQ(0, chmod(out.c_str(), 02777)); }, true, -1},
+    };
+    for (const Case &c : cases) {
+        std::string out = Confined();
+        mkdir((out + "/../elsewhere").c_str(), 0777);
+        std::string path = out + "/" + c.name;
+        if (c.before_writing)
+            c.change(out);
+        PlatformAheadFile *file = Ahead(path);
+        ASSERT_NE(nullptr, file) << c.what;
+        if (!c.before_writing)
+            c.change(out);
+        EXPECT_EQ(c.result, PlatformNameAhead(file, path.c_str())) << c.what;
+        struct stat st;
+        EXPECT_EQ(c.result == 0, stat(path.c_str(), &st) == 0) << c.what;
+        EXPECT_TRUE(Listing(out + "/../elsewhere").empty()) << c.what;
+    }
+}
+
+// The run's own writes meet the disk's room and the file size limit; a
+// file written ahead leaves both to them, without a fault of its own.
+TEST(PlatformWriteAhead, LeavesTheLimitsToTheRunsOwnWrites)
+{
+    std::string out = Confined();
+    int failed = 1;
+    EXPECT_EQ(nullptr, PlatformWriteAhead((out + "/a.bin").c_str(), kBytes.data(), kBytes.size(),
+                                          UINT64_MAX / 2, &failed));
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ(nullptr, PlatformWriteAhead("elsewhere.bin", kBytes.data(), kBytes.size(), 0, &failed))
+        << "a path outside the confining folder";
+
+    // Over the file size limit the write would end the process with SIGXFSZ.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int child_failed = 1;
+        PlatformAheadFile *file = PlatformWriteAhead((out + "/a.bin").c_str(), kBytes.data(), kBytes.size(), 0,
+                                                     &child_failed);
+        _exit(file == nullptr && child_failed == 0 ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
+}
+
+}  // namespace
