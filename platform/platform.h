@@ -141,11 +141,14 @@ int PlatformPathKind(const char *path, uint64_t *size);
  * last level does not exist. */
 int PlatformResolvePath(const char *in, char *out, size_t len);
 
-/* Reads n bytes at offset of the file beneath stream, neither using nor
- * moving the stream's own position, so that several threads may read one
- * stream at once.  Returns the number of bytes read: fewer than n at the
- * end of the file or on an error.  (The extractor's workers read through a
- * PlatformReader instead, below: on Windows it has a handle of its own.) */
+/* Reads n bytes at offset of the file beneath stream, whatever the stream's
+ * own position, in one call to the system where the bytes come at once, so
+ * that several threads may read one stream at once.  The stream's position
+ * is left as it was on Linux; on Windows the system moves it, so a stream
+ * read this way is read through stdio again only after a seek.  Returns
+ * the number of bytes read: fewer than n at the end of the file or on an
+ * error.  (The extractor's workers read through a PlatformReader instead,
+ * below: on Windows it has a handle of its own.) */
 size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 
 /* Creates a new, empty file for binary writing in the folder of target,

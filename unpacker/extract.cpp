@@ -170,7 +170,9 @@ static int WriteOutFile(FILE *OutFile, const char *what, const void *data, size_
 
 /* Reads the entry's region [offset, offset + length) of the archive into a
  * new block, or ends the run: a region past the end of the archive is never
- * read, so no file is written from bytes that are not there. */
+ * read, so no file is written from bytes that are not there.  One
+ * positioned read: the stream is read no other way once the directory is
+ * in. */
 static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t length)
 {
     if ((uint64_t)offset + length > (uint64_t)archive_length) {
@@ -182,8 +184,7 @@ static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t 
         printf("ERROR : Not enough memory for File %s\n", what);
         StopRun();
     }
-    if (PlatformSeek(archive_stream, offset, SEEK_SET) != 0 ||
-        fread(data, 1, length, archive_stream) != length) {
+    if (PlatformReadFileAt(archive_stream, offset, data, length) != length) {
         free(data);
         printf("ERROR : Unable to Read Data for File %s\n", what);
         StopRun();

@@ -34,13 +34,16 @@ namespace {
 const int kMaxWorkers = 8;
 const int32_t kRing = 4096;
 /* How many entries, and how many bytes of them, a worker claims at once. */
-const int kBatch = 32;
-const uint64_t kBatchBytes = 64 * 1024;
+const int kBatch = 128;
+const uint64_t kBatchBytes = 256 * 1024;
 /* A stored entry costs a worker no more than a copy, which the writer
  * could make as fast: reading far ahead only spreads the copies over fresh
  * pages that the writer then reads from main memory.  A short reach keeps
  * them where the writer finds them warm. */
 const uint64_t kStoredWindow = 4 * 1024 * 1024;
+/* A small stored entry is read by the writer itself: one read, as a
+ * worker's would be, and no handing over. */
+const uint32_t kStoredFrom = 4096;
 
 /* Entries from this size on are also written ahead, into a file that gets
  * its name when the writer comes to the entry (PlatformWriteAhead); below
@@ -97,9 +100,10 @@ bool ahead_stopped, ahead_dropped;
 int ahead_active;  /* files being written ahead now */
 int ahead_open;    /* files written ahead and not yet taken */
 
-/* The window bytes an entry needs, or 0 when a worker will not prepare it
- * (its data lie outside the archive, or a block could not be addressed):
- * the writer then finds out for itself what is wrong. */
+/* The window bytes an entry needs, or 0 when a worker will not prepare it:
+ * a small stored one, or one whose data lie outside the archive or whose
+ * block could not be addressed (the writer then finds out for itself what
+ * is wrong). */
 uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
 {
     *capacity = 0;
@@ -107,7 +111,7 @@ uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
     if ((uint64_t)e.data_offset + length > (uint64_t)archive_length)
         return 0;
     if (e.packed_size == 0)
-        return length ? length : 1;
+        return length >= kStoredFrom ? length : 0;
     /* the same destination as the writer's own (extract.cpp) */
     uint64_t c = e.size;
     if (c > InflateBound(e.packed_size))
@@ -322,6 +326,77 @@ void WakeWorkersIfRoom()
         work_ready.notify_all();
 }
 
+/* The writer's side, which only it touches.  Small entries are taken a run
+ * at a time: with the lock held once, the writer takes the entry it asks
+ * for and the ready ones after it, and serves the calls for them without
+ * the lock; the window bytes it gives back for them wait for the next time
+ * it takes the lock, or until they come to a good sum.  An entry that holds
+ * more, or has a file written ahead, ends a run and is given back at once. */
+struct Taken {
+    unsigned char *data;
+    uint32_t length;
+    uint64_t held;
+    bool stored;
+};
+const int kRun = 64;
+const uint64_t kRunHeld = 64 * 1024;
+const uint64_t kReleaseBatch = 256 * 1024;
+Taken run[kRun];
+int32_t run_first;
+int run_count;
+uint64_t release_pending, release_pending_stored;
+
+/* Under the lock: gives back the window bytes the writer released. */
+void GiveBackReleased()
+{
+    in_flight -= release_pending;
+    stored_in_flight -= release_pending_stored;
+    release_pending = release_pending_stored = 0;
+}
+
+/* Frees what is left of a run (entries the writer never came to). */
+void DropRun()
+{
+    for (int i = 0; i < run_count; i++) {
+        free(run[i].data);
+        release_pending += run[i].held;
+        if (run[i].stored)
+            release_pending_stored += run[i].held;
+    }
+    run_count = 0;
+}
+
+/* Under the lock, after the writer took entry index from the ring: takes
+ * the small entries after it that are ready, or are not to be prepared. */
+void TakeRun(int32_t index)
+{
+    run_first = index + 1;
+    run_count = 0;
+    for (int32_t j = index + 1; j < next_claim && run_count < kRun; j++) {
+        Slot &slot = ring[j % kRing];
+        if ((slot.state != kReady && slot.state != kNotPrepared) || slot.ahead != NULL ||
+            slot.held > kRunHeld)
+            break;
+        run[run_count++] = Taken{slot.data, slot.length, slot.held, slot.stored};
+        slot = Slot();
+        writer_next = j + 1;
+    }
+}
+
+/* Under the lock, once writing ahead has stopped: waits for the files still
+ * being written ahead and drops every one not yet named. */
+void DropFilesAhead(std::unique_lock<std::mutex> &lock)
+{
+    while (ahead_active > 0)
+        ahead_idle.wait(lock);
+    for (Slot &slot : ring) {
+        PlatformDropAhead(slot.ahead);
+        slot.ahead = NULL;
+    }
+    ahead_open = 0;
+    ahead_dropped = true;
+}
+
 }  // namespace
 
 void StartPrefetch(void)
@@ -369,24 +444,12 @@ void StopPrefetch(void)
         PlatformDropAhead(slot.ahead);
         slot = Slot();
     }
+    DropRun();
+    release_pending = release_pending_stored = 0;
     std::vector<Slot>().swap(ring);
     PlatformCloseReader(reader);
     reader = NULL;
     running = false;
-}
-
-/* Under the lock, once writing ahead has stopped: waits for the files still
- * being written ahead and drops every one not yet named. */
-void DropFilesAhead(std::unique_lock<std::mutex> &lock)
-{
-    while (ahead_active > 0)
-        ahead_idle.wait(lock);
-    for (Slot &slot : ring) {
-        PlatformDropAhead(slot.ahead);
-        slot.ahead = NULL;
-    }
-    ahead_open = 0;
-    ahead_dropped = true;
 }
 
 unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile **ahead)
@@ -394,7 +457,22 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     *ahead = NULL;
     if (!running)
         return NULL;
+    writer_holds = 0;
+    if (run_count > 0 && index >= run_first && index < run_first + run_count) {
+        /* taken with the run: the entries before it were too */
+        Taken &t = run[index - run_first];
+        unsigned char *data = t.data;
+        *length = t.length;
+        writer_holds = t.held;
+        writer_holds_stored = t.stored;
+        t = Taken();
+        if (index == run_first + run_count - 1)
+            run_count = 0;
+        return data;
+    }
+    DropRun();
     std::unique_lock<std::mutex> lock(mutex);
+    GiveBackReleased();
     writer_next = index + 1;
     writer_holds = 0;
     if (index >= next_claim) {
@@ -421,21 +499,27 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
         ahead_open--;
     writer_holds = slot.held;
     writer_holds_stored = slot.stored;
+    bool small = slot.ahead == NULL && slot.held <= kRunHeld;
     slot = Slot();
-    if (data == NULL)
-        WakeWorkersIfRoom();
+    if (small)
+        TakeRun(index);
+    WakeWorkersIfRoom();
     return data;
 }
 
 void ReleasePrepared(unsigned char *data)
 {
     free(data);
-    if (!running)
+    if (!running || writer_holds == 0)
+        return;
+    release_pending += writer_holds;
+    if (writer_holds_stored)
+        release_pending_stored += writer_holds;
+    bool small = writer_holds <= kRunHeld;
+    writer_holds = 0;
+    if (small && release_pending < kReleaseBatch)
         return;
     std::lock_guard<std::mutex> lock(mutex);
-    in_flight -= writer_holds;
-    if (writer_holds_stored)
-        stored_in_flight -= writer_holds;
-    writer_holds = 0;
+    GiveBackReleased();
     WakeWorkersIfRoom();
 }

@@ -225,10 +225,17 @@ FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *
         name = last;
     }
     /* Not blocking: a named pipe in the file's place would wait for a
-     * reader.  What is opened must be a regular file. */
-    int fd = openat(parent, name,
-                    O_WRONLY | O_CREAT | create_flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0666);
+     * reader.  What is opened must be a regular file, which a file this
+     * open made is; anything else is asked of the descriptor.  A file cut
+     * to length is first looked for with O_EXCL, which makes one where
+     * there is none, in one call. */
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool made = true;
+    int fd = openat(parent, name, flags | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST && create_flags != O_EXCL) {
+        made = false;
+        fd = openat(parent, name, flags | create_flags, 0666);
+    }
     if (fd < 0 && exists && errno == EEXIST)
         *exists = 1;
     else if (fd < 0 && rest != NULL)
@@ -236,7 +243,7 @@ FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *
     Release(parent);
     if (fd < 0)
         return NULL;
-    return StreamOnRegularFile(fd, "wb");
+    return made ? WriteStreamOn(fd) : StreamOnRegularFile(fd, "wb", true);
 }
 
 }  // namespace

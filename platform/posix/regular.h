@@ -10,7 +10,13 @@
 #include <stdio.h>
 
 /* A stream in mode on fd when fd is a regular file; otherwise, or when no
- * stream can be made, fd is closed and NULL comes back. */
-FILE *StreamOnRegularFile(int fd, const char *mode);
+ * stream can be made, fd is closed and NULL comes back.  for_writing: a
+ * stream of WriteStreamOn, mode aside. */
+FILE *StreamOnRegularFile(int fd, const char *mode, bool for_writing = false);
+
+/* A stream for writing on fd, a regular file open for writing, with no
+ * call to the system of its own; it has no descriptor to give fileno.  fd
+ * is closed when none can be made. */
+FILE *WriteStreamOn(int fd);
 
 #endif

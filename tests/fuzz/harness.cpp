@@ -348,6 +348,7 @@ void *__real_calloc(size_t count, size_t size);
 size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
 size_t __real_fread(void *data, size_t size, size_t count, FILE *stream);
 int __real_PlatformSeek(FILE *stream, int64_t offset, int whence);
+size_t __real_PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
@@ -402,6 +403,13 @@ size_t __wrap_fread(void *data, size_t size, size_t count, FILE *stream)
     if (ArchiveCallFails())
         return 0;
     return __real_fread(data, size, count, stream);
+}
+
+size_t __wrap_PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
+{
+    if (ArchiveCallFails())
+        return 0;
+    return __real_PlatformReadFileAt(stream, offset, buf, n);
 }
 
 int __wrap_PlatformSeek(FILE *stream, int64_t offset, int whence)
