@@ -13,6 +13,7 @@
  */
 #include "prefetch.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -123,10 +124,56 @@ uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
     return length + c;
 }
 
+/* What a worker keeps from one entry to the next, so that a small entry
+ * costs it no allocation but its result's: an inflater, reset for each
+ * stream, and a block for the packed bytes of small entries.  Without them
+ * (they could not be had) it allocates for each entry as it must. */
+const uint32_t kScratch = 64 * 1024;
+struct WorkerState {
+    z_stream z;
+    bool inflater = false;
+    unsigned char *scratch = nullptr;
+
+    WorkerState()
+    {
+        memset(&z, 0, sizeof z);
+        inflater = inflateInit(&z) == Z_OK;
+        scratch = (unsigned char *)malloc(kScratch);
+    }
+    ~WorkerState()
+    {
+        if (inflater)
+            inflateEnd(&z);
+        free(scratch);
+    }
+    WorkerState(const WorkerState &) = delete;
+    WorkerState &operator=(const WorkerState &) = delete;
+};
+
+/* Inflates as uncompress would, with the worker's own inflater: Z_OK and
+ * in *dest_len the bytes inflated when the stream ends within dest_len
+ * bytes; anything else when it does not.  (The writer reports what is
+ * wrong with a stream: only Z_OK is handed to it.) */
+int Inflate(WorkerState &w, unsigned char *dest, uLongf *dest_len, const unsigned char *source,
+            uint32_t source_len)
+{
+    if (!w.inflater || *dest_len > UINT_MAX)
+        return uncompress(dest, dest_len, source, source_len);
+    if (inflateReset(&w.z) != Z_OK)
+        return Z_STREAM_ERROR;
+    w.z.next_in = (Bytef *)source;
+    w.z.avail_in = source_len;
+    w.z.next_out = dest;
+    w.z.avail_out = (uInt)*dest_len;
+    int result = inflate(&w.z, Z_FINISH);
+    *dest_len = w.z.total_out;
+    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+}
+
 /* Reads, and inflates, one claimed entry.  Returns the block and its bytes,
  * or NULL whatever went wrong.  *held becomes what the block takes of the
  * window. */
-unsigned char *Prepare(const Claim &c, uint32_t *length, uint64_t *held)
+unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_t *held)
 {
     if (c.packed_size == 0) {
         unsigned char *data = (unsigned char *)malloc(c.size ? c.size : 1);
@@ -140,21 +187,25 @@ unsigned char *Prepare(const Claim &c, uint32_t *length, uint64_t *held)
         *held = c.size ? c.size : 1;
         return data;
     }
-    unsigned char *source = (unsigned char *)malloc(c.packed_size);
+    bool own = w.scratch == NULL || c.packed_size > kScratch;
+    unsigned char *source = own ? (unsigned char *)malloc(c.packed_size) : w.scratch;
     if (source == NULL)
         return NULL;
     if (PlatformReadAt(reader, source, c.packed_size, c.data_offset) != 0) {
-        free(source);
+        if (own)
+            free(source);
         return NULL;
     }
     unsigned char *dest = (unsigned char *)malloc((size_t)c.capacity);
     if (dest == NULL) {
-        free(source);
+        if (own)
+            free(source);
         return NULL;
     }
     uLongf dest_len = (uLongf)c.capacity;
-    int result = uncompress(dest, &dest_len, source, c.packed_size);
-    free(source);
+    int result = Inflate(w, dest, &dest_len, source, c.packed_size);
+    if (own)
+        free(source);
     /* A bad or over-long stream is the writer's to report, as it would
      * be without workers: it inflates the entry again and meets the same. */
     if (result != Z_OK || dest_len > c.size) {
@@ -271,6 +322,7 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
 
 void RunWorker()
 {
+    WorkerState w;
     std::unique_lock<std::mutex> lock(mutex);
     Claim batch[kBatch];
     for (;;) {
@@ -303,7 +355,7 @@ void RunWorker()
             held[k] = 0;
             ahead[k] = NULL;
             if (batch[k].need != 0)
-                data[k] = Prepare(batch[k], &length[k], &held[k]);
+                data[k] = Prepare(w, batch[k], &length[k], &held[k]);
             if (data[k] != NULL)
                 ahead[k] = WriteAhead(lock, batch[k], data[k], length[k]);
         }

@@ -56,6 +56,19 @@ char kept_name[kKeptLevels][256];
 int kept_fd[kKeptLevels];
 int kept;
 
+/* What naming a file written ahead asks of a folder (see below): its
+ * identity, and whether it gives the files made in it nothing of its own.
+ * Asked once for the confining folder and for each kept level. */
+struct Folder {
+    bool known;
+    dev_t dev;
+    ino_t ino;
+    bool plain;
+};
+Folder root_folder;
+Folder kept_folder[kKeptLevels];
+bool FolderOf(int dir, Folder *f);
+
 void ForgetLevelsFrom(int depth)
 {
     while (kept > depth)
@@ -156,6 +169,7 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
         if (on_kept && depth < kKeptLevels && n < sizeof kept_name[0]) {
             memcpy(kept_name[depth], last, n + 1);
             kept_fd[depth] = next;
+            kept_folder[depth].known = false;
             kept++;
         } else {
             on_kept = false;
@@ -183,6 +197,8 @@ int PlatformConfineWrites(const char *folder)
     if (root_fd >= 0)
         close(root_fd);
     root_fd = fd;
+    root_folder.known = false;
+    FolderOf(root_fd, &root_folder);
     memcpy(root_text, folder, n);
     root_text[n] = 0;
     root_len = n;
@@ -318,6 +334,30 @@ bool GivesNothing(int dir, const struct stat &st)
            (errno == ENODATA || errno == ENOTSUP);
 }
 
+/* The folder dir, asked of the system once for the confining folder and
+ * each kept level; false when it cannot be. */
+bool FolderOf(int dir, Folder *f)
+{
+    Folder *cached = dir == root_fd ? &root_folder : NULL;
+    for (int i = 0; i < kept && cached == NULL; i++)
+        if (kept_fd[i] == dir)
+            cached = &kept_folder[i];
+    if (cached != NULL && cached->known) {
+        *f = *cached;
+        return true;
+    }
+    struct stat st;
+    if (fstat(dir, &st) != 0)
+        return false;
+    f->known = true;
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    f->plain = GivesNothing(dir, st);
+    if (cached != NULL)
+        *cached = *f;
+    return true;
+}
+
 }  // namespace
 
 PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
@@ -331,10 +371,8 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
         (uint64_t)size > (uint64_t)limit.rlim_cur)
         return NULL;  /* the run's own write meets the limit, and its signal */
     struct statvfs vfs;
-    struct stat st;
-    if (fstatvfs(root_fd, &vfs) != 0 ||
-        (uint64_t)vfs.f_bavail * vfs.f_frsize < keep_free + size ||
-        (uint64_t)vfs.f_favail < 1024 || fstat(root_fd, &st) != 0)
+    if (!root_folder.known || fstatvfs(root_fd, &vfs) != 0 ||
+        (uint64_t)vfs.f_bavail * vfs.f_frsize < keep_free + size || (uint64_t)vfs.f_favail < 1024)
         return NULL;
     PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
     if (file == NULL)
@@ -365,9 +403,9 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
         size -= (size_t)n;
     }
     file->fd = fd;
-    file->dev = st.st_dev;
-    file->ino = st.st_ino;
-    file->plain_folder = GivesNothing(root_fd, st);
+    file->dev = root_folder.dev;
+    file->ino = root_folder.ino;
+    file->plain_folder = root_folder.plain;
     return file;
 }
 
@@ -379,20 +417,25 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
     int link;
     int parent = rest != NULL ? WalkToParent(rest, last, sizeof last, &link) : -1;
     if (parent >= 0) {
-        struct stat st;
+        Folder here;
         bool same = false;
-        if (fstat(parent, &st) == 0) {
-            if (st.st_dev == file->dev && st.st_ino == file->ino)
-                same = true;
-            else
-                same = file->plain_folder && st.st_dev == file->dev && GivesNothing(parent, st);
-        }
-        char proc[64];
-        snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+        if (FolderOf(parent, &here))
+            same = here.dev == file->dev &&
+                   (here.ino == file->ino || (file->plain_folder && here.plain));
         /* linkat neither follows nor replaces what has the name already:
-         * a file, a link or a pipe there is the ordinary open's to meet */
-        if (same && linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW) == 0)
-            result = 0;
+         * a file, a link or a pipe there is the ordinary open's to meet.
+         * The file's own descriptor names it where the kernel lets its
+         * opener do so; /proc does everywhere. */
+        if (same) {
+            result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
+            if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
+                char proc[64];
+                snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+                result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
+            }
+            if (result != 0)
+                result = -1;
+        }
         Release(parent);
     }
     PlatformDropAhead(file);

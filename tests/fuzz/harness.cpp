@@ -350,6 +350,7 @@ size_t __real_fread(void *data, size_t size, size_t count, FILE *stream);
 int __real_PlatformSeek(FILE *stream, int64_t offset, int whence);
 size_t __real_PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
+int __real_inflate(z_streamp strm, int flush);
 FILE *__real_fopen(const char *path, const char *mode);
 FILE *__real_fopen64(const char *path, const char *mode);
 FILE *__real_PlatformOpenForReading(const char *path);
@@ -426,6 +427,16 @@ int __wrap_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong 
     if (WorkerCall() && fail_worker && (source_len / 2) % 2 && Inject())
         return Z_MEM_ERROR;
     return __real_uncompress(dest, dest_len, source, source_len);
+}
+
+// The workers inflate with an inflater of their own (the program's thread
+// with uncompress, whose inner calls the link does not wrap): the same
+// faults by the same rules.
+int __wrap_inflate(z_streamp strm, int flush)
+{
+    if (WorkerCall() && (fail_inflate || (fail_worker && (strm->avail_in / 2) % 2 && Inject())))
+        return Z_MEM_ERROR;
+    return __real_inflate(strm, flush);
 }
 
 /* Whether an open may go on: a file opened for writing must lie in the run's

@@ -173,8 +173,10 @@ TEST(PlatformNameAhead, RefusesWhereTheOrdinaryOpenWouldDiffer)
         std::string out = Confined();
         mkdir((out + "/../elsewhere").c_str(), 0777);
         std::string path = out + "/" + c.name;
-        if (c.before_writing)
+        if (c.before_writing) {
             c.change(out);
+            ASSERT_EQ(0, PlatformConfineWrites(out.c_str()));  // the folder as the run finds it
+        }
         PlatformAheadFile *file = Ahead(path);
         ASSERT_NE(nullptr, file) << c.what;
         if (!c.before_writing)
