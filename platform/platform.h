@@ -238,6 +238,12 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path);
 /* Closes a file written ahead; one that has no name is gone with it. */
 void PlatformDropAhead(PlatformAheadFile *file);
 
+/* Lowers the calling thread's priority below the process's other threads,
+ * so that a worker gives way to the thread it works for whenever that one
+ * can run: the workers fill what processor time the writer leaves.  Best
+ * effort: nothing happens where it cannot be done. */
+void PlatformLowerThreadPriority(void);
+
 /* How many processors this process may run on (its affinity mask, which a
  * user can narrow), at least 1. */
 int PlatformProcessorCount(void);

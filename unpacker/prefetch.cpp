@@ -322,6 +322,7 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
 
 void RunWorker()
 {
+    PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
     WorkerState w;
     std::unique_lock<std::mutex> lock(mutex);
     Claim batch[kBatch];

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <new>
 #include <unistd.h>
 
@@ -43,6 +44,15 @@ int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset
 void PlatformCloseReader(PlatformReader *reader)
 {
     delete reader;  /* the descriptor is the stream's */
+}
+
+/* The nice value is each thread's own on Linux: who 0 is the calling one. */
+void PlatformLowerThreadPriority(void)
+{
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && nice < 19)
+        setpriority(PRIO_PROCESS, 0, nice + 5 < 19 ? nice + 5 : 19);
 }
 
 int PlatformProcessorCount(void)

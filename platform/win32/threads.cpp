@@ -84,3 +84,8 @@ int PlatformNameAhead(PlatformAheadFile *, const char *)
 void PlatformDropAhead(PlatformAheadFile *)
 {
 }
+
+void PlatformLowerThreadPriority(void)
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
