@@ -165,7 +165,9 @@ def list_tree(root, skip=()):
 def make_setup(root, setup):
     """Makes a case's setup beneath root: bytes for a file, None for a
     folder, ("fifo",) for a named pipe, ("symlink", target) for a link,
-    ("sparse", size) for a file of that length that takes no room."""
+    ("hardlink", path) for a second name of a file made before it (path
+    relative to root), ("sparse", size) for a file of that length that
+    takes no room."""
     for rel, content in sorted(setup.items()):
         full = os.path.join(root, rel)
         os.makedirs(os.path.dirname(full.rstrip("/")), exist_ok=True)
@@ -175,6 +177,8 @@ def make_setup(root, setup):
             os.mkfifo(full)
         elif isinstance(content, tuple) and content[0] == "symlink":
             os.symlink(content[1], full)
+        elif isinstance(content, tuple) and content[0] == "hardlink":
+            os.link(os.path.join(root, content[1]), full)
         elif isinstance(content, tuple) and content[0] == "sparse":
             with open(full, "wb") as f:
                 f.truncate(content[1])

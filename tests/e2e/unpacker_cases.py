@@ -15,7 +15,8 @@ Fields of a case:
   cwd       the folder the program starts in, relative to the case's folder
   stdin     what is typed in answer to the (terminal) dialog
   setup     paths made before the run: bytes for a file, None for a folder,
-            ("symlink", target) for a link, ("fifo",) for a named pipe
+            ("symlink", target) for a link, ("fifo",) for a named pipe,
+            ("hardlink", path) for a second name of a file of the setup
   out       the lines printed after the banner; "{archive}" is the full path
             as the program names it, "{S}" the platform's separator
   tree      what the run leaves beyond the archive and the setup: bytes for
@@ -394,6 +395,44 @@ case("disk_full", only="native", file_size_limit=4000,
      out=loading() + [stored(0, "ok.txt"), stored(1, "full.txt"),
                       "ERROR : Unable to Write File " + what("full.txt")],
      tree={"data/pak0/ok.txt": HELLO})
+
+# ---- files of later entries ------------------------------------------------------
+# With several processors, the files of entries of 32 KiB and more are
+# written ahead of their turn (Linux).  What the run leaves is still what it
+# would leave writing every file in its turn: no file of an entry after the
+# one where it stopped, an existing file replaced in place (a second name of
+# it sees the new bytes), a folder in the way met in its turn, and a file
+# over the size limit stopping the run at that entry.
+def large(i):
+    return bytes(("%d-" % i) * (20000 + i), "ascii")
+
+
+FIRST = b"0123456789abcdef" * 65536
+ahead = [{"name": "first.bin", "text": FIRST.decode(), "zlib": 9}] + \
+        [{"name": "later\\f%d.bin" % i, "text": large(i).decode(), "zlib": 9} for i in range(8)]
+case("later_files_absent_after_stop",
+     archive={"entries": ahead[:1] + [{"name": "bad.bin", "stream_hex": "00112233445566778899"}] + ahead[1:]},
+     setup={"data/pak0/later/f3.bin": GOOD},
+     out=loading() + [packed(0, "first.bin"), packed(1, "bad.bin"),
+                      "ERROR : Bad Compressed Data for File " + what("bad.bin")],
+     tree={"data/pak0/first.bin": FIRST})
+case("existing_file_replaced_in_place",
+     archive={"entries": ahead},
+     setup={"data/pak0/later/f5.bin": GOOD, "data/pak0/twin.bin": ("hardlink", "data/pak0/later/f5.bin")},
+     out=loading() + [packed(0, "first.bin")] + [packed(i + 1, "later\\f%d.bin" % i) for i in range(8)],
+     tree=dict({"data/pak0/first.bin": FIRST, "data/pak0/twin.bin": large(5)},
+               **{"data/pak0/later/f%d.bin" % i: large(i) for i in range(8)}))
+case("later_folder_in_the_way",
+     archive={"entries": ahead[:4]},
+     setup={"data/pak0/later/f1.bin/": None},
+     out=loading() + [packed(0, "first.bin"), packed(1, "later\\f0.bin"), packed(2, "later\\f1.bin"),
+                      "ERROR : Unable to Open Specified File " + what("later\\f1.bin")],
+     tree={"data/pak0/first.bin": FIRST, "data/pak0/later/f0.bin": large(0)})
+case("later_file_over_size_limit", only="native", file_size_limit=len(FIRST),
+     archive={"entries": ahead[:3] + [{"name": "big.bin", "text": (FIRST + b"+").decode(), "zlib": 9}] + ahead[3:]},
+     out=loading() + [packed(0, "first.bin"), packed(1, "later\\f0.bin"), packed(2, "later\\f1.bin"),
+                      packed(3, "big.bin"), "ERROR : Unable to Write File " + what("big.bin")],
+     tree={"data/pak0/first.bin": FIRST, "data/pak0/later/f0.bin": large(0), "data/pak0/later/f1.bin": large(1)})
 
 # ---- links left inside the output folder (Linux) ----------------------------------
 # No level beneath the output folder, and no file, is reached through a
