@@ -95,6 +95,13 @@ def prepare(set_name, base):
     return paths
 
 
+def directory_bytes(archive):
+    """The bytes of the archive's directory, in whole records."""
+    with open(archive, "rb") as f:
+        _, _, length, _ = struct.unpack("<4sIII", f.read(16))
+    return length // 144 * 144
+
+
 def largest_entry(archive):
     """The largest packed plus extracted size of one entry of a KDAT archive."""
     with open(archive, "rb") as f:
@@ -393,7 +400,7 @@ def tiny_jobs(binary, base):
 def prefetch_report(rows, paths, times, all_jobs, set_name, base):
     """The targets of the workers that read ahead (compressed at most 0.35 of
     the floor with 4 cores or more, stored at most 1.0, peak memory within
-    the window, the largest entry and 4 MiB) or, on the tiny set, the cost
+    the window, the directory, the largest entry and 4 MiB) or, on the tiny set, the cost
     of an entry over the floor's."""
     window = 64 * MiB
     for r in rows:
@@ -408,7 +415,9 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
             limit = 1.0
         if set_name == "tiny":
             limit = 1.05
-        bound = largest_entry(os.path.join(base, r["content"] + ".dat")) + 4 * MiB
+        # the directory is held whole, 144 bytes an entry
+        dat = os.path.join(base, r["content"] + ".dat")
+        bound = largest_entry(dat) + directory_bytes(dat) + 4 * MiB
         if cores > 1:
             bound += window
         print("%s, %s (%d cores) to a %s: %.2f of the floor%s; peak %.1f MiB (bound %.1f MiB: %s)" % (

@@ -458,6 +458,15 @@ void StartPrefetch(void)
     int count = processors < kMaxWorkers ? processors : kMaxWorkers;
     if (processors < 2 || entry_count < 2 || running)
         return;
+    /* An archive of small stored entries only gives the workers nothing
+     * to do that the writer would not do as fast itself. */
+    bool worth = false;
+    for (int32_t i = 0; i < entry_count && !worth; i++) {
+        uint64_t capacity;
+        worth = BytesNeeded(Files[i], &capacity) != 0;
+    }
+    if (!worth)
+        return;
     reader = PlatformOpenReader(archive_stream);
     if (reader == NULL)
         return;

@@ -30,8 +30,8 @@ enum { kPrefetchWindow = 64 * 1024 * 1024 };
 /* Starts the workers for the archive that LoadArchive opened: one for each
  * processor the process may run on, at most a few (the writer mostly waits
  * for the disk, so it needs no processor of its own).  With one processor,
- * one entry or a worker that cannot be started at all, nothing is started
- * and every writer reads for itself. */
+ * one entry, no entry but small stored ones, or a worker that cannot be
+ * started at all, nothing is started and every writer reads for itself. */
 void StartPrefetch(void);
 
 /* Stops and joins the workers and releases every prepared entry that was
