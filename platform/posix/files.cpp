@@ -40,7 +40,10 @@ FILE *StreamOnRegularFile(int fd, const char *mode, bool for_writing)
 
 /* A stream that writes straight to its descriptor.  fdopen would first ask
  * the system for the descriptor's flags, one call more for every file,
- * to learn what its opener knows. */
+ * to learn what its opener knows.  The stream has no buffer: a block given
+ * to fwrite goes to the system in one write, where a buffered stream would
+ * write all its whole buffers' worth and copy the rest to be written by
+ * fclose, two calls for most files. */
 namespace {
 
 ssize_t WriteToDescriptor(void *cookie, const char *buf, size_t size)
@@ -80,6 +83,8 @@ FILE *WriteStreamOn(int fd)
     FILE *stream = fopencookie((void *)(intptr_t)fd, "wb", io);
     if (stream == NULL)
         close(fd);
+    else
+        setvbuf(stream, NULL, _IONBF, 0);
     return stream;
 }
 
