@@ -320,16 +320,24 @@ def remove(folder):
 
 CORE_COUNTS = (1, 2, 4, 8)
 TINY_FILES = 100000
+FLOOR_ON_ONE = "floor, 1 core"
 
 
 def core_jobs(binary, base):
     """unpacker held to 1, 2, 4 and 8 cores by its affinity mask (taskset),
     from which it counts the processors it may use and so its workers; the
     rows without a count run on all the machine's cores.  With one core it
-    starts no workers."""
+    starts no workers.  The floor held to the first core as well is the
+    measure of the one-core rows: a program held to one processor meets
+    there what the system runs on it (the writeback of its own files
+    among it), which the free floor escapes to other processors."""
     unpacker = os.path.join(binary, "unpacker")
+    floor = os.path.join(binary, "floor")
     out = []
     for content, dat in (("compressed", "compressed.dat"), ("stored", "stored.dat")):
+        stem = dat.split(".")[0]
+        out.append(dict(label=FLOOR_ON_ONE, content=content, mode="file",
+                        cmd=["taskset", "-c", "0", floor, dat, stem], link=dat, tree=stem))
         for n in CORE_COUNTS:
             if n >= os.cpu_count():
                 continue
@@ -391,6 +399,8 @@ def tiny_jobs(binary, base):
         for mode in ("null", "file", "pipe"):
             out.append(dict(label="unpacker", content=content, mode=mode,
                             cmd=[unpacker, dat], link=dat, tree=stem))
+        out.append(dict(label=FLOOR_ON_ONE, content=content, mode="null",
+                        cmd=["taskset", "-c", "0", floor, dat, stem], link=dat, tree=stem))
         for mode in ("null", "file"):
             out.append(dict(label="unpacker, 1 core", content=content, mode=mode,
                             cmd=["taskset", "-c", "0", unpacker, dat], link=dat, tree=stem))
@@ -401,11 +411,20 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
     """The targets of the workers that read ahead (compressed at most 0.35 of
     the floor with 4 cores or more, stored at most 1.0, peak memory within
     the window, the directory, the largest entry and 4 MiB) or, on the tiny set, the cost
-    of an entry over the floor's."""
+    of an entry over the floor's.  The one-core rows are held to the floor
+    on one core, the ratio of the same rounds."""
     window = 64 * MiB
+    index = {(j["content"], j["label"], j["mode"]): i for i, j in enumerate(all_jobs)}
     for r in rows:
         if not r["label"].startswith("unpacker"):
             continue
+        ratio, against = r["ratio"], ""
+        pinned = [i for (content, label, _), i in index.items()
+                  if content == r["content"] and label == FLOOR_ON_ONE]
+        if r["label"].endswith(", 1 core") and pinned:
+            mine = times[index[(r["content"], r["label"], r["mode"])]]
+            ratio = statistics.median(x / y for x, y in zip(mine, times[pinned[0]]))
+            against = " on one core"
         cores = os.cpu_count()
         if ", " in r["label"] and r["label"].split(", ")[1].split()[0].isdigit():
             cores = int(r["label"].split(", ")[1].split()[0])
@@ -420,22 +439,23 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
         bound = largest_entry(dat) + directory_bytes(dat) + 4 * MiB
         if cores > 1:
             bound += window
-        print("%s, %s (%d cores) to a %s: %.2f of the floor%s; peak %.1f MiB (bound %.1f MiB: %s)" % (
-            r["content"], r["label"], cores, r["mode"], r["ratio"],
-            "" if limit is None else " (target %.2f: %s)" % (limit, "met" if r["ratio"] <= limit else "MISSED"),
+        print("%s, %s (%d cores) to a %s: %.2f of the floor%s%s; peak %.1f MiB (bound %.1f MiB: %s)" % (
+            r["content"], r["label"], cores, r["mode"], ratio, against,
+            "" if limit is None else " (target %.2f: %s)" % (limit, "met" if ratio <= limit else "MISSED"),
             r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
     if set_name == "tiny":
-        index = {(j["content"], j["label"], j["mode"]): i for i, j in enumerate(all_jobs)}
         for content in ("compressed", "stored"):
-            floor = times[index[(content, "floor", "null")]]
             for label, mode in (("unpacker", "null"), ("unpacker", "file"), ("unpacker, 1 core", "null"),
                                 ("unpacker, 1 core", "file")):
+                floor = times[index[(content, FLOOR_ON_ONE if label.endswith(", 1 core") else "floor",
+                                     "null")]]
                 mine = times[index[(content, label, mode)]]
-                print("%s, %s to %s: %+.1f microseconds an entry over the floor's %.1f"
+                print("%s, %s to %s: %+.1f microseconds an entry over the floor's %.1f%s"
                       " (median of per-round differences)" % (
                           content, label, mode,
                           statistics.median(x - y for x, y in zip(mine, floor)) / len(paths) * 1e6,
-                          statistics.median(floor) / len(paths) * 1e6))
+                          statistics.median(floor) / len(paths) * 1e6,
+                          " on one core" if label.endswith(", 1 core") else ""))
 
 
 # ---- the report ---------------------------------------------------------------
@@ -463,7 +483,7 @@ def plot(rows, path, title):
             name = "%s: %s%s" % (r["content"], r["label"],
                                  "" if r["mode"] == "file" else " (%s)" % r["mode"])
             f.write('%d "%s" %.4f %d\n' % (-i, name, r["ratio"], 1 if r["label"].startswith("unpacker") else
-                                           (2 if r["label"] == "floor" else 3)))
+                                           (2 if r["label"].startswith("floor") else 3)))
     script = """
 set terminal pngcairo size 1000,%d font "sans,10"
 set output "%s"
