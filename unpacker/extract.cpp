@@ -192,18 +192,17 @@ static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t 
     return data;
 }
 
-/* Whether the file a worker wrote ahead for what now has that name; where
- * it cannot have it, the file is dropped and the entry is done here as one
- * no worker prepared. */
-static bool NamedAhead(const char *what, PlatformAheadFile *ahead)
-{
-    return ahead != NULL && PlatformNameAhead(ahead, what) == 0;
-}
-
 /* Writes entry index's bytes, entry->size of them, to what and releases
- * them; ends the run when the file cannot be opened or written. */
-static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest)
+ * them; ends the run when the file cannot be opened or written.  A file a
+ * worker wrote ahead with the same bytes only needs its name; where it
+ * cannot have it, the file is written here as any other. */
+static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest,
+                               PlatformAheadFile *ahead)
 {
+    if (ahead != NULL && PlatformNameAhead(ahead, what) == 0) {
+        ReleasePrepared(dest);
+        return;
+    }
     FILE *OutFile = OpenOutFile(index, what);
     if (OutFile == NULL) {
         ReleasePrepared(dest);
@@ -229,13 +228,9 @@ void WriteStoredEntry(int32_t index)
     uint32_t length;
     PlatformAheadFile *ahead;
     unsigned char *data = TakePrepared(index, &length, &ahead);
-    if (NamedAhead(what, ahead)) {
-        ReleasePrepared(data);
-        return;
-    }
     if (data == NULL)
         data = ReadEntryData(what, entry->data_offset, entry->size);
-    WritePreparedEntry(index, what, data);
+    WritePreparedEntry(index, what, data, ahead);
 }
 
 void WriteCompressedEntry(int32_t index)
@@ -250,16 +245,10 @@ void WriteCompressedEntry(int32_t index)
     uint32_t length;
     PlatformAheadFile *ahead;
     unsigned char *dest = TakePrepared(index, &length, &ahead);
-    if (NamedAhead(what, ahead)) {
-        /* a worker read, inflated and wrote it, as below */
-        entry->size = length;
-        ReleasePrepared(dest);
-        return;
-    }
     if (dest != NULL) {
         /* a worker read and inflated it, as below */
         entry->size = length;
-        WritePreparedEntry(index, what, dest);
+        WritePreparedEntry(index, what, dest, ahead);
         return;
     }
 
@@ -303,5 +292,5 @@ void WriteCompressedEntry(int32_t index)
     }
     entry->size = (uint32_t)dest_len;
     free(source);
-    WritePreparedEntry(index, what, dest);
+    WritePreparedEntry(index, what, dest, NULL);
 }

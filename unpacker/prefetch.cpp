@@ -100,11 +100,6 @@ std::condition_variable ahead_idle;  /* the writer waits here for ahead_active t
 bool ahead_stopped, ahead_dropped;
 int ahead_active;  /* files being written ahead now */
 int ahead_open;    /* files written ahead and not yet taken */
-/* Their bytes.  A file written ahead gives its block back at once (the
- * writer reads and inflates the entry again where the file cannot have its
- * name), so these bytes are bounded apart from the window: by the window's
- * size, which is what the room kept free on the disk is reckoned from. */
-uint64_t ahead_bytes;
 
 /* The window bytes an entry needs, or 0 when a worker will not prepare it:
  * a small stored one, or one whose data lie outside the archive or whose
@@ -242,12 +237,10 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
     if (c.name[0] == 0 || length < kAheadFrom || !AheadPath(c.name, what))
         return NULL;
     lock.lock();
-    bool go = !ahead_stopped && ahead_open < kAheadMax &&
-              (ahead_bytes == 0 || ahead_bytes + length <= kPrefetchWindow);
+    bool go = !ahead_stopped && ahead_open < kAheadMax;
     if (go) {
         ahead_active++;
         ahead_open++;
-        ahead_bytes += length;
     }
     lock.unlock();
     if (!go)
@@ -258,23 +251,18 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
      * needs. */
     int failed = 0;
     PlatformAheadFile *file = PlatformWriteAhead(what, data, length, 2ull * kPrefetchWindow, &failed);
-    /* A file written stays active until it is published, so that the
-     * writer, dropping every file once writing ahead has stopped, finds
-     * each one in its slot. */
     lock.lock();
+    ahead_active--;
     if (failed)
         ahead_stopped = true;
     if (file != NULL && ahead_stopped) {
         PlatformDropAhead(file);
         file = NULL;
     }
-    if (file == NULL) {
-        ahead_active--;
+    if (file == NULL)
         ahead_open--;
-        ahead_bytes -= length;
-        if (ahead_active == 0)
-            ahead_idle.notify_all();
-    }
+    if (ahead_active == 0)
+        ahead_idle.notify_all();
     lock.unlock();
     return file;
 }
@@ -314,21 +302,10 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
              PlatformAheadFile *ahead)
 {
     Slot &slot = ring[c.index % kRing];
-    if (ahead != NULL) {
-        ahead_active--;
-        if (ahead_stopped) {
-            PlatformDropAhead(ahead);
-            ahead = NULL;
-            ahead_open--;
-            ahead_bytes -= length;
-        }
-        if (ahead_active == 0)
-            ahead_idle.notify_all();
-    }
     in_flight -= c.need;
     if (slot.stored)
         stored_in_flight -= c.need;
-    if (data != NULL || ahead != NULL) {
+    if (data != NULL) {
         in_flight += held;
         if (slot.stored)
             stored_in_flight += held;
@@ -382,11 +359,6 @@ void RunWorker()
                 data[k] = Prepare(w, batch[k], &length[k], &held[k]);
             if (data[k] != NULL)
                 ahead[k] = WriteAhead(lock, batch[k], data[k], length[k]);
-            if (ahead[k] != NULL) {
-                free(data[k]);
-                data[k] = NULL;
-                held[k] = 0;
-            }
         }
         lock.lock();
         bool waited_for = false;
@@ -471,13 +443,10 @@ void DropFilesAhead(std::unique_lock<std::mutex> &lock)
     while (ahead_active > 0)
         ahead_idle.wait(lock);
     for (Slot &slot : ring) {
-        if (slot.ahead == NULL)
-            continue;
         PlatformDropAhead(slot.ahead);
         slot.ahead = NULL;
-        ahead_open--;
-        ahead_bytes -= slot.length;
     }
+    ahead_open = 0;
     ahead_dropped = true;
 }
 
@@ -509,7 +478,6 @@ void StartPrefetch(void)
         stopping = false;
         ahead_stopped = ahead_dropped = false;
         ahead_active = ahead_open = 0;
-        ahead_bytes = 0;
         workers.reserve(count);
         for (int i = 0; i < count; i++)
             workers.emplace_back(RunWorker);
@@ -589,10 +557,8 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     unsigned char *data = slot.data;
     *length = slot.length;
     *ahead = slot.ahead;
-    if (slot.ahead != NULL) {
+    if (slot.ahead != NULL)
         ahead_open--;
-        ahead_bytes -= slot.length;
-    }
     writer_holds = slot.held;
     writer_holds_stored = slot.stored;
     bool small = slot.ahead == NULL && slot.held <= kRunHeld;

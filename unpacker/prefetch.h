@@ -46,11 +46,9 @@ void StopPrefetch(void);
  * Entries are taken in increasing order; one not taken before a later one
  * is never prepared.  The block is given back with ReleasePrepared.
  *
- * *ahead becomes the entry's file when a worker wrote it ahead
- * (PlatformWriteAhead); the worker then kept no block, so NULL comes back,
- * with *length the entry's bytes.  The caller names the file in the
- * entry's turn, or, where it cannot have its name, does the entry itself
- * as one not prepared (PlatformNameAhead has dropped it).  Files written ahead of a
+ * *ahead becomes the entry's file when a worker wrote it ahead as well
+ * (PlatformWriteAhead): the caller names it in the entry's turn, or drops
+ * it and writes the file itself from the block.  Files written ahead of a
  * later entry never stand in the way of the caller's own writes: once one
  * could not be written whole, none is written ahead any more, and those
  * not yet named are dropped here before the caller goes on. */
