@@ -199,7 +199,7 @@ static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t 
 static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest,
                                PlatformAheadFile *ahead)
 {
-    if (ahead != NULL && PlatformNameAhead(ahead, what) == 0) {
+    if (ahead != NULL && NameFileAhead(ahead, what) == 0) {
         ReleasePrepared(dest);
         return;
     }

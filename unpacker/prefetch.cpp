@@ -18,6 +18,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -98,8 +99,15 @@ bool writer_holds_stored;
  * disk holds nothing the run's own writes would not find there. */
 std::condition_variable ahead_idle;  /* the writer waits here for ahead_active to be 0 */
 bool ahead_stopped, ahead_dropped;
-int ahead_active;  /* files being written ahead now */
+int ahead_active;  /* files being written ahead now, or not yet in their slots */
 int ahead_open;    /* files written ahead and not yet taken */
+
+/* Writing ahead also ends when most names turn out to be taken, as when a
+ * tree is extracted again over itself: every such file is written twice,
+ * ahead and then by the writer.  Counted by the writer alone. */
+const int kRefusedEnough = 16;
+std::atomic<bool> ahead_given_up;
+int names_given, names_refused;
 
 /* The window bytes an entry needs, or 0 when a worker will not prepare it:
  * a small stored one, or one whose data lie outside the archive or whose
@@ -237,7 +245,8 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
     if (c.name[0] == 0 || length < kAheadFrom || !AheadPath(c.name, what))
         return NULL;
     lock.lock();
-    bool go = !ahead_stopped && ahead_open < kAheadMax;
+    bool go = !ahead_stopped && !ahead_given_up.load(std::memory_order_relaxed) &&
+              ahead_open < kAheadMax;
     if (go) {
         ahead_active++;
         ahead_open++;
@@ -251,18 +260,22 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
      * needs. */
     int failed = 0;
     PlatformAheadFile *file = PlatformWriteAhead(what, data, length, 2ull * kPrefetchWindow, &failed);
+    /* A file written stays active until it is published, so that the
+     * writer, dropping every file once writing ahead has stopped, finds
+     * each one in its slot. */
     lock.lock();
-    ahead_active--;
     if (failed)
         ahead_stopped = true;
     if (file != NULL && ahead_stopped) {
         PlatformDropAhead(file);
         file = NULL;
     }
-    if (file == NULL)
+    if (file == NULL) {
+        ahead_active--;
         ahead_open--;
-    if (ahead_active == 0)
-        ahead_idle.notify_all();
+        if (ahead_active == 0)
+            ahead_idle.notify_all();
+    }
     lock.unlock();
     return file;
 }
@@ -302,6 +315,16 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
              PlatformAheadFile *ahead)
 {
     Slot &slot = ring[c.index % kRing];
+    if (ahead != NULL) {
+        ahead_active--;
+        if (ahead_stopped) {
+            PlatformDropAhead(ahead);
+            ahead = NULL;
+            ahead_open--;
+        }
+        if (ahead_active == 0)
+            ahead_idle.notify_all();
+    }
     in_flight -= c.need;
     if (slot.stored)
         stored_in_flight -= c.need;
@@ -443,10 +466,12 @@ void DropFilesAhead(std::unique_lock<std::mutex> &lock)
     while (ahead_active > 0)
         ahead_idle.wait(lock);
     for (Slot &slot : ring) {
+        if (slot.ahead == NULL)
+            continue;
         PlatformDropAhead(slot.ahead);
         slot.ahead = NULL;
+        ahead_open--;
     }
-    ahead_open = 0;
     ahead_dropped = true;
 }
 
@@ -478,6 +503,8 @@ void StartPrefetch(void)
         stopping = false;
         ahead_stopped = ahead_dropped = false;
         ahead_active = ahead_open = 0;
+        ahead_given_up = false;
+        names_given = names_refused = 0;
         workers.reserve(count);
         for (int i = 0; i < count; i++)
             workers.emplace_back(RunWorker);
@@ -567,6 +594,17 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
         TakeRun(index);
     WakeWorkersIfRoom();
     return data;
+}
+
+int NameFileAhead(PlatformAheadFile *file, const char *path)
+{
+    if (PlatformNameAhead(file, path) == 0) {
+        names_given++;
+        return 0;
+    }
+    if (++names_refused >= kRefusedEnough && names_refused > names_given)
+        ahead_given_up = true;
+    return -1;
 }
 
 void ReleasePrepared(unsigned char *data)

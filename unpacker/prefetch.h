@@ -54,6 +54,11 @@ void StopPrefetch(void);
  * not yet named are dropped here before the caller goes on. */
 unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile **ahead);
 
+/* Gives a file written ahead its name, as PlatformNameAhead does (which
+ * see); where names keep being refused, as in a tree extracted again over
+ * itself, the workers write no more files ahead. */
+int NameFileAhead(PlatformAheadFile *file, const char *path);
+
 /* Frees a block that TakePrepared gave, making room in the window. */
 void ReleasePrepared(unsigned char *data);
 
