@@ -146,6 +146,12 @@ def jobs(binary, base):
         # buffering forced onto the pipe
         out.append(dict(label="unpacker, flush per line", content=content, mode="pipe",
                         cmd=["stdbuf", "-oL", unpacker, dat], link=dat, tree=stem))
+        # a second extraction over the first, untimed one: every file is
+        # there already, to be cut and written again
+        for label, cmd in (("floor, over its tree", [floor, dat, stem]),
+                           ("unpacker, over its tree", [unpacker, dat])):
+            out.append(dict(label=label, content=content, mode="file", cmd=cmd, link=dat,
+                            tree=stem, prerun=cmd))
         for peer_content, label, cmd in peers:
             if peer_content == content:
                 out.append(dict(label=label, content=content, mode="file", cmd=cmd, link=None,
@@ -221,6 +227,10 @@ def run_job(job, folder, logs, base, measure):
         os.link(os.path.join(base, job["link"]), os.path.join(folder, job["link"]))
     if job.get("premake"):
         os.makedirs(os.path.join(folder, job["premake"]))
+    if job.get("prerun"):
+        subprocess.run(job["prerun"], cwd=folder, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, check=True)
+        os.sync()
     name = "".join(c if c.isalnum() else "-" for c in job["label"] + "-" + job["mode"])
     log = open(os.path.join(logs, "%s-%s.log" % (job["content"], name)), "wb")
     reader = None
@@ -434,6 +444,9 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
             limit = 1.0
         if set_name == "tiny":
             limit = 1.05
+        if r["label"].endswith("over its tree"):
+            # against the floor over its tree, below
+            limit = None
         # the directory is held whole, 144 bytes an entry
         dat = os.path.join(base, r["content"] + ".dat")
         bound = largest_entry(dat) + directory_bytes(dat) + 4 * MiB
@@ -443,6 +456,13 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
             r["content"], r["label"], cores, r["mode"], ratio, against,
             "" if limit is None else " (target %.2f: %s)" % (limit, "met" if ratio <= limit else "MISSED"),
             r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
+    for content in ("compressed", "stored") if set_name != "tiny" else ():
+        again = [index.get((content, label, "file")) for label in
+                 ("floor, over its tree", "unpacker, over its tree")]
+        if None not in again:
+            print("%s, a second extraction over the first: unpacker %.2f of the floor's time"
+                  " (median of per-round ratios)" % (content, statistics.median(
+                      x / y for x, y in zip(times[again[1]], times[again[0]]))))
     if set_name == "tiny":
         for content in ("compressed", "stored"):
             for label, mode in (("unpacker", "null"), ("unpacker", "file"), ("unpacker, 1 core", "null"),
