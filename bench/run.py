@@ -148,8 +148,7 @@ def jobs(binary, base):
                         cmd=["stdbuf", "-oL", unpacker, dat], link=dat, tree=stem))
         # a second extraction over the first, untimed one: every file is
         # there already, to be cut and written again
-        for label, cmd in (("floor, over its tree", [floor, dat, stem]),
-                           ("unpacker, over its tree", [unpacker, dat])):
+        for label, cmd in ((FLOOR_AGAIN, [floor, dat, stem]), (UNPACKER_AGAIN, [unpacker, dat])):
             out.append(dict(label=label, content=content, mode="file", cmd=cmd, link=dat,
                             tree=stem, prerun=cmd))
         for peer_content, label, cmd in peers:
@@ -331,6 +330,7 @@ def remove(folder):
 CORE_COUNTS = (1, 2, 4, 8)
 TINY_FILES = 100000
 FLOOR_ON_ONE = "floor, 1 core"
+FLOOR_AGAIN, UNPACKER_AGAIN = "floor, over its tree", "unpacker, over its tree"
 
 
 def core_jobs(binary, base):
@@ -425,15 +425,19 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
     on one core, the ratio of the same rounds."""
     window = 64 * MiB
     index = {(j["content"], j["label"], j["mode"]): i for i, j in enumerate(all_jobs)}
+    floor_mode = "null" if set_name == "tiny" else "file"
+
+    def ratio_to(content, label, mode, base_label):
+        """The median over the rounds of a job's time over another's."""
+        mine, base = times[index[(content, label, mode)]], times[index[(content, base_label, floor_mode)]]
+        return statistics.median(x / y for x, y in zip(mine, base))
+
     for r in rows:
         if not r["label"].startswith("unpacker"):
             continue
         ratio, against = r["ratio"], ""
-        pinned = [i for (content, label, _), i in index.items()
-                  if content == r["content"] and label == FLOOR_ON_ONE]
-        if r["label"].endswith(", 1 core") and pinned:
-            mine = times[index[(r["content"], r["label"], r["mode"])]]
-            ratio = statistics.median(x / y for x, y in zip(mine, times[pinned[0]]))
+        if r["label"].endswith(", 1 core"):
+            ratio = ratio_to(r["content"], r["label"], r["mode"], FLOOR_ON_ONE)
             against = " on one core"
         cores = os.cpu_count()
         if ", " in r["label"] and r["label"].split(", ")[1].split()[0].isdigit():
@@ -444,7 +448,7 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
             limit = 1.0
         if set_name == "tiny":
             limit = 1.05
-        if r["label"].endswith("over its tree"):
+        if r["label"] == UNPACKER_AGAIN:
             # against the floor over its tree, below
             limit = None
         # the directory is held whole, 144 bytes an entry
@@ -457,12 +461,9 @@ def prefetch_report(rows, paths, times, all_jobs, set_name, base):
             "" if limit is None else " (target %.2f: %s)" % (limit, "met" if ratio <= limit else "MISSED"),
             r["rss"] / MiB, bound / MiB, "met" if r["rss"] <= bound else "MISSED"))
     for content in ("compressed", "stored") if set_name != "tiny" else ():
-        again = [index.get((content, label, "file")) for label in
-                 ("floor, over its tree", "unpacker, over its tree")]
-        if None not in again:
-            print("%s, a second extraction over the first: unpacker %.2f of the floor's time"
-                  " (median of per-round ratios)" % (content, statistics.median(
-                      x / y for x, y in zip(times[again[1]], times[again[0]]))))
+        print("%s, a second extraction over the first: unpacker %.2f of the floor's time"
+              " (median of per-round ratios)" % (
+                  content, ratio_to(content, UNPACKER_AGAIN, "file", FLOOR_AGAIN)))
     if set_name == "tiny":
         for content in ("compressed", "stored"):
             for label, mode in (("unpacker", "null"), ("unpacker", "file"), ("unpacker, 1 core", "null"),
