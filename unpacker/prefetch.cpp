@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "archive.h"
+#include "block_ring.h"
 #include "extract.h"
 #include "main.h"
 #include "platform.h"
@@ -54,6 +55,28 @@ const uint32_t kAheadFrom = 32 * 1024;
 /* Files written ahead and not yet named hold a descriptor each. */
 const int kAheadMax = 256;
 
+/* The blocks of entries in flight are placed in one region the size of the
+ * window, round rings (block_ring.h), so that what the workers hold never
+ * takes more memory than the window, whatever the order of sizes.  Stored
+ * entries have a ring of their own, the size of their reach: it is small
+ * enough to stay in the processor's cache, where the writer then finds the
+ * bytes, and the rest of the region goes round far slower.  A block above a
+ * quarter of its ring comes from the heap: it would wait for most of the
+ * ring to empty before it found room in one piece.  Without the region (it
+ * could not be had) every block comes from the heap.  The first worker
+ * takes the region, as any other block of theirs: the run's own thread
+ * allocates what it would without workers, and nothing else. */
+const uint64_t kRingAlign = 64;  /* workers' blocks share no cache line */
+const uint64_t kStoredRingAt = kPrefetchWindow - kStoredWindow;
+unsigned char *ring_memory;
+bool ring_asked;
+BlockRing blocks, stored_blocks;
+
+BlockRing &RingOf(bool stored)
+{
+    return stored ? stored_blocks : blocks;
+}
+
 enum SlotState { kFree, kWorking, kReady, kNotPrepared };
 
 struct Slot {
@@ -62,6 +85,8 @@ struct Slot {
     uint32_t length = 0;
     uint64_t held = 0;  /* bytes of the window this entry takes */
     bool stored = false;
+    bool in_ring = false;  /* held is its cost in the ring */
+    bool big = false;      /* a compressed one too large for the ring */
     PlatformAheadFile *ahead = nullptr;  /* its file, written ahead */
 };
 
@@ -72,6 +97,10 @@ struct Claim {
     uint32_t data_offset, size, packed_size;
     uint64_t capacity;  /* the inflation's destination, for a compressed one */
     uint64_t need;      /* the window bytes it was claimed with */
+    /* Its place in the ring, the inflation's destination followed by the
+     * packed bytes when they do not fit the worker's own block; NULL when
+     * its blocks come from the heap. */
+    unsigned char *block;
     /* Its name, when the entry was claimed ahead of the one the writer may
      * be at (whose name it works on in place); empty otherwise. */
     char name[kNameSize];
@@ -91,6 +120,10 @@ int waiting_workers;
 uint64_t in_flight;      /* bytes held by claimed entries not yet released */
 uint64_t writer_holds;   /* of those, the block the writer took */
 uint64_t stored_in_flight;  /* of those, the stored entries' */
+/* Compressed entries whose blocks come from the heap, too large for the
+ * ring: one at a time, so that the ring and they together never hold more
+ * than the window and the largest entry. */
+int bigs_in_flight;
 bool writer_holds_stored;
 
 /* Writing ahead.  It stops for good at the first file that could not be
@@ -132,11 +165,22 @@ uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
     return length + c;
 }
 
+/* The bytes entry e takes in its ring, or 0 when its blocks come from the
+ * heap.  Those of a compressed one are its destination and, above the
+ * worker's own block, its packed bytes: they are held until the writer is
+ * done with the entry, as its place in the ring is. */
+const uint32_t kScratch = 64 * 1024;
+uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity)
+{
+    uint64_t n = e.packed_size == 0 ? e.size : capacity + (e.packed_size > kScratch ? e.packed_size : 0);
+    n = (n + kRingAlign - 1) / kRingAlign * kRingAlign;
+    return ring_memory != NULL && n <= RingOf(e.packed_size == 0).size() / 4 ? n : 0;
+}
+
 /* What a worker keeps from one entry to the next, so that a small entry
  * costs it no allocation but its result's: an inflater, reset for each
  * stream, and a block for the packed bytes of small entries.  Without them
  * (they could not be had) it allocates for each entry as it must. */
-const uint32_t kScratch = 64 * 1024;
 struct WorkerState {
     z_stream z;
     bool inflater = false;
@@ -184,11 +228,12 @@ int Inflate(WorkerState &w, unsigned char *dest, uLongf *dest_len, const unsigne
 unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_t *held)
 {
     if (c.packed_size == 0) {
-        unsigned char *data = (unsigned char *)malloc(c.size ? c.size : 1);
+        unsigned char *data = c.block ? c.block : (unsigned char *)malloc(c.size ? c.size : 1);
         if (data == NULL)
             return NULL;
         if (PlatformReadAt(reader, data, c.size, c.data_offset) != 0) {
-            free(data);
+            if (c.block == NULL)
+                free(data);
             return NULL;
         }
         *length = c.size;
@@ -196,7 +241,11 @@ unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_
         return data;
     }
     bool own = w.scratch == NULL || c.packed_size > kScratch;
-    unsigned char *source = own ? (unsigned char *)malloc(c.packed_size) : w.scratch;
+    bool in_ring = c.block != NULL && c.packed_size > kScratch;
+    unsigned char *source = in_ring ? c.block + c.capacity
+                            : own   ? (unsigned char *)malloc(c.packed_size)
+                                    : w.scratch;
+    own = own && !in_ring;
     if (source == NULL)
         return NULL;
     if (PlatformReadAt(reader, source, c.packed_size, c.data_offset) != 0) {
@@ -204,7 +253,7 @@ unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_
             free(source);
         return NULL;
     }
-    unsigned char *dest = (unsigned char *)malloc((size_t)c.capacity);
+    unsigned char *dest = c.block ? c.block : (unsigned char *)malloc((size_t)c.capacity);
     if (dest == NULL) {
         if (own)
             free(source);
@@ -217,7 +266,8 @@ unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_
     /* A bad or over-long stream is the writer's to report, as it would
      * be without workers: it inflates the entry again and meets the same. */
     if (result != Z_OK || dest_len > c.size) {
-        free(dest);
+        if (c.block == NULL)
+            free(dest);
         return NULL;
     }
     *length = (uint32_t)dest_len;
@@ -280,23 +330,36 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
     return file;
 }
 
-/* Under the lock: whether a worker may claim the next entry now. */
-bool MayClaim(uint64_t *need, uint64_t *capacity)
+/* Under the lock: whether a worker may claim the next entry now, and the
+ * window bytes it takes (its cost in the ring, when it goes there: *in_ring
+ * is then its bytes in it). */
+bool MayClaim(uint64_t *need, uint64_t *capacity, uint64_t *in_ring)
 {
     if (next_claim >= entry_count || next_claim - writer_next >= kRing)
         return false;
-    *need = BytesNeeded(Files[next_claim], capacity);
-    if (Files[next_claim].packed_size == 0 && stored_in_flight != 0 &&
-        stored_in_flight + *need > kStoredWindow)
+    const DirectoryEntry &e = Files[next_claim];
+    *need = BytesNeeded(e, capacity);
+    *in_ring = *need != 0 ? RingBytes(e, *capacity) : 0;
+    if (*in_ring != 0 && !RingOf(e.packed_size == 0).Fits(*in_ring, need))
+        return false;
+    if (*need != 0 && *in_ring == 0 && e.packed_size != 0 && ring_memory != NULL && bigs_in_flight > 0)
+        return false;
+    if (e.packed_size == 0 && stored_in_flight != 0 && stored_in_flight + *need > kStoredWindow)
         return false;
     return in_flight == 0 || in_flight + *need <= kPrefetchWindow;
 }
 
 /* Under the lock: claims the next entry into its slot. */
-Claim ClaimNext(uint64_t need, uint64_t capacity)
+Claim ClaimNext(uint64_t need, uint64_t capacity, uint64_t in_ring)
 {
     const DirectoryEntry &e = Files[next_claim];
-    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, {0}};
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, NULL, {0}};
+    if (in_ring != 0) {
+        uint64_t at = 0, taken = 0;
+        bool stored = e.packed_size == 0;
+        RingOf(stored).Take(in_ring, &at, &taken);  /* MayClaim found it fits, at that cost */
+        c.block = ring_memory + (stored ? kStoredRingAt : 0) + at;
+    }
     if (next_claim > writer_next)
         memcpy(c.name, e.name, kNameSize);
     Slot &slot = ring[c.index % kRing];
@@ -304,6 +367,10 @@ Claim ClaimNext(uint64_t need, uint64_t capacity)
     slot.state = kWorking;
     slot.held = need;
     slot.stored = c.packed_size == 0;
+    slot.in_ring = c.block != NULL;
+    slot.big = need != 0 && c.block == NULL && c.packed_size != 0 && ring_memory != NULL;
+    if (slot.big)
+        bigs_in_flight++;
     in_flight += need;
     if (slot.stored)
         stored_in_flight += need;
@@ -325,6 +392,14 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
         if (ahead_active == 0)
             ahead_idle.notify_all();
     }
+    if (slot.in_ring) {
+        /* its place is held until the writer is done with the entry */
+        slot.data = data;
+        slot.length = length;
+        slot.ahead = ahead;
+        slot.state = data != NULL ? kReady : kNotPrepared;
+        return;
+    }
     in_flight -= c.need;
     if (slot.stored)
         stored_in_flight -= c.need;
@@ -340,6 +415,10 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
     } else {
         slot.held = 0;
         slot.state = kNotPrepared;
+        if (slot.big) {
+            slot.big = false;
+            bigs_in_flight--;
+        }
     }
 }
 
@@ -348,10 +427,16 @@ void RunWorker()
     PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
     WorkerState w;
     std::unique_lock<std::mutex> lock(mutex);
+    if (!ring_asked) {
+        ring_asked = true;
+        ring_memory = (unsigned char *)malloc(kPrefetchWindow);
+        blocks = BlockRing(ring_memory != NULL ? kStoredRingAt : 0);
+        stored_blocks = BlockRing(ring_memory != NULL ? kStoredWindow : 0);
+    }
     Claim batch[kBatch];
     for (;;) {
-        uint64_t need = 0, capacity = 0;
-        while (!stopping && next_claim < entry_count && !MayClaim(&need, &capacity)) {
+        uint64_t need = 0, capacity = 0, in_ring = 0;
+        while (!stopping && next_claim < entry_count && !MayClaim(&need, &capacity, &in_ring)) {
             waiting_workers++;
             work_ready.wait(lock);
             waiting_workers--;
@@ -363,9 +448,9 @@ void RunWorker()
         int n = 0;
         uint64_t batch_bytes = 0;
         do {
-            batch[n++] = ClaimNext(need, capacity);
+            batch[n++] = ClaimNext(need, capacity, in_ring);
             batch_bytes += need;
-        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&need, &capacity) &&
+        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&need, &capacity, &in_ring) &&
                  batch_bytes + need <= kBatchBytes);
 
         unsigned char *data[kBatch];
@@ -413,6 +498,8 @@ struct Taken {
     uint32_t length;
     uint64_t held;
     bool stored;
+    bool in_ring;
+    bool big;
 };
 const int kRun = 64;
 const uint64_t kRunHeld = 64 * 1024;
@@ -420,24 +507,42 @@ const uint64_t kReleaseBatch = 256 * 1024;
 Taken run[kRun];
 int32_t run_first;
 int run_count;
-uint64_t release_pending, release_pending_stored;
+uint64_t release_pending, release_pending_stored, release_pending_ring, release_pending_stored_ring;
+bool writer_holds_ring, writer_holds_big;
+int release_pending_bigs;
+unsigned char *writer_ring_data;  /* the block taken, when it is in the ring */
 
-/* Under the lock: gives back the window bytes the writer released. */
+/* Under the lock: gives back the window bytes the writer released, and
+ * their places in the rings, which are the oldest held there. */
 void GiveBackReleased()
 {
     in_flight -= release_pending;
     stored_in_flight -= release_pending_stored;
-    release_pending = release_pending_stored = 0;
+    blocks.GiveBack(release_pending_ring);
+    stored_blocks.GiveBack(release_pending_stored_ring);
+    bigs_in_flight -= release_pending_bigs;
+    release_pending = release_pending_stored = release_pending_ring = release_pending_stored_ring = 0;
+    release_pending_bigs = 0;
+}
+
+/* Counts what the writer gives back of an entry it is done with. */
+void Released(uint64_t held, bool stored, bool in_ring, bool big)
+{
+    release_pending_bigs += big;
+    release_pending += held;
+    if (stored)
+        release_pending_stored += held;
+    if (in_ring)
+        (stored ? release_pending_stored_ring : release_pending_ring) += held;
 }
 
 /* Frees what is left of a run (entries the writer never came to). */
 void DropRun()
 {
     for (int i = 0; i < run_count; i++) {
-        free(run[i].data);
-        release_pending += run[i].held;
-        if (run[i].stored)
-            release_pending_stored += run[i].held;
+        if (!run[i].in_ring)
+            free(run[i].data);
+        Released(run[i].held, run[i].stored, run[i].in_ring, run[i].big);
     }
     run_count = 0;
 }
@@ -453,7 +558,7 @@ void TakeRun(int32_t index)
         if ((slot.state != kReady && slot.state != kNotPrepared) || slot.ahead != NULL ||
             slot.held > kRunHeld)
             break;
-        run[run_count++] = Taken{slot.data, slot.length, slot.held, slot.stored};
+        run[run_count++] = Taken{slot.data, slot.length, slot.held, slot.stored, slot.in_ring, slot.big};
         slot = Slot();
         writer_next = j + 1;
     }
@@ -495,11 +600,15 @@ void StartPrefetch(void)
     reader = PlatformOpenReader(archive_stream);
     if (reader == NULL)
         return;
+    ring_memory = NULL;
+    ring_asked = false;
+    blocks = stored_blocks = BlockRing();
     try {
         ring.resize(kRing);
         next_claim = writer_next = 0;
         writer_waits_for = -1;
         in_flight = writer_holds = stored_in_flight = 0;
+        bigs_in_flight = 0;
         stopping = false;
         ahead_stopped = ahead_dropped = false;
         ahead_active = ahead_open = 0;
@@ -529,13 +638,18 @@ void StopPrefetch(void)
         t.join();
     std::vector<std::thread>().swap(workers);
     for (Slot &slot : ring) {
-        free(slot.data);
+        if (!slot.in_ring)
+            free(slot.data);
         PlatformDropAhead(slot.ahead);
         slot = Slot();
     }
     DropRun();
-    release_pending = release_pending_stored = 0;
+    release_pending = release_pending_stored = release_pending_ring = release_pending_stored_ring = 0;
+    release_pending_bigs = 0;
     std::vector<Slot>().swap(ring);
+    free(ring_memory);
+    ring_memory = NULL;
+    blocks = stored_blocks = BlockRing();
     PlatformCloseReader(reader);
     reader = NULL;
     running = false;
@@ -554,6 +668,9 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
         *length = t.length;
         writer_holds = t.held;
         writer_holds_stored = t.stored;
+        writer_holds_ring = t.in_ring;
+        writer_holds_big = t.big;
+        writer_ring_data = t.in_ring ? data : NULL;
         t = Taken();
         if (index == run_first + run_count - 1)
             run_count = 0;
@@ -588,6 +705,9 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
         ahead_open--;
     writer_holds = slot.held;
     writer_holds_stored = slot.stored;
+    writer_holds_ring = slot.in_ring;
+    writer_holds_big = slot.big;
+    writer_ring_data = slot.in_ring ? data : NULL;
     bool small = slot.ahead == NULL && slot.held <= kRunHeld;
     slot = Slot();
     if (small)
@@ -609,12 +729,12 @@ int NameFileAhead(PlatformAheadFile *file, const char *path)
 
 void ReleasePrepared(unsigned char *data)
 {
-    free(data);
+    if (data != writer_ring_data)
+        free(data);
+    writer_ring_data = NULL;
     if (!running || writer_holds == 0)
         return;
-    release_pending += writer_holds;
-    if (writer_holds_stored)
-        release_pending_stored += writer_holds;
+    Released(writer_holds, writer_holds_stored, writer_holds_ring, writer_holds_big);
     bool small = writer_holds <= kRunHeld;
     writer_holds = 0;
     if (small && release_pending < kReleaseBatch)

@@ -15,8 +15,10 @@
  *
  * The bytes held by prepared entries and by entries in preparation are
  * bounded by a window (kPrefetchWindow; one entry is always let in, however
- * large), so a run holds at most the window, plus the largest entry's
- * blocks, more than it would without workers.
+ * large), and placed in one region of that size that is used over and over
+ * (block_ring.h), so a run holds at most the window, plus the largest
+ * entry's blocks, more than it would without workers, however the heap
+ * would have broken up.
  */
 #ifndef LUMIVANE_PREFETCH_H
 #define LUMIVANE_PREFETCH_H

@@ -1,0 +1,82 @@
+// The workers against a writer slower than they are, so that they keep the
+// window full: every block the writer takes holds its own entry's bytes,
+// and keeps them until it gives the block back, however often the region
+// the blocks are placed in has been gone round, its end skipped, or a block
+// taken from the heap instead.
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive.h"
+#include "fixture.h"
+#include "platform.h"
+#include "prefetch.h"
+
+namespace {
+
+std::string Contents(int i, size_t size)
+{
+    char unit[32];
+    snprintf(unit, sizeof unit, "entry %d;", i);
+    std::string s;
+    s.reserve(size + sizeof unit);
+    while (s.size() < size)
+        s += unit;
+    s.resize(size);
+    return s;
+}
+
+TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
+{
+    if (PlatformProcessorCount() < 2)
+        GTEST_SKIP() << "one processor: no workers to test";
+    // About three times the window, in blocks of 0.3 to 3.5 MB, some stored,
+    // and early on one from the heap, above a quarter of the window.  The
+    // stored ones are small: a stored entry ends the workers' run ahead
+    // where it would take them too far, and the region would seldom fill.
+    std::vector<TestEntry> entries;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 100; i++) {
+        bool stored = i % 9 == 4;
+        size_t size = i == 3 ? 20u << 20 : stored ? 50000 + 1000 * i : 300000 + 500000 * (i % 7) + 4099 * i;
+        std::string name = "e" + std::to_string(i);
+        std::string bytes = Contents(i, size);
+        entries.push_back(stored ? Stored(name, bytes) : Compressed(name, bytes));
+        sizes.push_back(size);
+    }
+    std::string dir = ScratchFolder();
+    std::string path = dir + kPathSep + "pak0.dat";
+    WriteFile(path, BuildArchive(entries));
+    EnterArchiveDir(dir);
+    LoadTestArchive(path);
+    StartPrefetch();
+
+    int prepared = 0;
+    for (int i = 0; i < entry_count; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        uint32_t length = 0;
+        PlatformAheadFile *ahead = NULL;
+        unsigned char *data = TakePrepared(i, &length, &ahead);
+        if (ahead != NULL)
+            PlatformDropAhead(ahead);
+        if (data == NULL)
+            continue;
+        prepared++;
+        // the workers run on meanwhile, into what the writer has not given back
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        ASSERT_EQ(length, sizes[i]);
+        std::string want = Contents(i, sizes[i]);
+        ASSERT_EQ(0, memcmp(data, want.data(), length));
+        ReleasePrepared(data);
+    }
+    ReleaseArchive();
+    EXPECT_GT(prepared, entry_count / 2) << "the workers prepared too few entries to test them";
+}
+
+}  // namespace
