@@ -97,6 +97,7 @@ struct Claim {
     uint32_t data_offset, size, packed_size;
     uint64_t capacity;  /* the inflation's destination, for a compressed one */
     uint64_t need;      /* the window bytes it was claimed with */
+    uint64_t ring_cost; /* of those, its place in the ring */
     /* Its place in the ring, the inflation's destination followed by the
      * packed bytes when they do not fit the worker's own block; NULL when
      * its blocks come from the heap. */
@@ -166,13 +167,22 @@ uint64_t BytesNeeded(const DirectoryEntry &e, uint64_t *capacity)
 }
 
 /* The bytes entry e takes in its ring, or 0 when its blocks come from the
- * heap.  Those of a compressed one are its destination and, above the
- * worker's own block, its packed bytes: they are held until the writer is
- * done with the entry, as its place in the ring is. */
+ * heap.  Those of a compressed one are its destination and, when there are
+ * more than kSourceFromHeap, its packed bytes, held until the writer is done
+ * with the entry as its place in the ring is.  Fewer packed bytes are read
+ * into a block of the heap (the worker's own, when they fit it) that is
+ * freed once they are inflated: held in the ring, they would take room the
+ * workers need to run far enough ahead, and the heap holds no more of them
+ * than a few, one for each worker at most. */
 const uint32_t kScratch = 64 * 1024;
+const uint32_t kSourceFromHeap = 1024 * 1024;
+bool SourceInRing(uint32_t packed_size)
+{
+    return packed_size > kSourceFromHeap;
+}
 uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity)
 {
-    uint64_t n = e.packed_size == 0 ? e.size : capacity + (e.packed_size > kScratch ? e.packed_size : 0);
+    uint64_t n = e.packed_size == 0 ? e.size : capacity + (SourceInRing(e.packed_size) ? e.packed_size : 0);
     n = (n + kRingAlign - 1) / kRingAlign * kRingAlign;
     return ring_memory != NULL && n <= RingOf(e.packed_size == 0).size() / 4 ? n : 0;
 }
@@ -241,7 +251,7 @@ unsigned char *Prepare(WorkerState &w, const Claim &c, uint32_t *length, uint64_
         return data;
     }
     bool own = w.scratch == NULL || c.packed_size > kScratch;
-    bool in_ring = c.block != NULL && c.packed_size > kScratch;
+    bool in_ring = c.block != NULL && SourceInRing(c.packed_size);
     unsigned char *source = in_ring ? c.block + c.capacity
                             : own   ? (unsigned char *)malloc(c.packed_size)
                                     : w.scratch;
@@ -340,8 +350,13 @@ bool MayClaim(uint64_t *need, uint64_t *capacity, uint64_t *in_ring)
     const DirectoryEntry &e = Files[next_claim];
     *need = BytesNeeded(e, capacity);
     *in_ring = *need != 0 ? RingBytes(e, *capacity) : 0;
-    if (*in_ring != 0 && !RingOf(e.packed_size == 0).Fits(*in_ring, need))
-        return false;
+    if (*in_ring != 0) {
+        uint64_t cost = 0;
+        if (!RingOf(e.packed_size == 0).Fits(*in_ring, &cost))
+            return false;
+        /* and its packed bytes while they are in a block of the heap */
+        *need = cost + (e.packed_size != 0 && !SourceInRing(e.packed_size) ? e.packed_size : 0);
+    }
     if (*need != 0 && *in_ring == 0 && e.packed_size != 0 && ring_memory != NULL && bigs_in_flight > 0)
         return false;
     if (e.packed_size == 0 && stored_in_flight != 0 && stored_in_flight + *need > kStoredWindow)
@@ -353,11 +368,11 @@ bool MayClaim(uint64_t *need, uint64_t *capacity, uint64_t *in_ring)
 Claim ClaimNext(uint64_t need, uint64_t capacity, uint64_t in_ring)
 {
     const DirectoryEntry &e = Files[next_claim];
-    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, NULL, {0}};
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, 0, NULL, {0}};
     if (in_ring != 0) {
-        uint64_t at = 0, taken = 0;
+        uint64_t at = 0;
         bool stored = e.packed_size == 0;
-        RingOf(stored).Take(in_ring, &at, &taken);  /* MayClaim found it fits, at that cost */
+        RingOf(stored).Take(in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
         c.block = ring_memory + (stored ? kStoredRingAt : 0) + at;
     }
     if (next_claim > writer_next)
@@ -393,7 +408,10 @@ void Publish(const Claim &c, unsigned char *data, uint32_t length, uint64_t held
             ahead_idle.notify_all();
     }
     if (slot.in_ring) {
-        /* its place is held until the writer is done with the entry */
+        /* its place is held until the writer is done with the entry, its
+         * packed bytes in the heap are gone */
+        in_flight -= c.need - c.ring_cost;
+        slot.held = c.ring_cost;
         slot.data = data;
         slot.length = length;
         slot.ahead = ahead;

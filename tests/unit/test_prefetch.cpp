@@ -3,6 +3,7 @@
 // and keeps them until it gives the block back, however often the region
 // the blocks are placed in has been gone round, its end skipped, or a block
 // taken from the heap instead.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -20,8 +21,19 @@
 
 namespace {
 
+// An entry's bytes: a text of its own over and over, or for some bytes
+// that do not compress, so that their packed bytes are many.
 std::string Contents(int i, size_t size)
 {
+    if (i % 10 == 7) {
+        std::string s(size, 0);
+        uint32_t x = 2463534242u + i;
+        for (char &c : s) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = (char)x;
+        }
+        return s;
+    }
     char unit[32];
     snprintf(unit, sizeof unit, "entry %d;", i);
     std::string s;
@@ -37,9 +49,11 @@ TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
     if (PlatformProcessorCount() < 2)
         GTEST_SKIP() << "one processor: no workers to test";
     // About three times the window, in blocks of 0.3 to 3.5 MB, some stored,
-    // and early on one from the heap, above a quarter of the window.  The
-    // stored ones are small: a stored entry ends the workers' run ahead
-    // where it would take them too far, and the region would seldom fill.
+    // and early on one from the heap, above a quarter of the window.  Some
+    // do not compress, and their packed bytes take a block of the heap or
+    // follow their destination in the region.  The stored ones are small: a
+    // stored entry ends the workers' run ahead where it would take them too
+    // far, and the region would seldom fill.
     std::vector<TestEntry> entries;
     std::vector<size_t> sizes;
     for (int i = 0; i < 100; i++) {
