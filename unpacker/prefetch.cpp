@@ -99,8 +99,8 @@ struct Claim {
     uint64_t need;      /* the window bytes it was claimed with */
     uint64_t ring_cost; /* of those, its place in the ring */
     /* Its place in the ring, the inflation's destination followed by the
-     * packed bytes when they do not fit the worker's own block; NULL when
-     * its blocks come from the heap. */
+     * packed bytes when there are more than kSourceFromHeap; NULL when its
+     * blocks come from the heap. */
     unsigned char *block;
     /* Its name, when the entry was claimed ahead of the one the writer may
      * be at (whose name it works on in place); empty otherwise. */
@@ -119,13 +119,11 @@ int32_t writer_next;     /* the first entry the writer has not taken */
 int32_t writer_waits_for = -1;
 int waiting_workers;
 uint64_t in_flight;      /* bytes held by claimed entries not yet released */
-uint64_t writer_holds;   /* of those, the block the writer took */
 uint64_t stored_in_flight;  /* of those, the stored entries' */
 /* Compressed entries whose blocks come from the heap, too large for the
  * ring: one at a time, so that the ring and they together never hold more
  * than the window and the largest entry. */
 int bigs_in_flight;
-bool writer_holds_stored;
 
 /* Writing ahead.  It stops for good at the first file that could not be
  * written whole: the files written ahead of entries the writer has not
@@ -525,43 +523,52 @@ const uint64_t kReleaseBatch = 256 * 1024;
 Taken run[kRun];
 int32_t run_first;
 int run_count;
-uint64_t release_pending, release_pending_stored, release_pending_ring, release_pending_stored_ring;
-bool writer_holds_ring, writer_holds_big;
-int release_pending_bigs;
-unsigned char *writer_ring_data;  /* the block taken, when it is in the ring */
+Taken writer_took;  /* the entry the writer has taken and not released */
+
+Taken TakenFrom(const Slot &slot)
+{
+    return Taken{slot.data, slot.length, slot.held, slot.stored, slot.in_ring, slot.big};
+}
+
+/* What the writer released and has not given back yet. */
+struct Pending {
+    uint64_t bytes = 0, stored = 0;      /* of the window */
+    uint64_t ring = 0, stored_ring = 0;  /* places in the rings */
+    int bigs = 0;
+};
+Pending pending;
 
 /* Under the lock: gives back the window bytes the writer released, and
  * their places in the rings, which are the oldest held there. */
 void GiveBackReleased()
 {
-    in_flight -= release_pending;
-    stored_in_flight -= release_pending_stored;
-    blocks.GiveBack(release_pending_ring);
-    stored_blocks.GiveBack(release_pending_stored_ring);
-    bigs_in_flight -= release_pending_bigs;
-    release_pending = release_pending_stored = release_pending_ring = release_pending_stored_ring = 0;
-    release_pending_bigs = 0;
+    in_flight -= pending.bytes;
+    stored_in_flight -= pending.stored;
+    blocks.GiveBack(pending.ring);
+    stored_blocks.GiveBack(pending.stored_ring);
+    bigs_in_flight -= pending.bigs;
+    pending = Pending();
 }
 
-/* Counts what the writer gives back of an entry it is done with. */
-void Released(uint64_t held, bool stored, bool in_ring, bool big)
+/* Frees an entry's block, unless it is in a ring, and counts what the
+ * writer gives back of it. */
+void Release(const Taken &t)
 {
-    release_pending_bigs += big;
-    release_pending += held;
-    if (stored)
-        release_pending_stored += held;
-    if (in_ring)
-        (stored ? release_pending_stored_ring : release_pending_ring) += held;
+    if (!t.in_ring)
+        free(t.data);
+    pending.bigs += t.big;
+    pending.bytes += t.held;
+    if (t.stored)
+        pending.stored += t.held;
+    if (t.in_ring)
+        (t.stored ? pending.stored_ring : pending.ring) += t.held;
 }
 
 /* Frees what is left of a run (entries the writer never came to). */
 void DropRun()
 {
-    for (int i = 0; i < run_count; i++) {
-        if (!run[i].in_ring)
-            free(run[i].data);
-        Released(run[i].held, run[i].stored, run[i].in_ring, run[i].big);
-    }
+    for (int i = 0; i < run_count; i++)
+        Release(run[i]);
     run_count = 0;
 }
 
@@ -576,7 +583,7 @@ void TakeRun(int32_t index)
         if ((slot.state != kReady && slot.state != kNotPrepared) || slot.ahead != NULL ||
             slot.held > kRunHeld)
             break;
-        run[run_count++] = Taken{slot.data, slot.length, slot.held, slot.stored, slot.in_ring, slot.big};
+        run[run_count++] = TakenFrom(slot);
         slot = Slot();
         writer_next = j + 1;
     }
@@ -625,7 +632,9 @@ void StartPrefetch(void)
         ring.resize(kRing);
         next_claim = writer_next = 0;
         writer_waits_for = -1;
-        in_flight = writer_holds = stored_in_flight = 0;
+        in_flight = stored_in_flight = 0;
+        writer_took = Taken();
+        pending = Pending();
         bigs_in_flight = 0;
         stopping = false;
         ahead_stopped = ahead_dropped = false;
@@ -662,8 +671,7 @@ void StopPrefetch(void)
         slot = Slot();
     }
     DropRun();
-    release_pending = release_pending_stored = release_pending_ring = release_pending_stored_ring = 0;
-    release_pending_bigs = 0;
+    pending = Pending();
     std::vector<Slot>().swap(ring);
     free(ring_memory);
     ring_memory = NULL;
@@ -678,17 +686,13 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     *ahead = NULL;
     if (!running)
         return NULL;
-    writer_holds = 0;
+    writer_took = Taken();
     if (run_count > 0 && index >= run_first && index < run_first + run_count) {
         /* taken with the run: the entries before it were too */
         Taken &t = run[index - run_first];
         unsigned char *data = t.data;
         *length = t.length;
-        writer_holds = t.held;
-        writer_holds_stored = t.stored;
-        writer_holds_ring = t.in_ring;
-        writer_holds_big = t.big;
-        writer_ring_data = t.in_ring ? data : NULL;
+        writer_took = t;
         t = Taken();
         if (index == run_first + run_count - 1)
             run_count = 0;
@@ -698,7 +702,6 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     std::unique_lock<std::mutex> lock(mutex);
     GiveBackReleased();
     writer_next = index + 1;
-    writer_holds = 0;
     if (index >= next_claim) {
         /* the workers are behind: the writer does this one, they go on
          * after it */
@@ -721,11 +724,7 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     *ahead = slot.ahead;
     if (slot.ahead != NULL)
         ahead_open--;
-    writer_holds = slot.held;
-    writer_holds_stored = slot.stored;
-    writer_holds_ring = slot.in_ring;
-    writer_holds_big = slot.big;
-    writer_ring_data = slot.in_ring ? data : NULL;
+    writer_took = TakenFrom(slot);
     bool small = slot.ahead == NULL && slot.held <= kRunHeld;
     slot = Slot();
     if (small)
@@ -747,15 +746,12 @@ int NameFileAhead(PlatformAheadFile *file, const char *path)
 
 void ReleasePrepared(unsigned char *data)
 {
-    if (data != writer_ring_data)
-        free(data);
-    writer_ring_data = NULL;
-    if (!running || writer_holds == 0)
-        return;
-    Released(writer_holds, writer_holds_stored, writer_holds_ring, writer_holds_big);
-    bool small = writer_holds <= kRunHeld;
-    writer_holds = 0;
-    if (small && release_pending < kReleaseBatch)
+    Taken t = writer_took;
+    writer_took = Taken();
+    if (data != t.data)
+        free(data);  /* the writer's own: the entry was not prepared */
+    Release(t);
+    if (!running || t.held == 0 || (t.held <= kRunHeld && pending.bytes < kReleaseBatch))
         return;
     std::lock_guard<std::mutex> lock(mutex);
     GiveBackReleased();
