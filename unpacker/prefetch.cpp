@@ -42,7 +42,11 @@ const uint64_t kBatchBytes = 256 * 1024;
 /* A stored entry costs a worker no more than a copy, which the writer
  * could make as fast: reading far ahead only spreads the copies over fresh
  * pages that the writer then reads from main memory.  A short reach keeps
- * them where the writer finds them warm. */
+ * them where the writer finds them warm.  It holds the stored entries the
+ * writer copies, not those whose files the workers write ahead: of these
+ * the writer reads nothing, and held to the reach they would stop the
+ * workers at every large one, with the compressed entries after it
+ * waiting too. */
 const uint64_t kStoredWindow = 4 * 1024 * 1024;
 /* A small stored entry is read by the writer itself: one read, as a
  * worker's would be, and no handing over. */
@@ -84,7 +88,7 @@ struct Slot {
     unsigned char *data = nullptr;
     uint32_t length = 0;
     uint64_t held = 0;  /* bytes of the window this entry takes */
-    bool stored = false;
+    bool stored = false;   /* a stored one the writer copies: in the stored reach and ring */
     bool in_ring = false;  /* held is its cost in the ring */
     bool big = false;      /* a compressed one too large for the ring */
     PlatformAheadFile *ahead = nullptr;  /* its file, written ahead */
@@ -134,6 +138,10 @@ bool ahead_stopped, ahead_dropped;
 int ahead_active;  /* files being written ahead now, or not yet in their slots */
 int ahead_open;    /* files written ahead and not yet taken */
 
+/* Whether a file was written ahead in this run: never, on a system
+ * without unnamed files, and the writer then copies every stored entry. */
+bool ahead_written;
+
 /* Writing ahead also ends when most names turn out to be taken, as when a
  * tree is extracted again over itself: every such file is written twice,
  * ahead and then by the writer.  Counted by the writer alone. */
@@ -178,11 +186,11 @@ bool SourceInRing(uint32_t packed_size)
 {
     return packed_size > kSourceFromHeap;
 }
-uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity)
+uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity, bool copied)
 {
     uint64_t n = e.packed_size == 0 ? e.size : capacity + (SourceInRing(e.packed_size) ? e.packed_size : 0);
     n = (n + kRingAlign - 1) / kRingAlign * kRingAlign;
-    return ring_memory != NULL && n <= RingOf(e.packed_size == 0).size() / 4 ? n : 0;
+    return ring_memory != NULL && n <= RingOf(copied).size() / 4 ? n : 0;
 }
 
 /* What a worker keeps from one entry to the next, so that a small entry
@@ -333,45 +341,59 @@ PlatformAheadFile *WriteAhead(std::unique_lock<std::mutex> &lock, const Claim &c
         ahead_open--;
         if (ahead_active == 0)
             ahead_idle.notify_all();
+    } else {
+        ahead_written = true;
     }
     lock.unlock();
     return file;
 }
 
-/* Under the lock: whether a worker may claim the next entry now, and the
- * window bytes it takes (its cost in the ring, when it goes there: *in_ring
- * is then its bytes in it). */
-bool MayClaim(uint64_t *need, uint64_t *capacity, uint64_t *in_ring)
+/* How the next entry would be claimed, as MayClaim found it. */
+struct Plan {
+    uint64_t need = 0;      /* the window bytes it takes, 0 when no worker prepares it */
+    uint64_t capacity = 0;  /* the inflation's destination */
+    uint64_t in_ring = 0;   /* its bytes in a ring, 0 when its blocks come from the heap */
+    bool copied = false;    /* a stored one the writer will copy, held to the stored reach */
+};
+
+/* Under the lock: whether a worker may claim the next entry now, and how
+ * (the need is its cost in the ring, when it goes there).  Whether the
+ * writer copies a stored entry is found here once, as writing ahead may
+ * end at any time, and ClaimNext places the entry by it. */
+bool MayClaim(Plan *p)
 {
     if (next_claim >= entry_count || next_claim - writer_next >= kRing)
         return false;
     const DirectoryEntry &e = Files[next_claim];
-    *need = BytesNeeded(e, capacity);
-    *in_ring = *need != 0 ? RingBytes(e, *capacity) : 0;
-    if (*in_ring != 0) {
+    p->need = BytesNeeded(e, &p->capacity);
+    p->copied = e.packed_size == 0 &&
+                (e.size < kAheadFrom || !ahead_written || ahead_stopped ||
+                 ahead_given_up.load(std::memory_order_relaxed));
+    p->in_ring = p->need != 0 ? RingBytes(e, p->capacity, p->copied) : 0;
+    if (p->in_ring != 0) {
         uint64_t cost = 0;
-        if (!RingOf(e.packed_size == 0).Fits(*in_ring, &cost))
+        if (!RingOf(p->copied).Fits(p->in_ring, &cost))
             return false;
         /* and its packed bytes while they are in a block of the heap */
-        *need = cost + (e.packed_size != 0 && !SourceInRing(e.packed_size) ? e.packed_size : 0);
+        p->need = cost + (e.packed_size != 0 && !SourceInRing(e.packed_size) ? e.packed_size : 0);
     }
-    if (*need != 0 && *in_ring == 0 && e.packed_size != 0 && ring_memory != NULL && bigs_in_flight > 0)
+    if (p->need != 0 && p->in_ring == 0 && e.packed_size != 0 && ring_memory != NULL && bigs_in_flight > 0)
         return false;
-    if (e.packed_size == 0 && stored_in_flight != 0 && stored_in_flight + *need > kStoredWindow)
+    if (p->copied && stored_in_flight != 0 && stored_in_flight + p->need > kStoredWindow)
         return false;
-    return in_flight == 0 || in_flight + *need <= kPrefetchWindow;
+    return in_flight == 0 || in_flight + p->need <= kPrefetchWindow;
 }
 
 /* Under the lock: claims the next entry into its slot. */
-Claim ClaimNext(uint64_t need, uint64_t capacity, uint64_t in_ring)
+Claim ClaimNext(const Plan &p)
 {
     const DirectoryEntry &e = Files[next_claim];
-    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, capacity, need, 0, NULL, {0}};
-    if (in_ring != 0) {
+    uint64_t need = p.need;
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, p.capacity, need, 0, NULL, {0}};
+    if (p.in_ring != 0) {
         uint64_t at = 0;
-        bool stored = e.packed_size == 0;
-        RingOf(stored).Take(in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
-        c.block = ring_memory + (stored ? kStoredRingAt : 0) + at;
+        RingOf(p.copied).Take(p.in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
+        c.block = ring_memory + (p.copied ? kStoredRingAt : 0) + at;
     }
     if (next_claim > writer_next)
         memcpy(c.name, e.name, kNameSize);
@@ -379,7 +401,7 @@ Claim ClaimNext(uint64_t need, uint64_t capacity, uint64_t in_ring)
     next_claim++;
     slot.state = kWorking;
     slot.held = need;
-    slot.stored = c.packed_size == 0;
+    slot.stored = p.copied;
     slot.in_ring = c.block != NULL;
     slot.big = need != 0 && c.block == NULL && c.packed_size != 0 && ring_memory != NULL;
     if (slot.big)
@@ -451,8 +473,8 @@ void RunWorker()
     }
     Claim batch[kBatch];
     for (;;) {
-        uint64_t need = 0, capacity = 0, in_ring = 0;
-        while (!stopping && next_claim < entry_count && !MayClaim(&need, &capacity, &in_ring)) {
+        Plan plan;
+        while (!stopping && next_claim < entry_count && !MayClaim(&plan)) {
             waiting_workers++;
             work_ready.wait(lock);
             waiting_workers--;
@@ -464,10 +486,10 @@ void RunWorker()
         int n = 0;
         uint64_t batch_bytes = 0;
         do {
-            batch[n++] = ClaimNext(need, capacity, in_ring);
-            batch_bytes += need;
-        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&need, &capacity, &in_ring) &&
-                 batch_bytes + need <= kBatchBytes);
+            batch[n++] = ClaimNext(plan);
+            batch_bytes += plan.need;
+        } while (n < kBatch && batch_bytes < kBatchBytes && MayClaim(&plan) &&
+                 batch_bytes + plan.need <= kBatchBytes);
 
         unsigned char *data[kBatch];
         uint32_t length[kBatch];
@@ -637,7 +659,7 @@ void StartPrefetch(void)
         pending = Pending();
         bigs_in_flight = 0;
         stopping = false;
-        ahead_stopped = ahead_dropped = false;
+        ahead_stopped = ahead_dropped = ahead_written = false;
         ahead_active = ahead_open = 0;
         ahead_given_up = false;
         names_given = names_refused = 0;

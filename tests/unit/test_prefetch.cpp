@@ -2,7 +2,9 @@
 // window full: every block the writer takes holds its own entry's bytes,
 // and keeps them until it gives the block back, however often the region
 // the blocks are placed in has been gone round, its end skipped, or a block
-// taken from the heap instead.
+// taken from the heap instead.  Once with files written ahead, which sends
+// the larger stored entries round the region's main ring instead of the
+// stored one.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +18,7 @@
 
 #include "archive.h"
 #include "fixture.h"
+#include "main.h"
 #include "platform.h"
 #include "prefetch.h"
 
@@ -44,21 +47,24 @@ std::string Contents(int i, size_t size)
     return s;
 }
 
-TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
+void ExpectBlocksHoldTheirBytes(bool files_ahead)
 {
-    if (PlatformProcessorCount() < 2)
-        GTEST_SKIP() << "one processor: no workers to test";
     // About three times the window, in blocks of 0.3 to 3.5 MB, some stored,
     // and early on one from the heap, above a quarter of the window.  Some
     // do not compress, and their packed bytes take a block of the heap or
     // follow their destination in the region.  The stored ones are small: a
     // stored entry ends the workers' run ahead where it would take them too
-    // far, and the region would seldom fill.
+    // far, and the region would seldom fill.  With files written ahead, those
+    // whose files are written are as large as the compressed ones, and many
+    // times the stored reach in all, and those the writer copies are smaller.
     std::vector<TestEntry> entries;
     std::vector<size_t> sizes;
     for (int i = 0; i < 100; i++) {
-        bool stored = i % 9 == 4;
-        size_t size = i == 3 ? 20u << 20 : stored ? 50000 + 1000 * i : 300000 + 500000 * (i % 7) + 4099 * i;
+        bool stored = i % 9 == 4 || i % 9 == 6;
+        size_t size = i == 3 ? 20u << 20
+                      : i % 9 == 6 ? 5000 + 200 * i
+                      : stored ? (files_ahead ? 300000 + 6000 * i : 50000 + 1000 * i)
+                               : 300000 + 500000 * (i % 7) + 4099 * i;
         std::string name = "e" + std::to_string(i);
         std::string bytes = Contents(i, size);
         entries.push_back(stored ? Stored(name, bytes) : Compressed(name, bytes));
@@ -68,22 +74,38 @@ TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
     std::string path = dir + kPathSep + "pak0.dat";
     WriteFile(path, BuildArchive(entries));
     EnterArchiveDir(dir);
+    if (files_ahead) {
+        // absolute, so that no other test's relative output folder is
+        // confined to this one
+        std::string out = dir + kPathSep + "pak0";
+        snprintf(output_folder, kPathSize, "%s%c", out.c_str(), kPathSep);
+        ASSERT_EQ(0, PlatformConfineWrites(out.c_str()));
+        int failed = 0;
+        PlatformAheadFile *probe = PlatformWriteAhead((out + kPathSep + "probe").c_str(), "x", 1, 0, &failed);
+        if (probe == NULL)
+            GTEST_SKIP() << "this system writes no file ahead";
+        PlatformDropAhead(probe);
+    }
     LoadTestArchive(path);
     StartPrefetch();
 
-    int prepared = 0;
+    int prepared = 0, ahead_files = 0;
     for (int i = 0; i < entry_count; i++) {
         SCOPED_TRACE("entry " + std::to_string(i));
         uint32_t length = 0;
         PlatformAheadFile *ahead = NULL;
         unsigned char *data = TakePrepared(i, &length, &ahead);
-        if (ahead != NULL)
+        if (ahead != NULL) {
+            ahead_files++;
             PlatformDropAhead(ahead);
+        }
+        // the workers run on meanwhile, into what the writer has not given
+        // back; an entry it does itself takes it as long, so that workers
+        // slow to start (a loaded machine) still catch up with it
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
         if (data == NULL)
             continue;
         prepared++;
-        // the workers run on meanwhile, into what the writer has not given back
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
         ASSERT_EQ(length, sizes[i]);
         std::string want = Contents(i, sizes[i]);
         ASSERT_EQ(0, memcmp(data, want.data(), length));
@@ -91,6 +113,24 @@ TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
     }
     ReleaseArchive();
     EXPECT_GT(prepared, entry_count / 2) << "the workers prepared too few entries to test them";
+    if (files_ahead)
+        EXPECT_GT(ahead_files, entry_count / 2) << "too few files were written ahead to test them";
+    else
+        EXPECT_EQ(0, ahead_files);
+}
+
+TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
+{
+    if (PlatformProcessorCount() < 2)
+        GTEST_SKIP() << "one processor: no workers to test";
+    ExpectBlocksHoldTheirBytes(false);
+}
+
+TEST(Prefetch, BlocksHoldTheirEntrysBytesWithFilesWrittenAhead)
+{
+    if (PlatformProcessorCount() < 2)
+        GTEST_SKIP() << "one processor: no workers to test";
+    ExpectBlocksHoldTheirBytes(true);
 }
 
 }  // namespace
