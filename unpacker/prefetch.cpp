@@ -723,16 +723,19 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     DropRun();
     std::unique_lock<std::mutex> lock(mutex);
     GiveBackReleased();
-    writer_next = index + 1;
     if (index >= next_claim) {
         /* the workers are behind: the writer does this one, they go on
          * after it */
-        next_claim = index + 1;
+        writer_next = next_claim = index + 1;
         if (ahead_stopped && !ahead_dropped)
             DropFilesAhead(lock);
         WakeWorkersIfRoom();
         return NULL;
     }
+    /* The entry's slot is its own until it is taken here: while the writer
+     * waits, the workers run on no further than the entry a whole ring of
+     * slots ahead of it. */
+    writer_next = index;
     Slot &slot = ring[index % kRing];
     while (slot.state == kWorking) {
         writer_waits_for = index;
@@ -749,6 +752,7 @@ unsigned char *TakePrepared(int32_t index, uint32_t *length, PlatformAheadFile *
     writer_took = TakenFrom(slot);
     bool small = slot.ahead == NULL && slot.held <= kRunHeld;
     slot = Slot();
+    writer_next = index + 1;
     if (small)
         TakeRun(index);
     WakeWorkersIfRoom();

@@ -119,6 +119,48 @@ void ExpectBlocksHoldTheirBytes(bool files_ahead)
         EXPECT_EQ(0, ahead_files);
 }
 
+// The entry the writer waits for keeps its slot: while one worker inflates
+// a large entry, the others run ahead through thousands of tiny ones, as far
+// as the slots let them, and none of those may be claimed into the slot of
+// the entry the writer has not taken yet.
+TEST(Prefetch, TheEntryTheWriterWaitsForKeepsItsSlot)
+{
+    if (PlatformProcessorCount() < 2)
+        GTEST_SKIP() << "one processor: no workers to test";
+    std::vector<TestEntry> entries;
+    std::vector<size_t> sizes;
+    for (int i = 0; i < 3 * 4200; i++) {
+        size_t size = i % 4200 == 1 ? 14u << 20 : 40 + i % 97;
+        sizes.push_back(size);
+        entries.push_back(Compressed("e" + std::to_string(i), Contents(i, size)));
+    }
+    std::string dir = ScratchFolder();
+    std::string path = dir + kPathSep + "pak0.dat";
+    WriteFile(path, BuildArchive(entries));
+    EnterArchiveDir(dir);
+    LoadTestArchive(path);
+    StartPrefetch();
+    // the workers take the large entry and run ahead of the writer
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int prepared = 0;
+    for (int i = 0; i < entry_count; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        uint32_t length = 0;
+        PlatformAheadFile *ahead = NULL;
+        unsigned char *data = TakePrepared(i, &length, &ahead);
+        PlatformDropAhead(ahead);
+        if (data == NULL)
+            continue;
+        prepared++;
+        ASSERT_EQ(length, sizes[i]);
+        std::string want = Contents(i, sizes[i]);
+        ASSERT_EQ(0, memcmp(data, want.data(), length));
+        ReleasePrepared(data);
+    }
+    ReleaseArchive();
+    EXPECT_GT(prepared, entry_count / 2) << "the workers prepared too few entries to test them";
+}
+
 TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
 {
     if (PlatformProcessorCount() < 2)
