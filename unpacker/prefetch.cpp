@@ -61,12 +61,14 @@ const int kAheadMax = 256;
 
 /* The blocks of entries in flight are placed in one region the size of the
  * window, round rings (block_ring.h), so that what the workers hold never
- * takes more memory than the window, whatever the order of sizes.  Stored
- * entries have a ring of their own, the size of their reach: it is small
- * enough to stay in the processor's cache, where the writer then finds the
- * bytes, and the rest of the region goes round far slower.  A block above a
- * quarter of its ring comes from the heap: it would wait for most of the
- * ring to empty before it found room in one piece.  Without the region (it
+ * takes more memory than the window, whatever the order of sizes.  The
+ * stored entries the writer copies have a ring of their own, the size of
+ * their reach: it is small enough to stay in the processor's cache, where
+ * the writer then finds the bytes, and the rest of the region goes round
+ * far slower.  One above a quarter of that ring goes round the main one.
+ * A block above a quarter of the main ring comes from the heap: it would
+ * wait for most of the ring to empty before it found room in one piece.
+ * Without the region (it
  * could not be had) every block comes from the heap.  The first worker
  * takes the region, as any other block of theirs: the run's own thread
  * allocates what it would without workers, and nothing else. */
@@ -88,9 +90,10 @@ struct Slot {
     unsigned char *data = nullptr;
     uint32_t length = 0;
     uint64_t held = 0;  /* bytes of the window this entry takes */
-    bool stored = false;   /* a stored one the writer copies: in the stored reach and ring */
-    bool in_ring = false;  /* held is its cost in the ring */
-    bool big = false;      /* a compressed one too large for the ring */
+    bool stored = false;       /* a stored one the writer copies: in the stored reach */
+    bool in_ring = false;      /* held is its cost in a ring */
+    bool stored_ring = false;  /* the stored ring, not the main one */
+    bool big = false;          /* too large for the rings: from the heap */
     PlatformAheadFile *ahead = nullptr;  /* its file, written ahead */
 };
 
@@ -124,9 +127,9 @@ int32_t writer_waits_for = -1;
 int waiting_workers;
 uint64_t in_flight;      /* bytes held by claimed entries not yet released */
 uint64_t stored_in_flight;  /* of those, the stored entries' */
-/* Compressed entries whose blocks come from the heap, too large for the
- * ring: one at a time, so that the ring and they together never hold more
- * than the window and the largest entry. */
+/* Entries whose blocks come from the heap, too large for the rings: one at
+ * a time, so that the rings and they together never hold more than the
+ * window and the largest entry. */
 int bigs_in_flight;
 
 /* Writing ahead.  It stops for good at the first file that could not be
@@ -186,11 +189,15 @@ bool SourceInRing(uint32_t packed_size)
 {
     return packed_size > kSourceFromHeap;
 }
-uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity, bool copied)
+uint64_t RingBytes(const DirectoryEntry &e, uint64_t capacity, bool copied, bool *stored_ring)
 {
     uint64_t n = e.packed_size == 0 ? e.size : capacity + (SourceInRing(e.packed_size) ? e.packed_size : 0);
     n = (n + kRingAlign - 1) / kRingAlign * kRingAlign;
-    return ring_memory != NULL && n <= RingOf(copied).size() / 4 ? n : 0;
+    /* A stored one the writer copies but too large for the stored ring
+     * goes round the main one, as any other: from the heap, blocks of all
+     * sizes would leave holes that make it larger than what it holds. */
+    *stored_ring = ring_memory != NULL && copied && n <= stored_blocks.size() / 4;
+    return ring_memory != NULL && (*stored_ring || n <= blocks.size() / 4) ? n : 0;
 }
 
 /* What a worker keeps from one entry to the next, so that a small entry
@@ -354,6 +361,7 @@ struct Plan {
     uint64_t capacity = 0;  /* the inflation's destination */
     uint64_t in_ring = 0;   /* its bytes in a ring, 0 when its blocks come from the heap */
     bool copied = false;    /* a stored one the writer will copy, held to the stored reach */
+    bool stored_ring = false;  /* its place is in the stored ring */
 };
 
 /* Under the lock: whether a worker may claim the next entry now, and how
@@ -369,15 +377,16 @@ bool MayClaim(Plan *p)
     p->copied = e.packed_size == 0 &&
                 (e.size < kAheadFrom || !ahead_written || ahead_stopped ||
                  ahead_given_up.load(std::memory_order_relaxed));
-    p->in_ring = p->need != 0 ? RingBytes(e, p->capacity, p->copied) : 0;
+    p->stored_ring = false;
+    p->in_ring = p->need != 0 ? RingBytes(e, p->capacity, p->copied, &p->stored_ring) : 0;
     if (p->in_ring != 0) {
         uint64_t cost = 0;
-        if (!RingOf(p->copied).Fits(p->in_ring, &cost))
+        if (!RingOf(p->stored_ring).Fits(p->in_ring, &cost))
             return false;
         /* and its packed bytes while they are in a block of the heap */
         p->need = cost + (e.packed_size != 0 && !SourceInRing(e.packed_size) ? e.packed_size : 0);
     }
-    if (p->need != 0 && p->in_ring == 0 && e.packed_size != 0 && ring_memory != NULL && bigs_in_flight > 0)
+    if (p->need != 0 && p->in_ring == 0 && ring_memory != NULL && bigs_in_flight > 0)
         return false;
     if (p->copied && stored_in_flight != 0 && stored_in_flight + p->need > kStoredWindow)
         return false;
@@ -392,8 +401,8 @@ Claim ClaimNext(const Plan &p)
     Claim c = {next_claim, e.data_offset, e.size, e.packed_size, p.capacity, need, 0, NULL, {0}};
     if (p.in_ring != 0) {
         uint64_t at = 0;
-        RingOf(p.copied).Take(p.in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
-        c.block = ring_memory + (p.copied ? kStoredRingAt : 0) + at;
+        RingOf(p.stored_ring).Take(p.in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
+        c.block = ring_memory + (p.stored_ring ? kStoredRingAt : 0) + at;
     }
     if (next_claim > writer_next)
         memcpy(c.name, e.name, kNameSize);
@@ -403,7 +412,8 @@ Claim ClaimNext(const Plan &p)
     slot.held = need;
     slot.stored = p.copied;
     slot.in_ring = c.block != NULL;
-    slot.big = need != 0 && c.block == NULL && c.packed_size != 0 && ring_memory != NULL;
+    slot.stored_ring = c.block != NULL && p.stored_ring;
+    slot.big = need != 0 && c.block == NULL && ring_memory != NULL;
     if (slot.big)
         bigs_in_flight++;
     in_flight += need;
@@ -537,6 +547,7 @@ struct Taken {
     uint64_t held;
     bool stored;
     bool in_ring;
+    bool stored_ring;
     bool big;
 };
 const int kRun = 64;
@@ -549,7 +560,7 @@ Taken writer_took;  /* the entry the writer has taken and not released */
 
 Taken TakenFrom(const Slot &slot)
 {
-    return Taken{slot.data, slot.length, slot.held, slot.stored, slot.in_ring, slot.big};
+    return Taken{slot.data, slot.length, slot.held, slot.stored, slot.in_ring, slot.stored_ring, slot.big};
 }
 
 /* What the writer released and has not given back yet. */
@@ -583,7 +594,7 @@ void Release(const Taken &t)
     if (t.stored)
         pending.stored += t.held;
     if (t.in_ring)
-        (t.stored ? pending.stored_ring : pending.ring) += t.held;
+        (t.stored_ring ? pending.stored_ring : pending.ring) += t.held;
 }
 
 /* Frees what is left of a run (entries the writer never came to). */

@@ -54,14 +54,17 @@ void ExpectBlocksHoldTheirBytes(bool files_ahead)
     // do not compress, and their packed bytes take a block of the heap or
     // follow their destination in the region.  The stored ones are small: a
     // stored entry ends the workers' run ahead where it would take them too
-    // far, and the region would seldom fill.  With files written ahead, those
-    // whose files are written are as large as the compressed ones, and many
-    // times the stored reach in all, and those the writer copies are smaller.
+    // far, and the region would seldom fill; a few are over a quarter of
+    // the stored ring, and go round the main one.  With files written ahead,
+    // those whose files are written are as large as the compressed ones, and
+    // many times the stored reach in all, and those the writer copies are
+    // smaller.
     std::vector<TestEntry> entries;
     std::vector<size_t> sizes;
     for (int i = 0; i < 100; i++) {
-        bool stored = i % 9 == 4 || i % 9 == 6;
+        bool stored = i % 9 == 4 || i % 9 == 6 || i % 27 == 13;
         size_t size = i == 3 ? 20u << 20
+                      : i % 27 == 13 ? 1200000 + 5000 * i
                       : i % 9 == 6 ? 5000 + 200 * i
                       : stored ? (files_ahead ? 300000 + 6000 * i : 50000 + 1000 * i)
                                : 300000 + 500000 * (i % 7) + 4099 * i;
