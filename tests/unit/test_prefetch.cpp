@@ -47,6 +47,37 @@ std::string Contents(int i, size_t size)
     return s;
 }
 
+// Takes every entry in order, as the run's writer does, checks the bytes of
+// each one prepared and gives it back.  The writer spends pause on each
+// entry: meanwhile the workers run on, into what it has not given back.
+// *prepared counts the entries prepared, *ahead_files those that came with
+// a file written ahead.
+void TakeEveryEntry(const std::vector<size_t> &sizes, std::chrono::milliseconds pause,
+                    int *prepared, int *ahead_files)
+{
+    *prepared = *ahead_files = 0;
+    for (int i = 0; i < entry_count; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        uint32_t length = 0;
+        PlatformAheadFile *ahead = NULL;
+        unsigned char *data = TakePrepared(i, &length, &ahead);
+        if (ahead != NULL) {
+            ++*ahead_files;
+            PlatformDropAhead(ahead);
+        }
+        // an entry the writer does itself takes it as long, so that workers
+        // slow to start (a loaded machine) still catch up with it
+        std::this_thread::sleep_for(pause);
+        if (data == NULL)
+            continue;
+        ++*prepared;
+        ASSERT_EQ(length, sizes[i]);
+        std::string want = Contents(i, sizes[i]);
+        ASSERT_EQ(0, memcmp(data, want.data(), length));
+        ReleasePrepared(data);
+    }
+}
+
 void ExpectBlocksHoldTheirBytes(bool files_ahead)
 {
     // About three times the window, in blocks of 0.3 to 3.5 MB, some stored,
@@ -93,27 +124,7 @@ void ExpectBlocksHoldTheirBytes(bool files_ahead)
     StartPrefetch();
 
     int prepared = 0, ahead_files = 0;
-    for (int i = 0; i < entry_count; i++) {
-        SCOPED_TRACE("entry " + std::to_string(i));
-        uint32_t length = 0;
-        PlatformAheadFile *ahead = NULL;
-        unsigned char *data = TakePrepared(i, &length, &ahead);
-        if (ahead != NULL) {
-            ahead_files++;
-            PlatformDropAhead(ahead);
-        }
-        // the workers run on meanwhile, into what the writer has not given
-        // back; an entry it does itself takes it as long, so that workers
-        // slow to start (a loaded machine) still catch up with it
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        if (data == NULL)
-            continue;
-        prepared++;
-        ASSERT_EQ(length, sizes[i]);
-        std::string want = Contents(i, sizes[i]);
-        ASSERT_EQ(0, memcmp(data, want.data(), length));
-        ReleasePrepared(data);
-    }
+    TakeEveryEntry(sizes, std::chrono::milliseconds(3), &prepared, &ahead_files);
     ReleaseArchive();
     EXPECT_GT(prepared, entry_count / 2) << "the workers prepared too few entries to test them";
     if (files_ahead)
@@ -145,21 +156,8 @@ TEST(Prefetch, TheEntryTheWriterWaitsForKeepsItsSlot)
     StartPrefetch();
     // the workers take the large entry and run ahead of the writer
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int prepared = 0;
-    for (int i = 0; i < entry_count; i++) {
-        SCOPED_TRACE("entry " + std::to_string(i));
-        uint32_t length = 0;
-        PlatformAheadFile *ahead = NULL;
-        unsigned char *data = TakePrepared(i, &length, &ahead);
-        PlatformDropAhead(ahead);
-        if (data == NULL)
-            continue;
-        prepared++;
-        ASSERT_EQ(length, sizes[i]);
-        std::string want = Contents(i, sizes[i]);
-        ASSERT_EQ(0, memcmp(data, want.data(), length));
-        ReleasePrepared(data);
-    }
+    int prepared = 0, ahead_files = 0;
+    TakeEveryEntry(sizes, std::chrono::milliseconds(0), &prepared, &ahead_files);
     ReleaseArchive();
     EXPECT_GT(prepared, entry_count / 2) << "the workers prepared too few entries to test them";
 }
