@@ -68,10 +68,10 @@ const int kAheadMax = 256;
  * far slower.  One above a quarter of that ring goes round the main one.
  * A block above a quarter of the main ring comes from the heap: it would
  * wait for most of the ring to empty before it found room in one piece.
- * Without the region (it
- * could not be had) every block comes from the heap.  The first worker
- * takes the region, as any other block of theirs: the run's own thread
- * allocates what it would without workers, and nothing else. */
+ * Without the region (it could not be had) every block comes from the
+ * heap.  The first worker takes the region, as any other block of theirs:
+ * the run's own thread allocates what it would without workers, and
+ * nothing else. */
 const uint64_t kRingAlign = 64;  /* workers' blocks share no cache line */
 const uint64_t kStoredRingAt = kPrefetchWindow - kStoredWindow;
 unsigned char *ring_memory;
@@ -397,8 +397,7 @@ bool MayClaim(Plan *p)
 Claim ClaimNext(const Plan &p)
 {
     const DirectoryEntry &e = Files[next_claim];
-    uint64_t need = p.need;
-    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, p.capacity, need, 0, NULL, {0}};
+    Claim c = {next_claim, e.data_offset, e.size, e.packed_size, p.capacity, p.need, 0, NULL, {0}};
     if (p.in_ring != 0) {
         uint64_t at = 0;
         RingOf(p.stored_ring).Take(p.in_ring, &at, &c.ring_cost);  /* MayClaim found it fits */
@@ -409,16 +408,16 @@ Claim ClaimNext(const Plan &p)
     Slot &slot = ring[c.index % kRing];
     next_claim++;
     slot.state = kWorking;
-    slot.held = need;
+    slot.held = p.need;
     slot.stored = p.copied;
     slot.in_ring = c.block != NULL;
     slot.stored_ring = c.block != NULL && p.stored_ring;
-    slot.big = need != 0 && c.block == NULL && ring_memory != NULL;
+    slot.big = p.need != 0 && c.block == NULL && ring_memory != NULL;
     if (slot.big)
         bigs_in_flight++;
-    in_flight += need;
+    in_flight += p.need;
     if (slot.stored)
-        stored_in_flight += need;
+        stored_in_flight += p.need;
     return c;
 }
 
