@@ -36,6 +36,8 @@ static int SameLetters(const char *a, const char *b, size_t n)
 static int IsDeviceStem(const char *stem, size_t n)
 {
     static const char *const kBare[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    if (n < 3 || n > 7)
+        return 0;  /* most levels: no device name is so short or so long */
     for (const char *device : kBare)
         if (n == strlen(device) && SameLetters(stem, device, n))
             return 1;

@@ -61,6 +61,19 @@ static FILE *OpenOutFile(int32_t index, const char *what)
     return OutFile;
 }
 
+/* Copies src into dst (size bytes, at least one), cut to fit and always
+ * terminated, and returns the length copied: what snprintf's "%s" does,
+ * without its parsing, at every level of every entry. */
+static size_t CopyText(char *dst, size_t size, const char *src)
+{
+    size_t n = strlen(src);
+    if (n >= size)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+    return n;
+}
+
 /* Appends src to dst (size bytes) with the archive's backslashes turned into
  * the platform's separator.  Lengths are checked before any path is
  * composed, so nothing is cut here; if it were, the text stays terminated. */
@@ -74,7 +87,7 @@ static void AppendArchivePath(char *dst, size_t size, const char *src)
 
 void ComposeOutputPath(char *what, const char *name)
 {
-    snprintf(what, kPathSize, "%s", output_folder);
+    CopyText(what, kPathSize, output_folder);
     AppendArchivePath(what, kPathSize, name);
 }
 
@@ -122,7 +135,6 @@ void BuildEntryFolders(char *rest)
 {
     char where[kPathSize];
     char cwd[kPathSize];
-    char eval[kPathSize];
 
     if (rest[0] == 0)
         return;
@@ -141,13 +153,12 @@ void BuildEntryFolders(char *rest)
     AppendArchivePath(running_path, kPathSize, rest);
 
     PlatformDriveDir(0, cwd, kPathSize);
-    snprintf(where, kPathSize, "%s", output_folder);
-    snprintf(eval, kPathSize, "%s", running_path);
+    size_t at = CopyText(where, kPathSize, output_folder);
+    size_t copied = CopyText(where + at, kPathSize - at, running_path);
     size_t mask = strlen(cwd);
-    if (mask > strlen(eval))
-        mask = strlen(eval);
-    memset(eval, kPathSep, mask);
-    snprintf(where + strlen(where), kPathSize - strlen(where), "%s", eval);
+    if (mask > copied)
+        mask = copied;
+    memset(where + at, kPathSep, mask);
     PlatformMakeDir(where);  /* an existing folder is simply used */
 
     *sep = '\\';
