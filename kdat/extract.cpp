@@ -8,7 +8,9 @@
  * entry is checked whole before its file is opened, so a bad stream leaves
  * no file behind and an existing one as it was.
  */
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -140,16 +142,23 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
             progress.Add(1, e.size);
             continue;
         }
+        /* every write and the close are checked, a file of no bytes too:
+         * what could not reach the disk is never left looking whole */
         bool write_failed = false;
+        int reason = 0;
         f = StreamEntry(*source, e, [&](const unsigned char *data, size_t n) {
-            write_failed = fwrite(data, 1, n, out) != n;
+            write_failed = fwrite(data, 1, n, out) != n || ferror(out);
+            reason = errno;
             return !write_failed;
         });
-        write_failed |= fclose(out) != 0;
+        if (PlatformCloseWritten(out) != 0 && !write_failed) {
+            write_failed = true;
+            reason = errno;
+        }
         if (f || write_failed) {
             PlatformRemoveFile(out_path.c_str());
             if (write_failed)
-                Complain(out_path + " cannot be written whole; removed");
+                Complain(out_path + " cannot be written whole (" + strerror(reason) + "); removed");
             else
                 Complain(label + " " + f.text + "; not extracted");
             failed = true;

@@ -297,7 +297,7 @@ bool Run::Spill(Result *r, std::string *why)
 
 bool Run::Put(const void *data, size_t n)
 {
-    if (n && fwrite(data, 1, n, out_) != n) {
+    if (n && (fwrite(data, 1, n, out_) != n || ferror(out_))) {
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
         return false;
     }
@@ -462,7 +462,7 @@ int Run::Go()
         t.join();
     Cleanup();
     progress_->Finish();
-    bool closed = fclose(out_) == 0;
+    bool closed = PlatformCloseWritten(out_) == 0;
     if (ok && !closed)
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)"), ok = false;
     if (ok && before_replace_)

@@ -101,6 +101,15 @@ FILE *PlatformOpenForWriting(const char *path, int *through_link);
 /* Removes a file, by the same rules.  Returns 0 on success. */
 int PlatformRemoveFile(const char *path);
 
+/* Closes a stream that was opened for writing and says whether all that
+ * was given to it reached the file: 0 when every write, the last flush and
+ * the close itself succeeded; -1 otherwise, errno then saying why.  A
+ * stream whose error flag is set counts as failed even where fwrite
+ * reported every byte taken (an unbuffered stream can), and a flush that
+ * fails counts even where fclose alone would not say so (the Windows C
+ * runtime's does not).  The stream is closed either way. */
+int PlatformCloseWritten(FILE *stream);
+
 /* 64-bit seek and tell on a stdio stream: archives reach 4 GiB, past what a
  * 32-bit long can address.  Seek returns 0 on success; tell returns -1 on
  * failure. */

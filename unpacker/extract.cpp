@@ -171,7 +171,7 @@ void BuildEntryFolders(char *rest)
 static int WriteOutFile(FILE *OutFile, const char *what, const void *data, size_t size)
 {
     int failed = fwrite(data, 1, size, OutFile) != size;
-    failed |= fclose(OutFile) != 0;
+    failed |= PlatformCloseWritten(OutFile) != 0;
     if (!failed)
         return 0;
     PlatformRemoveFile(what);

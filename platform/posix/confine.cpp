@@ -435,6 +435,15 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
             }
             if (result != 0)
                 result = -1;
+            /* a close that fails (a network file system may report a lost
+             * write only here) takes the name back: the run then writes the
+             * file itself and meets the failure in its turn */
+            if (result == 0 && close(file->fd) != 0) {
+                unlinkat(parent, last, 0);
+                result = -1;
+            }
+            if (result == 0)
+                file->fd = -1;
         }
         Release(parent);
     }
@@ -446,7 +455,8 @@ void PlatformDropAhead(PlatformAheadFile *file)
 {
     if (file == NULL)
         return;
-    close(file->fd);
+    if (file->fd >= 0)
+        close(file->fd);
     ahead_files.fetch_sub(1);
     delete file;
 }

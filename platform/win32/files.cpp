@@ -1,6 +1,7 @@
 /* files.cpp -- opening archives and 64-bit positions on stdio streams on Windows. */
 #include "platform.h"
 
+#include <errno.h>
 #include <io.h>
 #include <windows.h>
 
@@ -48,4 +49,18 @@ FILE *PlatformOpenForWriting(const char *path, int *through_link)
 int PlatformRemoveFile(const char *path)
 {
     return remove(path);
+}
+
+int PlatformCloseWritten(FILE *stream)
+{
+    int failed = fflush(stream) != 0 || ferror(stream);
+    int reason = errno;
+    if (fclose(stream) != 0 && !failed) {
+        failed = 1;
+        reason = errno;
+    }
+    if (failed && reason == 0)
+        reason = EIO;
+    errno = reason;
+    return failed ? -1 : 0;
 }

@@ -77,12 +77,22 @@ def limit_file_size(limit):
     return apply
 
 
+def one_processor():
+    """A preexec function that holds the program to one processor, the
+    first it may run on, as `taskset -c N` would."""
+    def apply():
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    return apply
+
+
 def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False,
-        file_size_limit=None):
+        file_size_limit=None, one_core=False):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
     With terminal (Linux only), standard output is a pseudo-terminal; with
-    file_size_limit (Linux only), no file grows past that many bytes.
+    file_size_limit (Linux only), no file grows past that many bytes, and
+    the output is read through pipes (a file would meet the limit too);
+    with one_core, the program may run on one processor only.
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
@@ -101,6 +111,15 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
         full_env.pop("WAYLAND_DISPLAY", None)
         if env:
             full_env.update(env)
+    before = []
+    if file_size_limit is not None:
+        before.append(limit_file_size(file_size_limit))
+    if one_core:
+        before.append(one_processor())
+
+    def preexec():
+        for f in before:
+            f()
     if terminal:
         with open(err_path, "wb") as err:
             rc, stdout = run_on_terminal(cmd, cwd, full_env, err)
@@ -108,12 +127,17 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
             stderr = f.read().decode("latin-1")
         os.remove(err_path)
         return rc, stdout.decode("latin-1"), stderr
+    if file_size_limit is not None and mode != "wine":
+        proc = subprocess.run(cmd, cwd=cwd, env=full_env, capture_output=True,
+                              input=stdin_data if stdin_data is not None else None,
+                              stdin=None if stdin_data is not None else subprocess.DEVNULL,
+                              timeout=HANG_LIMIT, preexec_fn=preexec)
+        return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=err,
                               input=stdin_data if stdin_data is not None else None,
                               stdin=None if stdin_data is not None else subprocess.DEVNULL,
-                              timeout=HANG_LIMIT,
-                              preexec_fn=limit_file_size(file_size_limit) if file_size_limit else None)
+                              timeout=HANG_LIMIT, preexec_fn=preexec if before else None)
     with open(out_path, "rb") as f:
         stdout = f.read()
     with open(err_path, "rb") as f:
@@ -289,9 +313,66 @@ def case_main(cases, run_case, after=None, paths=()):
     more = {n: os.path.abspath(getattr(a, n)) for n in paths}
     exe = os.path.abspath(a.exe) if a.exe else None
     os.makedirs(a.work, exist_ok=True)
-    failed = 0
+    failed = skipped = 0
     for c in mine:
-        failed += run_case(c, exe, [os.path.abspath(d) for d in a.doubles], a.mode, a.work, **more)
+        try:
+            failed += run_case(c, exe, [os.path.abspath(d) for d in a.doubles], a.mode, a.work, **more)
+        except Skip as why:
+            print("case %s (%s) skipped: %s" % (c["name"], a.mode, why))
+            skipped += 1
     if after:
         after(a.mode, a.work)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIPPED if skipped == len(mine) else 0
+
+
+SKIPPED = 77  # CTest reads this exit status as a skip, said on standard output
+
+
+class Skip(Exception):
+    """Raised by a case that cannot run on this machine, with the reason:
+    the case is reported as skipped, never as passed."""
+
+
+class SmallDisk:
+    """A tmpfs of its own mounted on folder, which it empties and fills up
+    to `free` bytes of room (0: a full disk), for the runs that must meet a
+    disk with no room.  Mounting needs root; where it cannot be done the
+    case is skipped, and says so.  The filler file it writes is named
+    FILLER, for the comparisons to leave out."""
+
+    FILLER = ".filler"
+
+    def __init__(self, folder, free, before_fill=None):
+        self.folder = folder
+        self.free = free
+        self.before_fill = before_fill
+        self.mounted = False
+
+    def __enter__(self):
+        os.makedirs(self.folder, exist_ok=True)
+        size = 4 << 20
+        proc = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs",
+                               self.folder], capture_output=True, text=True)
+        if proc.returncode != 0:
+            raise Skip("a small disk cannot be mounted here (%s)" % proc.stderr.strip())
+        self.mounted = True
+        if self.before_fill:
+            self.before_fill()
+        st = os.statvfs(self.folder)
+        room = st.f_bavail * st.f_frsize
+        if room < self.free:
+            raise AssertionError("the small disk has only %d bytes of room" % room)
+        with open(os.path.join(self.folder, self.FILLER), "wb") as f:
+            f.write(b"\0" * (room - self.free))
+        st = os.statvfs(self.folder)
+        left = st.f_bavail * st.f_frsize
+        if left > self.free:
+            raise AssertionError("the small disk keeps %d bytes of room, not %d" % (left, self.free))
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", "-l", self.folder], check=True)
+        return False

@@ -17,13 +17,16 @@ Fields of a case:
            ("symlink", target), ("fifo",), ("sparse", size)
   archive  a description for tools/kdat.py, written to "at" (pak0.dat)
   chmod    modes set after the setup (restored before the comparison)
+  small_disk  the case's folder is a disk of its own (a tmpfs, root only)
+           with this many bytes of room left once the setup is on it
   steps    each: args; prog ("unpacker" for the extractor); rc (0);
            out (the exact lines), out_has, err_has (pieces that must be
            there), err_empty; cwd; file_size_limit (Linux); as_nobody
            (Linux: run as an unprivileged user when root, so that a
            mode of 000 is obeyed); kill_when (Linux: a glob, relative to
            the case's folder, whose appearance ends the run by SIGTERM);
-           unpacker_error (whether unpacker must print an ERROR line)
+           unpacker_error (whether unpacker must print an ERROR line);
+           one_core (the program may run on one processor only)
   tree     what the folder holds beyond the setup and the archive: bytes,
            None for a folder, GONE for a path the run removes
   ignore   path prefixes left out of the comparison
@@ -63,7 +66,7 @@ def case(name, **fields):
 
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
-             "file_size_limit", "as_nobody", "kill_when", "unpacker_error")
+             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core")
 
 
 def written(files, level=6):
@@ -494,6 +497,27 @@ case("extract_refusals_go_on",
                          "entry #4 far.txt has its data past the end of the archive; not extracted",
                          "entry #5 " + "n" * 128 + " has no end to its name; not extracted"]}],
      tree={"out/first.txt": b"hello", "out/last.txt": b"hello"})
+
+# A write that fails, even at its first byte, is reported with the
+# system's reason, the file removed, and the run ends with status 2: no file
+# size allowed at all, a limit in the middle of a large file, a disk with no
+# room, a disk with room for the small files only.
+LARGE_NOISE = random.Random(9).randbytes(300000)
+WRITES = {"entries": [{"name": "a.txt"}, {"name": "b\\c.txt", "hex": SCRIPT.hex(), "zlib": 6},
+                      {"name": "big.bin", "hex": LARGE_NOISE.hex()}, {"name": "after.txt"}]}
+for limit_label, limit, folder in [
+        ("size_limit_0", {"file_size_limit": 0}, {"out/b/": None}),
+        ("size_limit_in_large_file", {"file_size_limit": 100000},
+         {"out/a.txt": b"hello", "out/b/c.txt": SCRIPT, "out/after.txt": b"hello"}),
+        ("full_disk", {"small_disk": 0}, {"out/b/": None}),
+        ("disk_full_in_large_file", {"small_disk": 64 * 1024},
+         {"out/a.txt": b"hello", "out/b/c.txt": SCRIPT, "out/after.txt": b"hello"})]:
+    step = {"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2,
+            "err_has": ["out{S}big.bin cannot be written whole", "; removed"]}
+    step.update({k: v for k, v in limit.items() if k == "file_size_limit"})
+    case("extract_write_fails_" + limit_label, only=None if "small_disk" in limit else "native",
+         archive=WRITES, steps=[step], tree=folder,
+         **{k: v for k, v in limit.items() if k == "small_disk"})
 
 case("extract_not_through_links", only="native",
      archive={"entries": [{"name": "maps\\a.txt"}, {"name": "b.txt"}]},

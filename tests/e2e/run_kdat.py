@@ -10,6 +10,7 @@ DIR/NAME, left there after a failure so that what the programs made can be
 looked at.
 """
 
+import contextlib
 import glob
 import os
 import shutil
@@ -65,7 +66,8 @@ def run_step(step, exe, unpacker, mode, root, work, name):
             args = ["--reuid=65534", "--regid=65534", "--clear-groups", prog] + args
             prog = shutil.which("setpriv")
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
-                               file_size_limit=step.get("file_size_limit"))
+                               file_size_limit=step.get("file_size_limit"),
+                               one_core=step.get("one_core", False))
     err = err.replace("\r\n", "\n")
     if "\r" in err:
         problems.append("%s: a progress line on a standard error that is no terminal:\n%r"
@@ -160,10 +162,24 @@ def run_case(c, exe, doubles, mode, work):
         shutil.rmtree(root)
     os.makedirs(root)
     os.chmod(root, 0o777)
-    if c.get("archive") is not None:
-        with open(os.path.join(root, c.get("at", "pak0.dat")), "wb") as f:
-            f.write(c["archive_bytes"])
-    harness.make_setup(root, c.get("setup", {}))
+
+    def make_files():
+        if c.get("archive") is not None:
+            with open(os.path.join(root, c.get("at", "pak0.dat")), "wb") as f:
+                f.write(c["archive_bytes"])
+        harness.make_setup(root, c.get("setup", {}))
+
+    with contextlib.ExitStack() as stack:
+        if "small_disk" in c:
+            # the case's folder is a disk of its own with that much room left
+            stack.enter_context(harness.SmallDisk(root, c["small_disk"], before_fill=make_files))
+        else:
+            make_files()
+        problems, errs = run_made_case(c, exe, doubles, mode, work, root)
+    return harness.report(c["name"], mode, problems, "".join(errs), root)
+
+
+def run_made_case(c, exe, doubles, mode, work, root):
     for rel, mode_bits in c.get("chmod", {}).items():
         os.chmod(os.path.join(root, rel), mode_bits)
     unpacker = doubles[0] if doubles else None
@@ -181,7 +197,7 @@ def run_case(c, exe, doubles, mode, work):
     for rel, content in c.get("setup", {}).items():
         if isinstance(content, tuple) and content[0] == "sparse":
             os.remove(os.path.join(root, rel))  # not read back: gigabytes of nothing
-    got = harness.list_tree(root)
+    got = harness.list_tree(root, skip=[harness.SmallDisk.FILLER])
     want = expected_tree(c)
     for prefix in c.get("ignore", []):
         got = {k: v for k, v in got.items() if not k.startswith(prefix)}
@@ -189,7 +205,7 @@ def run_case(c, exe, doubles, mode, work):
     d = harness.diff_trees(want, got)
     if d:
         problems.append("the folder differs:\n" + d)
-    return harness.report(c["name"], mode, problems, "".join(errs), root)
+    return problems, errs
 
 
 if __name__ == "__main__":

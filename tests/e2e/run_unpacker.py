@@ -8,6 +8,7 @@ The case gets a fresh folder DIR/NAME; it is left there after a failure so
 that what the program made can be looked at.
 """
 
+import contextlib
 import os
 import shutil
 import sys
@@ -54,12 +55,27 @@ def run_case(c, exe, doubles, mode, work):
     archive_file = os.path.join(root, at)
     os.makedirs(os.path.dirname(archive_file), exist_ok=True)
     archive = c.get("archive")
-    if archive is not None:
-        with open(archive_file, "wb") as f:
-            f.write(archive if isinstance(archive, bytes) else harness.kdat.build(archive))
-
     setup = {fill(k): v for k, v in c.get("setup", {}).items()}
-    harness.make_setup(root, setup)
+
+    def make_files():
+        if archive is not None:
+            with open(archive_file, "wb") as f:
+                f.write(archive if isinstance(archive, bytes) else harness.kdat.build(archive))
+        harness.make_setup(root, setup)
+
+    with contextlib.ExitStack() as stack:
+        if "small_disk" in c:
+            # the archive's folder is a disk of its own with that much room left
+            stack.enter_context(harness.SmallDisk(os.path.dirname(archive_file), c["small_disk"],
+                                                  before_fill=make_files))
+        else:
+            make_files()
+        problems, err = run_made_case(c, exe, mode, work, root, at, archive, setup, fill)
+    return harness.report(c["name"], mode, problems, err, root)
+
+
+def run_made_case(c, exe, mode, work, root, at, archive, setup, fill):
+    archive_file = os.path.join(root, at)
 
     if mode == "wine":
         sep = "\\"
@@ -83,7 +99,8 @@ def run_case(c, exe, doubles, mode, work):
         rc, out, err = harness.run(mode, exe, args, cwd, stdin_data=c.get("stdin"),
                                    out_path=os.path.join(work, c["name"] + ".stdout"),
                                    terminal=c.get("terminal", False),
-                                   file_size_limit=c.get("file_size_limit"))
+                                   file_size_limit=c.get("file_size_limit"),
+                                   one_core=c.get("one_core", False))
     finally:
         if mode == "wine" and "drive" in c:
             os.remove(link)
@@ -108,12 +125,12 @@ def run_case(c, exe, doubles, mode, work):
             want[rel] = content
     want = {k: (v[0] if isinstance(v, tuple) else v) for k, v in want.items()}
     want = harness.with_parents(want)
-    got = harness.list_tree(root)
+    got = harness.list_tree(root, skip=[os.path.dirname(at) + "/" + harness.SmallDisk.FILLER])
     d = harness.diff_trees(want, got)
     if d:
         problems.append("the folder differs:\n" + d)
 
-    return harness.report(c["name"], mode, problems, err, root)
+    return problems, err
 
 
 if __name__ == "__main__":

@@ -26,6 +26,9 @@ Fields of a case:
             mapped, so that an archive can lie in the root of a drive
   terminal  (Linux) standard output is a pseudo-terminal, as at a console
   file_size_limit  (Linux) bytes a file may grow to, as on a full disk
+  small_disk  the archive's folder is a disk of its own (a tmpfs, root only)
+            with this many bytes of room left once the archive is on it
+  one_core  the program may run on one processor only
 """
 
 GONE = "gone"
@@ -395,6 +398,29 @@ case("disk_full", only="native", file_size_limit=4000,
      out=loading() + [stored(0, "ok.txt"), stored(1, "full.txt"),
                       "ERROR : Unable to Write File " + what("full.txt")],
      tree={"data/pak0/ok.txt": HELLO})
+
+# A write that fails, even at its first byte, is reported and its file
+# removed, on one processor and on all alike: no file size allowed at all,
+# a limit in the middle of a large file, a disk with no room (its own
+# tmpfs, which needs root: skipped elsewhere), a disk with room for the
+# small files only.  The small files reach the disk through one write each
+# and the large one fails in its last blocks.
+LARGE_NOISE = bytes((i * 2654435761 >> 13) & 0xFF for i in range(300000))
+WRITES = {"entries": [{"name": "a.txt"}, {"name": "b\\c.txt", "file_bytes": SCRIPT, "zlib": 6},
+                      {"name": "big.bin", "file_bytes": LARGE_NOISE}, {"name": "after.txt"}]}
+FIRST_FAILS = dict(out=loading() + [stored(0, "a.txt"), "ERROR : Unable to Write File " + what("a.txt")],
+                   tree={"data/pak0/": None})
+LARGE_FAILS = dict(out=loading() + [stored(0, "a.txt"), packed(1, "b\\c.txt"), stored(2, "big.bin"),
+                                    "ERROR : Unable to Write File " + what("big.bin")],
+                   tree={"data/pak0/a.txt": HELLO, "data/pak0/b/c.txt": SCRIPT})
+for limit_label, limit, expect in [("size_limit_0", {"file_size_limit": 0}, FIRST_FAILS),
+                                   ("size_limit_in_large_file", {"file_size_limit": 100000}, LARGE_FAILS),
+                                   ("full_disk", {"small_disk": 0}, FIRST_FAILS),
+                                   ("disk_full_in_large_file", {"small_disk": 64 * 1024}, LARGE_FAILS)]:
+    for cores_label, one_core in [("one_core", True), ("all_cores", False)]:
+        where = {} if "small_disk" in limit else {"only": "native"}
+        case("write_fails_%s_%s" % (limit_label, cores_label), archive=WRITES, one_core=one_core,
+             **where, **limit, **expect)
 
 # ---- files of later entries ------------------------------------------------------
 # With several processors, the files of entries of 32 KiB and more are
