@@ -6,6 +6,8 @@
 #ifndef LUMIVANE_PATHS_H
 #define LUMIVANE_PATHS_H
 
+#include <stddef.h>
+
 #include "sizes.h"
 
 extern char Filename[kPathSize];
@@ -24,5 +26,14 @@ int AskForFile(const char *title, const char *filter);
  * name, with an empty directory part.  Only the platform's separator
  * separates folders and only the dot ends the base name. */
 void SplitChosenPath(char *full, char *dir, char *file, char *base);
+
+/* The folder an archive is extracted into when none is named: beside the
+ * archive, named after its base name (its file name up to the first dot).
+ * archive is an absolute path as the user gave it, links not followed, so
+ * that the folder lies beside the name the user typed.  folder receives
+ * the archive's directory part followed by the base name (size bytes).
+ * Returns 0, or -1 when the base name is empty or the result does not
+ * fit (folder then holds an empty string). */
+int DefaultOutputFolder(const char *archive, char *folder, size_t size);
 
 #endif

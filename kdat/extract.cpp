@@ -15,24 +15,22 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "paths.h"
 #include "pattern.h"
 #include "platform.h"
 #include "progress.h"
 #include "reader.h"
 
-/* The folder unpacker would use: beside the archive, named after it up to
- * the first dot of its file name.  Empty when the name gives none. */
+/* The folder unpacker would use: beside the archive as the user named it
+ * (a link is not followed), named after it up to the first dot of its file
+ * name.  Empty when the name gives none. */
 static std::string DefaultFolder(const std::string &archive)
 {
-    char full[4096];
-    if (PlatformResolvePath(archive.c_str(), full, sizeof full) != 0)
+    char full[4096], folder[4096];
+    if (PlatformAbsolutePath(archive.c_str(), full, sizeof full) != 0 ||
+        DefaultOutputFolder(full, folder, sizeof folder) != 0)
         return "";
-    std::string path = full;
-    size_t cut = path.rfind(kPathSep);
-    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
-    base = base.substr(0, base.find('.'));
-    return base.empty() ? "" : folder + base;
+    return folder;
 }
 
 /* The entry's levels beneath folder as a native path; a run of backslashes

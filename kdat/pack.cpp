@@ -69,6 +69,24 @@ std::string Trimmed(std::string folder)
     return folder;
 }
 
+/* The archive pack makes when none is named: the folder's own name and
+ * ".dat", beside the folder as the user named it.  A link given as the
+ * folder is not followed: mylink.dat goes beside mylink, never beside what
+ * it points to, where it would replace a file of that name.  Only a last
+ * level of ".." (or the root) is resolved to find a name at all. */
+std::string DefaultArchive(const std::string &folder)
+{
+    char full[4096];
+    if (PlatformAbsolutePath(folder.c_str(), full, sizeof full) != 0)
+        return Resolved(folder) + ".dat";
+    std::string path = Trimmed(full);
+    size_t cut = path.rfind(kPathSep);
+    std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+    if (last.empty() || last == "..")
+        path = Resolved(folder);
+    return path + ".dat";
+}
+
 bool StoredSizeFits(const std::vector<PlannedEntry> &plan, int level)
 {
     if (level != 0)
@@ -90,7 +108,7 @@ int PackCommand(const std::string &folder_arg, const std::string &output, int le
         Complain(folder_arg + " is not a folder");
         return kExitFailed;
     }
-    std::string shown = output.empty() ? folder_full + ".dat" : output;
+    std::string shown = output.empty() ? DefaultArchive(folder) : output;
     std::string target = Resolved(shown);
     if (target.empty()) {
         Complain(shown + ": its folder does not exist");

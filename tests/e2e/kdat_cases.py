@@ -188,6 +188,22 @@ case("pack_default_output_beside_folder", setup={"mods/lvl/a.txt": b"a"},
      steps=[{"args": ["pack", "mods{S}lvl{S}"]}],
      tree={"mods/lvl.dat": written({"a.txt": b"a"})})
 
+# A link given as the folder is not followed to name the archive: it goes
+# beside the link, never beside the folder two levels away, where it would
+# replace a file of that name.  An archive reached through a link is
+# extracted beside the link, where unpacker extracts it too.
+case("pack_link_to_folder_names_archive_after_link", only="native",
+     setup={"far/away/data/a.txt": b"a", "far/away/data.dat": b"the user's own file",
+            "work/mylink": ("symlink", "../far/away/data")},
+     steps=[{"args": ["pack", "mylink"], "cwd": "work"}],
+     tree={"work/mylink.dat": written({"a.txt": b"a"})})
+case("extract_link_to_archive_beside_link", only="native",
+     setup={"far/away/pak0.dat": kdat.build({"entries": [{"name": "a.txt", "text": "a"}]}),
+            "work/linked.dat": ("symlink", "../far/away/pak0.dat")},
+     steps=[{"args": ["extract", "linked.dat"], "cwd": "work"},
+            {"prog": "unpacker", "args": ["linked.dat"], "cwd": "work"}],
+     tree={"work/linked/a.txt": b"a"})
+
 case("pack_empty_folder", setup={"src/": None},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat"]}],
      tree={"pak0.dat": written({})})

@@ -54,6 +54,25 @@ TEST(SplitChosenPath, LongestPath)
     EXPECT_EQ(path, full);
 }
 
+// The folder kdat extracts into when none is named is the one unpacker
+// makes: the directory part and the base name of the same split.
+TEST(DefaultOutputFolder, AgreesWithTheSplit)
+{
+    for (const SplitCase &c : kSplitCases) {
+        char folder[kPathSize];
+        int result = DefaultOutputFolder(Native(c.full).c_str(), folder, sizeof folder);
+        if (c.base[0] == 0) {
+            EXPECT_EQ(-1, result) << c.full << ": no base name, no folder";
+            EXPECT_STREQ("", folder);
+        } else {
+            EXPECT_EQ(0, result) << c.full;
+            EXPECT_EQ(Native(c.dir) + c.base, folder) << c.full;
+        }
+    }
+    char small[8];
+    EXPECT_EQ(-1, DefaultOutputFolder(Native("C:\\data\\objects.dat").c_str(), small, sizeof small));
+}
+
 TEST(CutArchiveDir, WorkedExamples)
 {
     for (const SplitCase &c : kSplitCases) {

@@ -1,0 +1,24 @@
+/* folders.cpp -- where an archive is extracted when no folder is named: the
+ * rule that unpacker and kdat share.  A file of its own, so that a program
+ * that needs the rule takes neither Filename nor the dialog with it. */
+#include "paths.h"
+
+#include <string.h>
+
+#include "platform.h"
+
+int DefaultOutputFolder(const char *archive, char *folder, size_t size)
+{
+    if (size == 0)
+        return -1;
+    folder[0] = 0;
+    const char *name = strrchr(archive, kPathSep);
+    name = name ? name + 1 : archive;
+    size_t dir_len = (size_t)(name - archive);
+    size_t base_len = strcspn(name, ".");
+    if (base_len == 0 || dir_len + base_len >= size)
+        return -1;
+    memcpy(folder, archive, dir_len + base_len);
+    folder[dir_len + base_len] = 0;
+    return 0;
+}
