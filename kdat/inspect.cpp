@@ -57,15 +57,42 @@ static std::string Ratio(uint64_t size, uint64_t packed)
     return text;
 }
 
+/* Whether the bytes are UTF-8 as RFC 3629 has it: no overlong form, no
+ * UTF-16 surrogate (U+D800 to U+DFFF), nothing past U+10FFFF.  A strict
+ * parser refuses any of those in a JSON document. */
 static bool ValidUtf8(const std::string &s)
 {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = (unsigned char)s[i];
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || (n && c < 0xC2) || i + n >= s.size())
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;  /* the range of the second byte */
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0)
+                lo = 0xA0;  /* below: an overlong form */
+            if (c == 0xED)
+                hi = 0x9F;  /* above: a surrogate */
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;  /* above: past U+10FFFF */
+        } else {
+            return false;  /* a continuation byte first, C0, C1, F5 to FF */
+        }
+        if (i + n >= s.size())  /* cut short */
             return false;
-        for (size_t k = 1; k <= n; k++)
+        unsigned char second = (unsigned char)s[i + 1];
+        if (second < lo || second > hi)
+            return false;
+        for (size_t k = 2; k <= n; k++)
             if (((unsigned char)s[i + k] >> 6) != 2)
                 return false;
         i += n + 1;

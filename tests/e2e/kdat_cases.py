@@ -26,7 +26,9 @@ Fields of a case:
            mode of 000 is obeyed); kill_when (Linux: a glob, relative to
            the case's folder, whose appearance ends the run by SIGTERM);
            unpacker_error (whether unpacker must print an ERROR line);
-           one_core (the program may run on one processor only)
+           one_core (the program may run on one processor only);
+           json_names (the names, as Latin-1 text, that the --json listing
+           must give, read by a strict UTF-8 and JSON parser)
   tree     what the folder holds beyond the setup and the archive: bytes,
            None for a folder, GONE for a path the run removes
   ignore   path prefixes left out of the comparison
@@ -66,7 +68,7 @@ def case(name, **fields):
 
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
-             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core")
+             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names")
 
 
 def written(files, level=6):
@@ -387,6 +389,18 @@ case("list_json", archive=LISTED,
          '"name": "scripts\\\\a.ks", "name_hex": "736372697074735c612e6b73"}' % PACKED_LEN,
          '"name": "ctl\\u0001name"', '"totals": {"entries": 3, "size": 3005, "packed": %d}'
          % (PACKED_LEN + 5)]}])
+
+# Names are bytes: the JSON listing stays strict UTF-8 whatever they hold.
+# Valid UTF-8 is kept; the rest (surrogates, overlong forms, past U+10FFFF,
+# stray and cut-short sequences) is read as Latin-1, name_hex exact.
+NAME_BYTES = [b"caf\xc3\xa9.txt", b"smile\xf0\x9f\x98\x80", b"top\xf4\x8f\xbf\xbf",
+              b"below\xed\x9f\xbf", b"surrogate\xed\xa0\x80", b"over\xc0\xaf", b"over3\xe0\x80\x80",
+              b"past\xf4\x90\x80\x80", b"f5\xf5\x80\x80\x80", b"stray\x80", b"cut\xe2\x82",
+              b"latin\xe9t\xe9", b"quote\"back\\slash"]
+case("list_json_strict_utf8", archive={"entries": [
+    {"name_hex": n.ljust(128, b"\0").hex(), "text": "x"} for n in NAME_BYTES]},
+     steps=[{"args": ["list", "--json", "pak0.dat"],
+             "json_names": [n.decode("latin-1") for n in NAME_BYTES]}])
 
 case("list_many_entries", archive={"entries": [{"name": "f%05d" % i, "text": ""} for i in range(20000)]},
      steps=[{"args": ["list", "pak0.dat"], "out_has": ["  19999            0       stored      -  f19999\n",

@@ -87,6 +87,8 @@ def run_step(step, exe, unpacker, mode, root, work, name):
             problems.append("standard error of %s lacks %r" % (" ".join(step["args"]), piece))
     if step.get("err_empty") and err.strip():
         problems.append("standard error of %s should be empty" % " ".join(step["args"]))
+    if "json_names" in step:
+        problems += check_json_names(out, step["json_names"])
     if "unpacker_error" in step:
         said = "ERROR : " in out
         if said != step["unpacker_error"]:
@@ -94,6 +96,31 @@ def run_step(step, exe, unpacker, mode, root, work, name):
                             % ("printed" if said else "printed no", "damaged" if step["unpacker_error"]
                                else "sound", out))
     return problems, err
+
+
+def check_json_names(out, names):
+    """The listing must be strict UTF-8 and valid JSON, and give each entry's
+    name (bytes, here as Latin-1 text) exactly in name_hex, and readably in
+    name: as it is when it is valid UTF-8, else each byte as Latin-1."""
+    import json
+    try:
+        doc = json.loads(out.encode("latin-1").decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as e:
+        return ["the listing is no strict UTF-8 JSON document: %s" % e]
+    got = [(bytes.fromhex(e["name_hex"]), e["name"]) for e in doc["entries"]]
+    problems = []
+    for (raw, text), name in zip(got, names):
+        want = name.encode("latin-1")
+        try:
+            readable = want.decode("utf-8")
+        except UnicodeDecodeError:
+            readable = name
+        if raw != want or text != readable:
+            problems.append("entry %r: name_hex %s and name %r, want %s and %r"
+                            % (name, raw.hex(), text, want.hex(), readable))
+    if len(got) != len(names):
+        problems.append("%d entries listed, want %d" % (len(got), len(names)))
+    return problems
 
 
 def run_on_terminal(step, prog, args, cwd):
