@@ -455,6 +455,11 @@ int Run::Go()
             Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
             ok = false;
         }
+        /* made for its owner's eyes only; now it takes the old archive's
+         * owner, group and permissions, or a new file's */
+        if (ok && PlatformKeepOwnerAndMode(out_, target_.c_str()) != 0)
+            Complain("note: " + target_ + " could not keep its owner and group; it now belongs to "
+                     "the user who ran kdat");
     }
     if (!ok)
         Fail("");

@@ -161,8 +161,9 @@ int PlatformResolvePath(const char *in, char *out, size_t len);
 size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 
 /* Creates a new, empty file for binary writing in the folder of target,
- * named after it with a unique ending, never one that exists already.  Its
- * path goes to temp (len bytes).  Returns NULL when none can be made. */
+ * named after it with a unique ending, never one that exists already, and
+ * readable by its owner only (Linux).  Its path goes to temp (len bytes).
+ * Returns NULL when none can be made. */
 FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
 
 /* Makes a scratch file in the folder of target that no one else sees and
@@ -183,9 +184,20 @@ void PlatformStartWriteback(FILE *stream);
 
 /* Renames from to to, replacing to when it exists, in one step: a reader of
  * to sees the old file or the new one, never a part.  Both lie in one
- * folder; the new file takes the old one's permissions.  Returns 0 on
- * success. */
+ * folder.  Returns 0 on success. */
 int PlatformReplaceFile(const char *from, const char *to);
+
+/* Gives the new file open as stream (made by PlatformCreateTempBeside, so
+ * that only its owner may read it while it fills) what target has, before
+ * it takes target's place: target's owner and group where the system
+ * allows it (on Linux, root may give a file to anyone; others keep a group
+ * they belong to), and target's permissions -- without the set-ID bits
+ * when the owner could not be kept.  Where there is no target yet, the
+ * permissions a new file would get.  Returns 0 when all was kept, -1 when
+ * the owner or group could not be (the permissions are set all the same).
+ * On Windows the new file has what its folder gives, and this does
+ * nothing. */
+int PlatformKeepOwnerAndMode(FILE *stream, const char *target);
 
 /* Opens a new file for binary writing like PlatformOpenForWriting, but only
  * when nothing of that name exists: then NULL comes back with *exists set.

@@ -45,7 +45,7 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
         std::string path = folder + "." + base + tail;
         if (path.size() >= len)
             return NULL;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -98,13 +98,44 @@ void PlatformStartWriteback(FILE *stream)
         sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+/* The umask, read without changing it: another thread may be making a file
+ * at this moment, and umask() can only be read by setting it. */
+static mode_t CurrentUmask()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    char line[128];
+    unsigned mask = 022;
+    while (f != NULL && fgets(line, sizeof line, f) != NULL)
+        if (sscanf(line, "Umask: %o", &mask) == 1)
+            break;
+    if (f != NULL)
+        fclose(f);
+    return (mode_t)mask;
+}
+
+int PlatformKeepOwnerAndMode(FILE *stream, const char *target)
+{
+    int fd = fileno(stream);
+    struct stat st;
+    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode))
+        return fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : -1;
+    int kept = 0;
+    mode_t mode = st.st_mode & 07777;
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            /* not root: the group at least, where the user belongs to it */
+            kept = -1;
+            fchown(fd, (uid_t)-1, st.st_gid);
+            mode &= 0777;  /* a set-ID bit for someone else's file is not ours to give */
+        }
+    }
+    if (fchmod(fd, mode) != 0)
+        kept = -1;
+    return kept;
+}
+
 int PlatformReplaceFile(const char *from, const char *to)
 {
-    /* the new file takes the old one's permissions, as an edit in place
-     * would keep them */
-    struct stat st;
-    if (stat(to, &st) == 0 && S_ISREG(st.st_mode))
-        chmod(from, st.st_mode & 07777);
     if (rename(from, to) != 0)
         return -1;
     /* the rename itself is a change of the folder: on disk only once the

@@ -148,6 +148,13 @@ void PlatformStartWriteback(FILE *stream)
     (void)stream;
 }
 
+int PlatformKeepOwnerAndMode(FILE *stream, const char *target)
+{
+    (void)stream;
+    (void)target;
+    return 0;
+}
+
 int PlatformReplaceFile(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;

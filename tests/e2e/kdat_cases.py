@@ -17,6 +17,8 @@ Fields of a case:
            ("symlink", target), ("fifo",), ("sparse", size)
   archive  a description for tools/kdat.py, written to "at" (pak0.dat)
   chmod    modes set after the setup (restored before the comparison)
+  chown    {path: (uid, gid)} set after the setup (root only: skipped elsewhere)
+  stat_after  {path: (mode, uid, gid)} each must have at the end (None: any)
   small_disk  the case's folder is a disk of its own (a tmpfs, root only)
            with this many bytes of room left once the setup is on it
   steps    each: args; prog ("unpacker" for the extractor); rc (0);
@@ -68,7 +70,7 @@ def case(name, **fields):
 
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
-             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names")
+             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode")
 
 
 def written(files, level=6):
@@ -302,9 +304,26 @@ case("update_disk_full", only="native",
              "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
 
 LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
+# The new file is for its owner's eyes only while it fills.
 case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1"],
-             "kill_when": ".pak0.dat.*.tmp"}])
+             "kill_when": ".pak0.dat.*.tmp", "temp_mode": 0o600}])
+
+# ---- a replaced archive keeps its owner, group and permissions (Linux) ----------------------
+UMASK = os.umask(0)
+os.umask(UMASK)
+case("update_keeps_owner_group_and_mode", only="native", archive=OLD, setup={"src/a.txt": b"a"},
+     chown={"pak0.dat": (65534, 65534)}, chmod={"pak0.dat": 0o600},
+     steps=[{"args": ["update", "pak0.dat", "src"]}],
+     stat_after={"pak0.dat": (0o600, 65534, 65534)}, ignore=["pak0.dat"])
+case("pack_over_archive_keeps_mode", only="native", archive=OLD, setup={"src/a.txt": b"a"},
+     chmod={"pak0.dat": 0o600},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]}],
+     stat_after={"pak0.dat": (0o600, None, None)}, tree={"pak0.dat": written({"a.txt": b"a"})})
+case("pack_new_archive_has_a_new_files_mode", only="native", setup={"src/a.txt": b"a"},
+     steps=[{"args": ["pack", "src", "-o", "new.dat"]}],
+     stat_after={"new.dat": (0o666 & ~UMASK, None, None)},
+     tree={"new.dat": written({"a.txt": b"a"})})
 
 # ---- the progress line on a terminal (Linux: standard error on a pseudo-terminal) -----------
 # "stderr_terminal": the start of the line that must be shown and wiped,

@@ -171,7 +171,13 @@ def run_killed(step, prog, args, cwd, mode, root):
     deadline = time.time() + harness.HANG_LIMIT
     while not glob.glob(pattern) and proc.poll() is None and time.time() < deadline:
         time.sleep(0.005)
-    seen = bool(glob.glob(pattern))
+    seen = glob.glob(pattern)
+    temp_mode = None
+    if seen:
+        try:
+            temp_mode = os.stat(seen[0]).st_mode & 0o7777
+        except FileNotFoundError:
+            pass
     proc.send_signal(signal.SIGTERM)
     _, err = proc.communicate(timeout=harness.HANG_LIMIT)
     problems = []
@@ -180,6 +186,9 @@ def run_killed(step, prog, args, cwd, mode, root):
                         % (step["kill_when"], proc.returncode))
     elif proc.returncode != -signal.SIGTERM:
         problems.append("the run ended with %s, not by SIGTERM" % proc.returncode)
+    if "temp_mode" in step and temp_mode is not None and temp_mode != step["temp_mode"]:
+        problems.append("the new file was made with mode %s, want %s"
+                        % (oct(temp_mode), oct(step["temp_mode"])))
     return problems, err.decode("latin-1")
 
 
@@ -207,6 +216,10 @@ def run_case(c, exe, doubles, mode, work):
 
 
 def run_made_case(c, exe, doubles, mode, work, root):
+    for rel, (uid, gid) in c.get("chown", {}).items():
+        if os.geteuid() != 0:
+            raise harness.Skip("giving a file to another user needs root")
+        os.chown(os.path.join(root, rel), uid, gid)
     for rel, mode_bits in c.get("chmod", {}).items():
         os.chmod(os.path.join(root, rel), mode_bits)
     unpacker = doubles[0] if doubles else None
@@ -219,6 +232,13 @@ def run_made_case(c, exe, doubles, mode, work, root):
         p, err = run_step(step, exe, unpacker, mode, root, work, c["name"])
         problems += p
         errs.append(err)
+    for rel, want in c.get("stat_after", {}).items():
+        st = os.lstat(os.path.join(root, rel))
+        got = (st.st_mode & 0o7777, st.st_uid, st.st_gid)
+        for what, w, g in zip(("mode", "owner", "group"), want, got):
+            if w is not None and w != g:
+                problems.append("%s of %s is %s, want %s" % (what, rel, oct(g) if what == "mode" else g,
+                                                             oct(w) if what == "mode" else w))
     for rel, mode_bits in c.get("chmod", {}).items():
         os.chmod(os.path.join(root, rel), 0o644)
     for rel, content in c.get("setup", {}).items():
