@@ -1,5 +1,6 @@
 /* pack.cpp -- kdat pack and kdat update: what goes into the archive, and
  * every refusal, decided before anything is written. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -69,6 +70,36 @@ std::string Trimmed(std::string folder)
     return folder;
 }
 
+/* The folder to pack as given (trimmed) in *folder, and with its links
+ * resolved in *full; or false, having said why it cannot be packed: the
+ * reason the system gave (missing, not reachable), or that it is no
+ * folder. */
+bool FolderToPack(const std::string &arg, std::string *folder, std::string *full)
+{
+    *folder = Trimmed(arg);
+    char resolved[4096];
+    if (PlatformResolvePath(folder->c_str(), resolved, sizeof resolved) != 0) {
+        int reason = errno;
+        int kind = PlatformPathKind(folder->c_str(), NULL);
+        if (kind == kTreeMissing)
+            Complain(arg + " does not exist");
+        else
+            Complain(arg + " cannot be reached: " + (reason ? strerror(reason) : "its path is too long"));
+        return false;
+    }
+    *full = resolved;
+    int kind = PlatformPathKind(full->c_str(), NULL);
+    if (kind == kTreeFolder)
+        return true;
+    if (kind == kTreeMissing)
+        Complain(arg + " does not exist");
+    else if (kind == kTreeUnreadable)
+        Complain(arg + " cannot be reached: " + strerror(errno));
+    else
+        Complain(arg + " is not a folder");
+    return false;
+}
+
 /* The archive pack makes when none is named: the folder's own name and
  * ".dat", beside the folder as the user named it.  A link given as the
  * folder is not followed: mylink.dat goes beside mylink, never beside what
@@ -102,12 +133,9 @@ bool StoredSizeFits(const std::vector<PlannedEntry> &plan, int level)
 int PackCommand(const std::string &folder_arg, const std::string &output, int level, int jobs,
                 bool quiet)
 {
-    std::string folder = Trimmed(folder_arg);
-    std::string folder_full = Resolved(folder);
-    if (folder_full.empty() || PlatformPathKind(folder_full.c_str(), NULL) != kTreeFolder) {
-        Complain(folder_arg + " is not a folder");
+    std::string folder, folder_full;
+    if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
-    }
     std::string shown = output.empty() ? DefaultArchive(folder) : output;
     std::string target = Resolved(shown);
     if (target.empty()) {
@@ -140,12 +168,9 @@ int PackCommand(const std::string &folder_arg, const std::string &output, int le
 int UpdateCommand(const std::string &archive_path, const std::string &folder_arg, int level,
                   int jobs, bool quiet)
 {
-    std::string folder = Trimmed(folder_arg);
-    std::string folder_full = Resolved(folder);
-    if (folder_full.empty() || PlatformPathKind(folder_full.c_str(), NULL) != kTreeFolder) {
-        Complain(folder_arg + " is not a folder");
+    std::string folder, folder_full;
+    if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
-    }
     std::string target = Resolved(archive_path);
     if (target.empty()) {
         Complain(archive_path + " does not exist; kdat pack makes a new archive");

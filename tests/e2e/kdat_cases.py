@@ -268,7 +268,15 @@ case("pack_refuses_archive_inside_folder", setup={"src/a.txt": b"a"},
 
 case("pack_refuses_missing_folder",
      steps=[{"args": ["pack", "nothing", "-o", "pak0.dat"], "rc": 2,
-             "err_has": ["nothing is not a folder"]}])
+             "err_has": ["nothing does not exist"]}])
+
+# A folder the user may not reach is named as such, not as "no folder".
+case("pack_refuses_folder_out_of_reach", only="native",
+     setup={"closed/src/a.txt": b"a"}, chmod={"closed": 0o000},
+     steps=[{"args": ["pack", "closed{S}src", "-o", "pak0.dat"], "as_nobody": True, "rc": 2,
+             "err_has": ["closed{S}src cannot be reached: Permission denied"]}])
+case("pack_refuses_file_as_folder", setup={"src": b"a file"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2, "err_has": ["src is not a folder"]}])
 
 case("pack_refuses_folder_as_output", setup={"src/a.txt": b"a", "out.dat/": None},
      steps=[{"args": ["pack", "src", "-o", "out.dat"], "rc": 2, "err_has": ["out.dat is a folder"]}])

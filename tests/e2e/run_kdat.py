@@ -240,7 +240,8 @@ def run_made_case(c, exe, doubles, mode, work, root):
                 problems.append("%s of %s is %s, want %s" % (what, rel, oct(g) if what == "mode" else g,
                                                              oct(w) if what == "mode" else w))
     for rel, mode_bits in c.get("chmod", {}).items():
-        os.chmod(os.path.join(root, rel), 0o644)
+        path = os.path.join(root, rel)
+        os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
     for rel, content in c.get("setup", {}).items():
         if isinstance(content, tuple) and content[0] == "sparse":
             os.remove(os.path.join(root, rel))  # not read back: gigabytes of nothing
