@@ -86,13 +86,15 @@ def one_processor():
 
 
 def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False,
-        file_size_limit=None, one_core=False):
+        file_size_limit=None, one_core=False, stdout_full=False):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
     With terminal (Linux only), standard output is a pseudo-terminal; with
     file_size_limit (Linux only), no file grows past that many bytes, and
     the output is read through pipes (a file would meet the limit too);
-    with one_core, the program may run on one processor only.
+    with one_core, the program may run on one processor only; with
+    stdout_full (Linux), standard output is /dev/full, where no write
+    succeeds, and nothing is read back.
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
@@ -127,6 +129,12 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
             stderr = f.read().decode("latin-1")
         os.remove(err_path)
         return rc, stdout.decode("latin-1"), stderr
+    if stdout_full:
+        with open("/dev/full", "wb") as out:
+            proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=HANG_LIMIT,
+                                  preexec_fn=preexec if before else None)
+        return proc.returncode, "", proc.stderr.decode("latin-1")
     if file_size_limit is not None and mode != "wine":
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, capture_output=True,
                               input=stdin_data if stdin_data is not None else None,

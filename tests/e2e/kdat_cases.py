@@ -30,7 +30,11 @@ Fields of a case:
            unpacker_error (whether unpacker must print an ERROR line);
            one_core (the program may run on one processor only);
            json_names (the names, as Latin-1 text, that the --json listing
-           must give, read by a strict UTF-8 and JSON parser)
+           must give, read by a strict UTF-8 and JSON parser); Linux:
+           fail_close (close() of the file whose path ends so reports EIO,
+           after closing it), flushed_before_rename (the new archive must be
+           put on disk before it is renamed into place), stdout_full
+           (standard output is /dev/full)
   tree     what the folder holds beyond the setup and the archive: bytes,
            None for a folder, GONE for a path the run removes
   ignore   path prefixes left out of the comparison
@@ -70,7 +74,8 @@ def case(name, **fields):
 
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
-             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode")
+             "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
+             "flushed_before_rename", "stdout_full")
 
 
 def written(files, level=6):
@@ -367,6 +372,11 @@ case("update_keeps_raw_bytes", archive=ODD_OLD, setup=under("src", NEW),
      steps=[{"args": ["update", "pak0.dat", "src", "-j", "3"]}],
      tree={"pak0.dat": updated(ODD_OLD_BYTES, NEW)})
 
+# The new archive's data are on disk before its name replaces the old one.
+for label, args in [("pack", ["pack", "src", "-o", "pak0.dat"]), ("update", ["update", "pak0.dat", "src"])]:
+    case(label + "_flushes_before_rename", only="native", archive=OLD, setup={"src/a.txt": b"a"},
+         steps=[{"args": args, "flushed_before_rename": True}], ignore=["pak0.dat"])
+
 case("update_round_trip", archive={"entries": [{"name": "a.txt", "text": "old"},
                                                {"name": "maps\\b.bsp", "text": "bee", "zlib": 6}]},
      setup={"src/a.txt": SCRIPT, "src/new/c.txt": b"c"},
@@ -432,6 +442,12 @@ case("list_json_strict_utf8", archive={"entries": [
 case("list_many_entries", archive={"entries": [{"name": "f%05d" % i, "text": ""} for i in range(20000)]},
      steps=[{"args": ["list", "pak0.dat"], "out_has": ["  19999            0       stored      -  f19999\n",
                                                        "20000 entries\n"]}])
+
+# A listing that cannot be written is a failure, said on standard error.
+for flags in ([], ["--json"]):
+    case("list_to_full_output" + "_json" * bool(flags), only="native", archive=LISTED,
+         steps=[{"args": ["list", "pak0.dat"] + flags, "stdout_full": True, "rc": 2,
+                 "err_has": ["cannot write the listing"]}])
 
 for label, raw, rc, message in [
         ("missing", None, 2, "nothing.dat does not exist"),
@@ -575,6 +591,20 @@ for limit_label, limit, folder in [
     case("extract_write_fails_" + limit_label, only=None if "small_disk" in limit else "native",
          archive=WRITES, steps=[step], tree=folder,
          **{k: v for k, v in limit.items() if k == "small_disk"})
+
+# A close that fails (as a network file system reports a lost write) is a
+# failed write: the file is removed and the run ends with status 2.
+case("extract_close_fails", only="native", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "fail_close": "readme.txt", "rc": 2,
+             "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
+     tree={"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
+           "out/scripts/intro.ks": b"intro"})
+
+# Patterns that choose the same entry each count as matching.
+case("extract_overlapping_patterns", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "*.txt", "readme.txt", "-C", "out"],
+             "out": ["1 of 1 entry extracted into out"]}],
+     tree={"out/readme.txt": b"read me"})
 
 case("extract_not_through_links", only="native",
      archive={"entries": [{"name": "maps\\a.txt"}, {"name": "b.txt"}]},

@@ -50,7 +50,7 @@ def expected_tree(c):
     return harness.with_parents(want)
 
 
-def run_step(step, exe, unpacker, mode, root, work, name):
+def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     """Runs one step; returns (problems, standard error)."""
     prog = unpacker if step.get("prog") == "unpacker" else exe
     sep = "\\" if mode == "wine" else "/"
@@ -65,9 +65,24 @@ def run_step(step, exe, unpacker, mode, root, work, name):
         if os.geteuid() == 0:
             args = ["--reuid=65534", "--regid=65534", "--clear-groups", prog] + args
             prog = shutil.which("setpriv")
+    env = {}
+    call_log = os.path.join(work, name + ".calls")
+    if "fail_close" in step or "flushed_before_rename" in step:
+        if faults is None:
+            return ["the step needs the fault library, and none was given (--doubles)"], ""
+        # the library is built without sanitizers; they need not come first
+        env = {"LD_PRELOAD": faults, "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        if "fail_close" in step:
+            env["LUMIVANE_FAIL_CLOSE"] = step["fail_close"]
+        if os.path.exists(call_log):
+            os.remove(call_log)
+        env["LUMIVANE_CALL_LOG"] = call_log
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
                                file_size_limit=step.get("file_size_limit"),
-                               one_core=step.get("one_core", False))
+                               one_core=step.get("one_core", False), env=env,
+                               stdout_full=step.get("stdout_full", False))
+    if step.get("flushed_before_rename"):
+        problems += check_flushed_before_rename(call_log)
     err = err.replace("\r\n", "\n")
     if "\r" in err:
         problems.append("%s: a progress line on a standard error that is no terminal:\n%r"
@@ -96,6 +111,24 @@ def run_step(step, exe, unpacker, mode, root, work, name):
                             % ("printed" if said else "printed no", "damaged" if step["unpacker_error"]
                                else "sound", out))
     return problems, err
+
+
+def check_flushed_before_rename(call_log):
+    """The new file must have been put on disk (fsync or fdatasync of it)
+    before it was renamed over the archive."""
+    try:
+        with open(call_log) as f:
+            calls = [line.rstrip("\n").split(" ") for line in f]
+    except FileNotFoundError:
+        return ["no call was recorded (was the fault library loaded?)"]
+    renames = [(i, c[1]) for i, c in enumerate(calls) if c[0] == "rename"]
+    if not renames:
+        return ["the new file was never renamed: %r" % calls]
+    problems = []
+    for i, moved in renames:
+        if not any(c[0] in ("fsync", "fdatasync") and c[1] == moved for c in calls[:i]):
+            problems.append("%s was renamed before its data were put on disk: %r" % (moved, calls))
+    return problems
 
 
 def check_json_names(out, names):
@@ -229,7 +262,8 @@ def run_made_case(c, exe, doubles, mode, work, root):
         if step.get("prog") == "unpacker" and unpacker is None:
             problems.append("the case runs unpacker, and none was given (--doubles)")
             break
-        p, err = run_step(step, exe, unpacker, mode, root, work, c["name"])
+        p, err = run_step(step, exe, unpacker, mode, root, work, c["name"],
+                          faults=doubles[1] if len(doubles) > 1 else None)
         problems += p
         errs.append(err)
     for rel, want in c.get("stat_after", {}).items():

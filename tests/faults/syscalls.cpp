@@ -1,0 +1,112 @@
+/* syscalls.cpp -- a library preloaded into a program under test (Linux) to
+ * make the system fail where a real one rarely does, and to record the
+ * order of the calls that put a file on disk.
+ *
+ *   LUMIVANE_FAIL_CLOSE=SUFFIX  close() of a descriptor whose file's path
+ *                               ends in SUFFIX closes it and then reports
+ *                               EIO, as a network file system reports a
+ *                               write it lost
+ *   LUMIVANE_CALL_LOG=FILE      every fsync, fdatasync and rename is
+ *                               appended to FILE, one line each:
+ *                               "fsync PATH", "rename FROM TO"
+ *
+ * Only calls the program makes through the dynamic linker are seen: the
+ * C library's own internal calls are not, so a test sees what the
+ * program's code asks for.
+ */
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void PathOf(int fd, char *path, size_t size)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, size - 1);
+    path[n > 0 ? n : 0] = 0;
+}
+
+static void Log(const char *what, const char *a, const char *b)
+{
+    const char *log = getenv("LUMIVANE_CALL_LOG");
+    if (log == NULL)
+        return;
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    char line[8400];
+    int n = snprintf(line, sizeof line, "%s %s%s%s\n", what, a, b ? " " : "", b ? b : "");
+    if (n > 0)
+        (void)!write(fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    close(fd);
+}
+
+extern "C" {
+
+int close(int fd)
+{
+    static int (*real)(int);
+    if (real == NULL)
+        real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    const char *suffix = getenv("LUMIVANE_FAIL_CLOSE");
+    char path[4096];
+    int fail = 0;
+    if (suffix != NULL && *suffix) {
+        PathOf(fd, path, sizeof path);
+        size_t n = strlen(path), k = strlen(suffix);
+        fail = n >= k && strcmp(path + n - k, suffix) == 0;
+    }
+    int result = real(fd);
+    if (fail && result == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+
+static int Synced(const char *name, int fd)
+{
+    static int (*real_fsync)(int), (*real_fdatasync)(int);
+    char path[4096];
+    PathOf(fd, path, sizeof path);
+    Log(name, path, NULL);
+    if (strcmp(name, "fsync") == 0) {
+        if (real_fsync == NULL)
+            real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+        return real_fsync(fd);
+    }
+    if (real_fdatasync == NULL)
+        real_fdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+    return real_fdatasync(fd);
+}
+
+int fsync(int fd)
+{
+    return Synced("fsync", fd);
+}
+
+int fdatasync(int fd)
+{
+    return Synced("fdatasync", fd);
+}
+
+int rename(const char *from, const char *to)
+{
+    static int (*real)(const char *, const char *);
+    if (real == NULL)
+        real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    char full_from[4096], full_to[4096];
+    if (realpath(from, full_from) == NULL)
+        snprintf(full_from, sizeof full_from, "%s", from);
+    int result = real(from, to);
+    if (realpath(to, full_to) == NULL)
+        snprintf(full_to, sizeof full_to, "%s", to);
+    Log("rename", full_from, full_to);
+    return result;
+}
+
+}  // extern "C"
