@@ -113,3 +113,8 @@ uint32_t DirectoryEntryCount(uint32_t directory_length)
 {
     return directory_length / kEntrySize;
 }
+
+bool ArchiveFits(uint64_t data_end, uint64_t entries, uint64_t limit)
+{
+    return data_end <= limit && entries <= (limit - data_end) / kEntrySize;
+}

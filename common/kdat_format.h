@@ -75,6 +75,15 @@ const char *StorableNameFault(const char *name, size_t length);
  * partial record is not part of it. */
 uint32_t DirectoryEntryCount(uint32_t directory_length);
 
+/* Offsets are 32-bit: an archive holds at most this many bytes, its
+ * directory included. */
+const uint64_t kLargestArchive = 0xFFFFFFFFull;
+
+/* Whether an archive whose header and data take data_end bytes, followed by
+ * a directory of entries records, stays within limit bytes (kLargestArchive
+ * but where a test lowers it). */
+bool ArchiveFits(uint64_t data_end, uint64_t entries, uint64_t limit);
+
 /* The largest number of bytes a zlib stream of packed_size bytes can
  * inflate to: deflate packs at most 1032 bytes into one. */
 uint64_t InflateBound(uint32_t packed_size);

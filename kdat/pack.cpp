@@ -118,16 +118,6 @@ std::string DefaultArchive(const std::string &folder)
     return path + ".dat";
 }
 
-bool StoredSizeFits(const std::vector<PlannedEntry> &plan, int level)
-{
-    if (level != 0)
-        return true;  /* known only once compressed; checked while writing */
-    uint64_t total = kHeaderSize + (uint64_t)plan.size() * kEntrySize;
-    for (const PlannedEntry &p : plan)
-        total += p.from_file ? p.size : RegionLength(p.old);
-    return total <= 0xFFFFFFFFull;
-}
-
 }  // namespace
 
 int PackCommand(const std::string &folder_arg, const std::string &output, int level, int jobs,
@@ -158,7 +148,7 @@ int PackCommand(const std::string &folder_arg, const std::string &output, int le
     std::vector<PlannedEntry> plan;
     for (const FoundFile &f : files)
         plan.push_back(FromFile(f));
-    if (!StoredSizeFits(plan, level)) {
+    if (!PlanFits(plan, level)) {
         Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
         return kExitFailed;
     }
@@ -235,7 +225,7 @@ int UpdateCommand(const std::string &archive_path, const std::string &folder_arg
     for (size_t i = 0; i < files.size(); i++)
         if (!used[i])
             plan.push_back(FromFile(files[i]));
-    if (!StoredSizeFits(plan, level)) {
+    if (!PlanFits(plan, level)) {
         Complain(archive_path + " would pass 4 GiB, which its 32-bit offsets cannot address; "
                  "nothing written");
         return kExitFailed;

@@ -33,7 +33,6 @@ namespace {
 
 const uint64_t kWindow = 64ull << 20;
 const uint64_t kInFlight = sizeof(void *) == 4 ? 512ull << 20 : 2048ull << 20;
-const uint64_t kLargestArchive = 0xFFFFFFFFull;  /* its offsets are 32-bit */
 enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kWriteback = 16 << 20 };
 
 struct ListContext {
@@ -161,9 +160,9 @@ class Run {
 public:
     Run(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
         int level, int jobs, bool quiet, const std::string &verb,
-        const std::function<void()> &before_replace)
+        const std::function<void()> &before_replace, uint64_t largest)
         : target_(target), plan_(plan), old_(old), before_replace_(before_replace),
-          level_(level), jobs_(jobs),
+          level_(level), jobs_(jobs), largest_(largest),
           results_(plan.size())
     {
         uint64_t bytes = 0;
@@ -187,6 +186,7 @@ private:
     const ByteSource *old_;
     std::function<void()> before_replace_;
     int level_, jobs_;
+    uint64_t largest_;
     std::unique_ptr<Progress> progress_;
 
     std::mutex m_;
@@ -438,7 +438,7 @@ int Run::Go()
     for (size_t i = 0; ok && i < plan_.size(); i++) {
         ok = WriteData(i, offset, &directory[i]);
         offset += RegionLength(directory[i]);
-        if (ok && offset + (uint64_t)plan_.size() * kEntrySize > kLargestArchive) {
+        if (ok && !ArchiveFits(offset, plan_.size(), largest_)) {
             Fail("the archive would pass 4 GiB at entry " + Printable(plan_[i].name) +
                  "; its offsets are 32-bit");
             ok = false;
@@ -513,8 +513,19 @@ bool LiesInside(const std::string &path, const std::string &folder)
 
 int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
                  const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
-                 const std::function<void()> &before_replace)
+                 const std::function<void()> &before_replace, uint64_t largest)
 {
-    Run run(target, plan, old, level, ThreadCount(jobs), quiet, verb, before_replace);
+    Run run(target, plan, old, level, ThreadCount(jobs), quiet, verb, before_replace, largest);
     return run.Go();
+}
+
+bool PlanFits(const std::vector<PlannedEntry> &plan, int level, uint64_t largest)
+{
+    uint64_t end = kHeaderSize;
+    for (const PlannedEntry &p : plan) {
+        if (p.from_file && level != 0)
+            return true;  /* known only once compressed; checked while writing */
+        end += p.from_file ? p.size : RegionLength(p.old);
+    }
+    return ArchiveFits(end, plan.size(), largest);
 }

@@ -55,6 +55,13 @@ bool LiesInside(const std::string &path, const std::string &folder);
  * run is left behind. */
 int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
                  const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
-                 const std::function<void()> &before_replace = nullptr);
+                 const std::function<void()> &before_replace = nullptr,
+                 uint64_t largest = kLargestArchive);
+
+/* Whether the plan can be an archive of at most largest bytes, its
+ * directory included, as far as can be told before anything is compressed:
+ * exactly when every entry is stored (level 0) or kept; otherwise only
+ * once the streams are known, while writing. */
+bool PlanFits(const std::vector<PlannedEntry> &plan, int level, uint64_t largest = kLargestArchive);
 
 #endif

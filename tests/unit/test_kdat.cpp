@@ -1,12 +1,17 @@
-// kdat's pattern matching and the name rules that kdat shares with
-// unpacker (kdat_format), one table each.  The commands themselves are
-// tested end to end (tests/e2e/kdat_cases.py).
+// kdat's pattern matching, the name rules that kdat shares with unpacker
+// (kdat_format), and the archive size rule, one table each.  The commands
+// themselves are tested end to end (tests/e2e/kdat_cases.py).
+#include <stdio.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "kdat_format.h"
 #include "pattern.h"
+#include "writer.h"
 
 namespace {
 
@@ -67,6 +72,47 @@ TEST(StorableNameFault, Table)
     for (const Name &n : table)
         EXPECT_EQ(n.storable, StorableNameFault(n.name.data(), n.name.size()) == NULL)
             << "name \"" << n.name << "\"";
+}
+
+// An archive holds its header, its data and its directory within the
+// limit; the directory counts, so a limit the data alone would meet is
+// still refused.  Two stored files of 100 and 200 bytes make an archive of
+// 16 + 300 + 2 * 144 = 604 bytes.
+TEST(ArchiveSize, DirectoryCounts)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / "kdat-archive-size";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<PlannedEntry> plan;
+    for (auto [name, size] : {std::pair<const char *, int>{"a.txt", 100}, {"b.txt", 200}}) {
+        PlannedEntry p;
+        p.name = name;
+        p.path = (dir / name).string();
+        p.size = (uint64_t)size;
+        std::ofstream(p.path, std::ios::binary) << std::string((size_t)size, 'x');
+        plan.push_back(p);
+    }
+    struct Case {
+        uint64_t limit;
+        bool fits;
+    };
+    for (Case c : {Case{604, true}, Case{603, false}, Case{316, false}, Case{315, false},
+                   Case{kLargestArchive, true}}) {
+        EXPECT_EQ(c.fits, ArchiveFits(316, 2, c.limit)) << c.limit;
+        EXPECT_EQ(c.fits, PlanFits(plan, 0, c.limit)) << c.limit;
+        std::string target = (dir / "out.dat").string();
+        fs::remove(target);
+        int status = WriteArchive(target, plan, nullptr, 0, 1, true, "packing", nullptr, c.limit);
+        EXPECT_EQ(c.fits ? 0 : 2, status) << c.limit;
+        EXPECT_EQ(c.fits, fs::exists(target)) << c.limit;
+        if (c.fits) {
+            EXPECT_EQ(604u, fs::file_size(target));
+        }
+    }
+    EXPECT_TRUE(PlanFits(plan, 6, 100)) << "compressed sizes are known only while writing";
+    EXPECT_FALSE(ArchiveFits(kLargestArchive, 1, kLargestArchive));
+    fs::remove_all(dir);
 }
 
 }  // namespace
