@@ -34,20 +34,6 @@ bool TargetUsable(const std::string &target, const std::string &shown)
     return false;
 }
 
-/* Matching key of a name: letters folded, a run of backslashes one
- * separator and a leading one dropped, as unpacker on Windows would make
- * one file of them. */
-std::string Key(const std::string &name)
-{
-    std::string k;
-    for (char c : name) {
-        if (c == '\\' && (k.empty() || k.back() == '\\'))
-            continue;
-        k += c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-    }
-    return k;
-}
-
 bool ByName(const FoundFile &a, const FoundFile &b)
 {
     return a.name < b.name;  /* bytewise: std::string compares as unsigned char */
@@ -191,7 +177,7 @@ int UpdateCommand(const std::string &archive_path, const std::string &folder_arg
     std::sort(files.begin(), files.end(), ByName);
     std::map<std::string, size_t> by_key;
     for (size_t i = 0; i < files.size(); i++)
-        by_key.emplace(Key(files[i].name), i);  /* the first of names that fold alike */
+        by_key.emplace(NameKey(files[i].name), i);
 
     std::vector<PlannedEntry> plan;
     std::vector<bool> used(files.size(), false);
@@ -199,7 +185,7 @@ int UpdateCommand(const std::string &archive_path, const std::string &folder_arg
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const DirectoryEntry &e = archive.entries[i];
         std::string name = EntryName(e);
-        auto hit = memchr(e.name, 0, kNameSize) ? by_key.find(Key(name)) : by_key.end();
+        auto hit = memchr(e.name, 0, kNameSize) ? by_key.find(NameKey(name)) : by_key.end();
         if (hit != by_key.end()) {
             PlannedEntry p = FromFile(files[hit->second]);
             p.name = name;  /* the entry keeps its name as the archive spells it */

@@ -103,6 +103,17 @@ std::string EntryName(const DirectoryEntry &entry)
     return std::string(entry.name, n);
 }
 
+std::string NameKey(const std::string &name)
+{
+    std::string k;
+    for (char c : name) {
+        if (c == '\\' && (k.empty() || k.back() == '\\'))
+            continue;
+        k += c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+    }
+    return k;
+}
+
 std::string Printable(const std::string &text)
 {
     std::string out;

@@ -79,6 +79,12 @@ Fault LoadDirectory(const ByteSource &source, Archive *archive);
 /* The entry's name: the field up to its NUL, or all 128 bytes. */
 std::string EntryName(const DirectoryEntry &entry);
 
+/* The file a name becomes on Windows, where the game and unpacker.exe read
+ * names without regard to letter case: letters folded, a run of
+ * backslashes one separator, a leading one dropped.  Two names of one key
+ * are one file there. */
+std::string NameKey(const std::string &name);
+
 /* The name made fit for one line of a terminal: control bytes as \xHH. */
 std::string Printable(const std::string &text);
 

@@ -500,6 +500,19 @@ bool FindFiles(const std::string &folder, std::vector<FoundFile> *files)
     std::sort(c.empty_folders.begin(), c.empty_folders.end());
     for (const std::string &f : c.empty_folders)
         Complain("skipped " + f + ": an empty folder (the archive holds files only)");
+    /* Names that differ only in letter case are one file where the game
+     * runs: extracted there, one of them would silently be lost. */
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const FoundFile &f : *files)
+        keys.emplace_back(NameKey(f.name), f.path);
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 1; i < keys.size(); i++) {
+        if (keys[i].first != keys[i - 1].first)
+            continue;
+        Complain(keys[i - 1].second + " and " + keys[i].second +
+                 " differ only in letter case; on Windows they would be one file");
+        c.refused = true;
+    }
     return !c.refused;
 }
 

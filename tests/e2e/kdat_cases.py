@@ -257,6 +257,15 @@ for label, files, message in REFUSALS:
          steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
                  "err_has": [message, "pak0.dat is left as it was"]}])
 
+# Names that differ only in letter case would be one file on Windows:
+# refused before anything is written, both named, by pack and by update.
+CASE_TWINS = {"src/html/Index.html": b"upper", "src/html/index.html": b"lower", "src/ok.txt": b"ok"}
+for label, args in [("pack", ["pack", "src", "-o", "pak0.dat"]), ("update", ["update", "pak0.dat", "src"])]:
+    case(label + "_refuses_names_differing_in_case", only="native", archive=OLD, setup=CASE_TWINS,
+         steps=[{"args": args, "rc": 2,
+                 "err_has": ["src/html/Index.html and src/html/index.html differ only in letter case",
+                             "pak0.dat is left as it was"]}])
+
 case("pack_refuses_file_of_4_gib", only="native", archive=OLD,
      setup={"src/a.txt": b"a", "src/huge.bin": ("sparse", 1 << 32)},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
