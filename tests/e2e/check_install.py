@@ -7,8 +7,8 @@ on the sample archive, and kdat on a round trip of its tree.
 
 prefix: `cmake --install` into a fresh folder must give exactly the four
 programs in bin/, a manual page each in share/man/man1/ (well-formed, of
-this version) and the licence; the installed unpacker must extract the
-sample.
+this version) and the package's documentation in share/doc/lumivane/; the
+installed unpacker must extract the sample.
 
 deb: the package that CPack makes must depend on the package of every
 shared library its programs need; it is installed into this machine with
@@ -108,7 +108,7 @@ def check_prefix(args):
                  for d, _, files in os.walk(prefix) for f in files)
     want = sorted(["bin/" + p for p in PROGRAMS] +
                   ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
-                  ["share/doc/lumivane/copyright"])
+                  ["share/doc/lumivane/" + d for d in ("copyright", "changelog.gz", "README.md.gz")])
     if got != want:
         problems.append("installed %r, want %r" % (got, want))
     for p in PROGRAMS:
