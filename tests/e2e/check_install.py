@@ -183,6 +183,23 @@ def depends_problems(deb, work):
     return problems
 
 
+def make_deb(args, out, umask=None):
+    """The .deb that CPack makes into the folder out, as make deb does (with
+    the umask given, if any): its path and the problems found, if any."""
+    def set_umask():
+        if umask is not None:
+            os.umask(umask)
+    proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
+                           "--config", os.path.join(args.build, "CPackConfig.cmake")],
+                          cwd=args.build, capture_output=True, text=True, preexec_fn=set_umask)
+    if proc.returncode != 0:
+        return None, ["cpack failed:\n" + proc.stdout + proc.stderr]
+    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
+    if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
+        return None, ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
+    return os.path.join(out, debs[0]), []
+
+
 def install_and_remove(args):
     """Builds the .deb, installs it, runs it and removes it: the problems
     found, or SKIP."""
@@ -192,16 +209,9 @@ def install_and_remove(args):
         return SKIP
 
     work = fresh(args.work)
-    out = os.path.join(work, "cpack")
-    proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
-                           "--config", os.path.join(args.build, "CPackConfig.cmake")],
-                          cwd=args.build, capture_output=True, text=True)
-    if proc.returncode != 0:
-        return ["cpack failed:\n" + proc.stdout + proc.stderr]
-    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
-    if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
-        return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
-    deb = os.path.join(out, debs[0])
+    deb, problems = make_deb(args, os.path.join(work, "cpack"))
+    if problems:
+        return problems
     problems = depends_problems(deb, work)
     if problems:
         return problems
