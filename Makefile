@@ -58,9 +58,11 @@ dist: build-win32
 deb: build-native
 	cd build/native && cpack -G DEB
 
+# The folders it makes are 0755 whatever the caller's umask (CMake would
+# give them the umask's).
 PREFIX ?= /usr/local
 install: build-native
-	cmake --install build/native --prefix $(PREFIX)
+	umask 022 && cmake --install build/native --prefix $(PREFIX)
 
 clean:
 	rm -rf build

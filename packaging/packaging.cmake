@@ -1,6 +1,7 @@
 # Releases: what `cmake --install` puts where, the Windows programs' version
 # resources, and the packages CPack makes from that install: a zip of the
-# four .exe files on Windows, a .deb on Linux.  Included from the top-level
+# four .exe files on Windows, a .deb on Linux (with the documentation that
+# Debian asks of a package: changelog, copyright, manual pages).  Included from the top-level
 # CMakeLists.txt once the programs are defined.
 #
 # The version is the one on the project() line of the top-level
@@ -45,34 +46,79 @@ if(WIN32)
   install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
-  # ---- bin/, a manual page each, the licence --------------------------------
+  # ---- bin/, a manual page each, the package's documentation ---------------
+  # /usr/share/doc/lumivane/ holds what Debian asks of every package: the
+  # licences in Debian's machine-readable form (copyright), the releases'
+  # changelog, and the README.  Manual pages, the changelog and the README
+  # are compressed as Debian keeps them, with gzip -9n: no name and no time
+  # in the header, so that the same text always gives the same bytes.
   include(GNUInstallDirs)
+  find_program(LUMIVANE_GZIP gzip REQUIRED)
+  set(LUMIVANE_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+  set(LUMIVANE_COMPRESSED)
+  function(lumivane_gzip source compressed)
+    string(REGEX REPLACE "[.]gz$" "" plain ${compressed})
+    add_custom_command(OUTPUT ${compressed}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+                       COMMAND ${LUMIVANE_GZIP} -9nf ${plain}
+                       DEPENDS ${source} VERBATIM)
+    set(LUMIVANE_COMPRESSED ${LUMIVANE_COMPRESSED} ${compressed} PARENT_SCOPE)
+  endfunction()
+
   set(LUMIVANE_MAN_DIR ${CMAKE_BINARY_DIR}/man)
   set(LUMIVANE_MAN_PAGES)
   foreach(program IN ITEMS unpacker preflight aftercare kdat)
     configure_file(${LUMIVANE_PACKAGING_DIR}/man/${program}.1.in
-                   ${LUMIVANE_MAN_DIR}/${program}.1 @ONLY)
-    # compressed, as Debian keeps manual pages
-    file(ARCHIVE_CREATE OUTPUT ${LUMIVANE_MAN_DIR}/${program}.1.gz
-         PATHS ${LUMIVANE_MAN_DIR}/${program}.1 FORMAT raw COMPRESSION GZip
-         COMPRESSION_LEVEL 9)
+                   ${LUMIVANE_MAN_DIR}/source/${program}.1 @ONLY)
+    lumivane_gzip(${LUMIVANE_MAN_DIR}/source/${program}.1 ${LUMIVANE_MAN_DIR}/${program}.1.gz)
     list(APPEND LUMIVANE_MAN_PAGES ${LUMIVANE_MAN_DIR}/${program}.1.gz)
   endforeach()
+  lumivane_gzip(${LUMIVANE_PACKAGING_DIR}/changelog ${LUMIVANE_DOC_DIR}/changelog.gz)
+  lumivane_gzip(${CMAKE_SOURCE_DIR}/README.md ${LUMIVANE_DOC_DIR}/README.md.gz)
+  add_custom_target(lumivane_docs ALL DEPENDS ${LUMIVANE_COMPRESSED})
+
+  # copyright: the project's LICENSE, its notice and its terms, and the
+  # notice of CLI11, whose code kdat carries, as its own header states it
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/LICENSE ${CLI11_HOST_DIR}/CLI/CLI.hpp)
+  file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
+    message(FATAL_ERROR "LICENSE: no line \"Copyright (c) ...\" and the terms after it")
+  endif()
+  set(LUMIVANE_COPYRIGHT ${CMAKE_MATCH_1})
+  # the terms as the continuation lines of a field: each line indented by
+  # one space, an empty line written as " ."
+  string(STRIP "${CMAKE_MATCH_2}" terms)
+  string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+  string(REPLACE "\n" "\n " LUMIVANE_LICENCE_TERMS " ${terms}")
+  file(READ ${CLI11_HOST_DIR}/CLI/CLI.hpp cli11 LIMIT 1024)
+  if(NOT cli11 MATCHES "// Copyright \\(c\\) ([^\n]+(\n// [^\n]+)*)\n// All rights reserved")
+    message(FATAL_ERROR "${CLI11_HOST_DIR}/CLI/CLI.hpp: no copyright notice at its top")
+  endif()
+  string(REPLACE "\n// " " " CLI11_COPYRIGHT "${CMAKE_MATCH_1}")
+  configure_file(${LUMIVANE_PACKAGING_DIR}/copyright.in ${LUMIVANE_DOC_DIR}/copyright @ONLY)
+
   install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${LUMIVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivane
-          RENAME copyright)
+  install(FILES ${LUMIVANE_DOC_DIR}/copyright ${LUMIVANE_DOC_DIR}/changelog.gz
+                ${LUMIVANE_DOC_DIR}/README.md.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivane)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME lumivane)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION games)
+  # tools for a game, not a game: Debian's games are in /usr/games
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUMIVANE_CONTACT})
-  # the shared libraries' packages, found by dpkg-shlibdeps; SQLite (the
-  # registry store's) at least at the version that refuses a link where the
-  # database should be, which no symbol that dpkg-shlibdeps sees tells
+  # The shared libraries' packages, found by dpkg-shlibdeps.  SQLite (the
+  # registry store's) is needed at least at the version that refuses a link
+  # where the database should be, which no symbol that dpkg-shlibdeps sees
+  # tells: deb_staging.cmake hands dpkg-shlibdeps that version, so that
+  # Depends names the package once.  It also gives the staged folders
+  # Debian's permissions, whatever the umask of the one who runs cpack.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.31)")
+  set(CPACK_LUMIVANE_SHLIBS_LOCAL "libsqlite3 0 libsqlite3-0 (>= 3.31)")
+  set(CPACK_PRE_BUILD_SCRIPTS ${LUMIVANE_PACKAGING_DIR}/deb_staging.cmake)
   # the desktop's file chooser, and the opener of the documentation
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity, xdg-utils")
 endif()

@@ -1,7 +1,9 @@
 # Tests of the releases: the Windows zip that make dist makes, unpacked and
-# run under Wine; the install into a prefix; the .deb installed into this
-# machine and removed again.  Each makes its package itself, with CPack, in
-# a folder of its own.  Included from tests/CMakeLists.txt.
+# run under Wine; the install into a prefix; the .deb read as Debian's
+# policy asks (in the Linux build without sanitizers, the one make deb
+# packs), and installed into this machine and removed again.  Each makes
+# its package itself, with CPack, in a folder of its own.  Included from
+# tests/CMakeLists.txt.
 
 if(WIN32)
   set(t ${LUMIVANE_TEST_PREFIX}.release.zip)
@@ -12,16 +14,33 @@ if(WIN32)
                    --icon ${PREFLIGHT_ICON} --work ${E2E_WORK}/release-zip)
   lumivane_test_env(${t})
   # preflight.exe is run too, and reads the prefix's registry
-  set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry)
+  set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 900)
 elseif(NOT LUMIVANE_SANITIZE)
-  add_test(NAME ${LUMIVANE_TEST_PREFIX}.release.install
+  set(t ${LUMIVANE_TEST_PREFIX}.release.install)
+  add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_install.py prefix
                    --build ${CMAKE_BINARY_DIR} --cmake ${CMAKE_COMMAND}
                    --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-install)
+  set_tests_properties(${t} PROPERTIES TIMEOUT 300)
   set(t ${LUMIVANE_TEST_PREFIX}.release.deb)
   add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_install.py deb
                    --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
                    --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-deb)
-  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+  # its turn at dpkg may wait for another checkout's run
+  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  if(NOT LUMIVANE_TSAN)
+    # Debian's own Python, which sees Debian's python3-debian (the build's
+    # Python may be another one, such as a pyenv's)
+    find_program(LUMIVANE_DEBIAN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    if(NOT LUMIVANE_DEBIAN_PYTHON)
+      set(LUMIVANE_DEBIAN_PYTHON ${Python3_EXECUTABLE})
+    endif()
+    set(t ${LUMIVANE_TEST_PREFIX}.release.deb_policy)
+    add_test(NAME ${t}
+             COMMAND ${LUMIVANE_DEBIAN_PYTHON} ${E2E_DIR}/check_deb.py
+                     --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
+                     --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-deb-policy)
+    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endif()
 endif()

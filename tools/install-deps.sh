@@ -9,7 +9,7 @@ want=(
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine64 wine32:i386 python3
   xvfb xdotool x11-apps imagemagick zenity icoutils tmux
-  dpkg-dev groff-base libcli11-dev
+  dpkg-dev groff-base libcli11-dev lintian python3-debian
 )
 # Packages named on the command line come on top (make bench passes its own).
 want+=("$@")

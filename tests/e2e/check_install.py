@@ -7,8 +7,8 @@ on the sample archive, and kdat on a round trip of its tree.
 
 prefix: `cmake --install` into a fresh folder must give exactly the four
 programs in bin/, a manual page each in share/man/man1/ (well-formed, of
-this version) and the licence; the installed unpacker must extract the
-sample.
+this version) and the package's documentation in share/doc/lumivane/; the
+installed unpacker must extract the sample.
 
 deb: the package that CPack makes must depend on the package of every
 shared library its programs need; it is installed into this machine with
@@ -108,7 +108,7 @@ def check_prefix(args):
                  for d, _, files in os.walk(prefix) for f in files)
     want = sorted(["bin/" + p for p in PROGRAMS] +
                   ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
-                  ["share/doc/lumivane/copyright"])
+                  ["share/doc/lumivane/" + d for d in ("copyright", "changelog.gz", "README.md.gz")])
     if got != want:
         problems.append("installed %r, want %r" % (got, want))
     for p in PROGRAMS:
@@ -183,6 +183,23 @@ def depends_problems(deb, work):
     return problems
 
 
+def make_deb(args, out, umask=None):
+    """The .deb that CPack makes into the folder out, as make deb does (with
+    the umask given, if any): its path and the problems found, if any."""
+    def set_umask():
+        if umask is not None:
+            os.umask(umask)
+    proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
+                           "--config", os.path.join(args.build, "CPackConfig.cmake")],
+                          cwd=args.build, capture_output=True, text=True, preexec_fn=set_umask)
+    if proc.returncode != 0:
+        return None, ["cpack failed:\n" + proc.stdout + proc.stderr]
+    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
+    if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
+        return None, ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
+    return os.path.join(out, debs[0]), []
+
+
 def install_and_remove(args):
     """Builds the .deb, installs it, runs it and removes it: the problems
     found, or SKIP."""
@@ -192,16 +209,9 @@ def install_and_remove(args):
         return SKIP
 
     work = fresh(args.work)
-    out = os.path.join(work, "cpack")
-    proc = subprocess.run([args.cpack, "-G", "DEB", "-B", out,
-                           "--config", os.path.join(args.build, "CPackConfig.cmake")],
-                          cwd=args.build, capture_output=True, text=True)
-    if proc.returncode != 0:
-        return ["cpack failed:\n" + proc.stdout + proc.stderr]
-    debs = sorted(n for n in os.listdir(out) if n.endswith(".deb"))
-    if len(debs) != 1 or not debs[0].startswith("%s_%s_" % (PACKAGE, args.version)):
-        return ["cpack made %r, want one %s_%s_<arch>.deb" % (debs, PACKAGE, args.version)]
-    deb = os.path.join(out, debs[0])
+    deb, problems = make_deb(args, os.path.join(work, "cpack"))
+    if problems:
+        return problems
     problems = depends_problems(deb, work)
     if problems:
         return problems
