@@ -42,25 +42,6 @@ static void ShowProgress(uint64_t work)
     progress_shown_at = now;
 }
 
-/* Opens the entry's file, or says why not.  Each file is written by one
- * call; unbuffered, that call goes to the system as it is, without a copy,
- * a second write for the tail or a look at the file for a buffer size. */
-static FILE *OpenOutFile(int32_t index, const char *what)
-{
-    int through_link;
-    FILE *OutFile = PlatformOpenForWriting(what, &through_link);
-    if (OutFile != NULL) {
-        setvbuf(OutFile, NULL, _IONBF, 0);
-    } else if (through_link) {
-        /* a link left inside the output folder would lead the file out */
-        printf("ERROR : Entry #%i %s is reached through a symbolic link\n", index,
-               Files[index].name);
-    } else {
-        printf("ERROR : Unable to Open Specified File %s\n", what);
-    }
-    return OutFile;
-}
-
 /* Copies src into dst (size bytes, at least one), cut to fit and always
  * terminated, and returns the length copied: what snprintf's "%s" does,
  * without its parsing, at every level of every entry. */
@@ -165,64 +146,157 @@ void BuildEntryFolders(char *rest)
     BuildEntryFolders(sep + 1);
 }
 
-/* Writes size bytes of data to what and closes it.  Returns 0 when the file
- * holds them all; a file that cannot be written whole (a full disk) is
- * removed rather than left looking complete, and -1 comes back. */
-static int WriteOutFile(FILE *OutFile, const char *what, const void *data, size_t size)
+/* What can stop an entry's writer.  The writer says which it met; the
+ * message is printed only once it is the run's (ReportFault), since a step
+ * that failed for want of something the workers held is taken again. */
+enum WriteFault {
+    kWritten,
+    kNoMemory,       /* for the entry's blocks, or for inflating */
+    kCannotOpen,     /* the file, for writing */
+    kThroughLink,    /* the file would be reached through a symbolic link */
+    kCannotWrite,    /* the file, whole */
+    kPastEnd,        /* the entry's data run past the end of the archive */
+    kCannotRead,     /* the entry's data */
+    kBadData,        /* a stream that is not good */
+    kHoldsMore,      /* a stream that holds more than its recorded size */
+};
+
+static void ReportFault(enum WriteFault fault, int32_t index, const char *what)
+{
+    switch (fault) {
+    case kNoMemory:
+        printf("ERROR : Not enough memory for File %s\n", what);
+        break;
+    case kCannotOpen:
+        printf("ERROR : Unable to Open Specified File %s\n", what);
+        break;
+    case kThroughLink:
+        /* a link left inside the output folder would lead the file out */
+        printf("ERROR : Entry #%i %s is reached through a symbolic link\n", index, Files[index].name);
+        break;
+    case kCannotWrite:
+        printf("ERROR : Unable to Write File %s\n", what);
+        break;
+    case kPastEnd:
+        printf("ERROR : Data for File %s runs past the end of the archive\n", what);
+        break;
+    case kCannotRead:
+        printf("ERROR : Unable to Read Data for File %s\n", what);
+        break;
+    case kBadData:
+        printf("ERROR : Bad Compressed Data for File %s\n", what);
+        break;
+    case kHoldsMore:
+        printf("ERROR : Compressed File %s holds more than its recorded %lu bytes\n", what,
+               (unsigned long)Files[index].size);
+        break;
+    case kWritten:
+        break;
+    }
+}
+
+/* After a failed step: whether it is to be taken again.  It is when the
+ * workers held what the step wanted -- memory, or files that take
+ * descriptors, inodes and room on the disk -- and so a run without them
+ * might have taken it.  They stop and give all of it back, and the
+ * entry's folders are made again (one may have been refused for want of
+ * an inode); the step is then taken as the run without workers takes it.
+ * A fault of the archive itself would only be met again. */
+static int TakeAgainAlone(enum WriteFault fault, int32_t index)
+{
+    int wanted = fault == kNoMemory ? PrefetchHoldsMemory()
+                 : fault == kCannotOpen || fault == kCannotWrite ? PrefetchHoldsFiles()
+                                                                   : 0;
+    if (!wanted)
+        return 0;
+    StopPrefetch();
+    int drive = PlatformDriveOf(archive_dir);
+    PlatformSelectDrive(drive);
+    PlatformChangeDir(archive_dir + kDrivePrefixLen);
+    PlatformDriveDir(drive, running_path, kPathSize);
+    BuildEntryFolders(Files[index].name);
+    return 1;
+}
+
+/* Writes size bytes of data to what and closes it.  A file that cannot be
+ * written whole (a full disk) is removed rather than left looking
+ * complete. */
+static enum WriteFault WriteOutFile(FILE *OutFile, const char *what, const void *data, size_t size)
 {
     int failed = fwrite(data, 1, size, OutFile) != size;
     failed |= PlatformCloseWritten(OutFile) != 0;
     if (!failed)
-        return 0;
+        return kWritten;
     PlatformRemoveFile(what);
-    printf("ERROR : Unable to Write File %s\n", what);
-    return -1;
+    return kCannotWrite;
+}
+
+/* Opens the entry's file and writes it.  Each file is written by one call;
+ * unbuffered, that call goes to the system as it is, without a copy, a
+ * second write for the tail or a look at the file for a buffer size. */
+static enum WriteFault WriteEntryFile(const char *what, const unsigned char *data, size_t size)
+{
+    int through_link;
+    FILE *OutFile = PlatformOpenForWriting(what, &through_link);
+    if (OutFile == NULL)
+        return through_link ? kThroughLink : kCannotOpen;
+    setvbuf(OutFile, NULL, _IONBF, 0);
+    return WriteOutFile(OutFile, what, data, size);
 }
 
 /* Reads the entry's region [offset, offset + length) of the archive into a
- * new block, or ends the run: a region past the end of the archive is never
- * read, so no file is written from bytes that are not there.  One
- * positioned read: the stream is read no other way once the directory is
- * in. */
-static unsigned char *ReadEntryData(const char *what, uint32_t offset, uint32_t length)
+ * new block: a region past the end of the archive is never read, so no
+ * file is written from bytes that are not there.  One positioned read:
+ * the stream is read no other way once the directory is in. */
+static enum WriteFault ReadEntryData(uint32_t offset, uint32_t length, unsigned char **data)
 {
-    if ((uint64_t)offset + length > (uint64_t)archive_length) {
-        printf("ERROR : Data for File %s runs past the end of the archive\n", what);
-        StopRun();
+    *data = NULL;
+    if ((uint64_t)offset + length > (uint64_t)archive_length)
+        return kPastEnd;
+    *data = (unsigned char *)malloc(length ? length : 1);
+    if (*data == NULL)
+        return kNoMemory;
+    if (PlatformReadFileAt(archive_stream, offset, *data, length) != length) {
+        free(*data);
+        *data = NULL;
+        return kCannotRead;
     }
-    unsigned char *data = (unsigned char *)malloc(length ? length : 1);
-    if (data == NULL) {
-        printf("ERROR : Not enough memory for File %s\n", what);
-        StopRun();
-    }
-    if (PlatformReadFileAt(archive_stream, offset, data, length) != length) {
-        free(data);
-        printf("ERROR : Unable to Read Data for File %s\n", what);
-        StopRun();
-    }
-    return data;
+    return kWritten;
 }
 
-/* Writes entry index's bytes, entry->size of them, to what and releases
- * them; ends the run when the file cannot be opened or written.  A file a
- * worker wrote ahead with the same bytes only needs its name; where it
- * cannot have it, the file is written here as any other. */
-static void WritePreparedEntry(int32_t index, const char *what, unsigned char *dest,
-                               PlatformAheadFile *ahead)
+/* A file the workers wrote ahead with the entry's bytes only needs its
+ * name; where it cannot have it, the file is written here from the
+ * bytes. */
+static enum WriteFault WritePrepared(const char *what, Prepared *p)
 {
-    if (ahead != NULL && NameFileAhead(ahead, what) == 0) {
-        ReleasePrepared(dest);
-        return;
+    if (p->file != NULL) {
+        p->named = PlatformNameAhead(p->file, what) == 0;
+        p->file = NULL;
+        if (p->named)
+            return kWritten;
     }
-    FILE *OutFile = OpenOutFile(index, what);
-    if (OutFile == NULL) {
-        ReleasePrepared(dest);
-        StopRun();
+    return WriteEntryFile(what, p->data, p->length);
+}
+
+static enum WriteFault WriteStoredOnce(int32_t index, const char *what)
+{
+    DirectoryEntry *entry = &Files[index];
+    Prepared p;
+    TakeEntry(index, &p);
+    enum WriteFault fault;
+    if (p.data != NULL) {
+        fault = WritePrepared(what, &p);
+    } else {
+        /* the data are read before the file is opened, so that a refused
+         * entry leaves no empty file behind */
+        unsigned char *data;
+        fault = ReadEntryData(entry->data_offset, entry->size, &data);
+        if (fault == kWritten)
+            fault = WriteEntryFile(what, data, entry->size);
+        free(data);
     }
-    int failed = WriteOutFile(OutFile, what, dest, Files[index].size);
-    ReleasePrepared(dest);
-    if (failed)
-        StopRun();
+    GiveEntry(&p);
+    return fault;
 }
 
 void WriteStoredEntry(int32_t index)
@@ -234,14 +308,77 @@ void WriteStoredEntry(int32_t index)
     printf("Writing File #%i %s ...\n", index, what);
     ShowProgress(entry->size);
 
-    /* The data are read before the file is opened, so that a refused entry
-     * leaves no empty file behind; a worker may have read them already. */
-    uint32_t length;
-    PlatformAheadFile *ahead;
-    unsigned char *data = TakePrepared(index, &length, &ahead);
-    if (data == NULL)
-        data = ReadEntryData(what, entry->data_offset, entry->size);
-    WritePreparedEntry(index, what, data, ahead);
+    enum WriteFault fault = WriteStoredOnce(index, what);
+    if (fault != kWritten && TakeAgainAlone(fault, index))
+        fault = WriteStoredOnce(index, what);
+    if (fault != kWritten) {
+        ReportFault(fault, index, what);
+        StopRun();
+    }
+}
+
+/* Reads and inflates a compressed entry into a new block, *dest_len its
+ * bytes; the stream is checked before any file is opened, so that one that
+ * is not good leaves the file of that name as it was, an earlier
+ * extraction's included. */
+static enum WriteFault InflateEntry(const DirectoryEntry *entry, unsigned char **dest, uLongf *dest_len)
+{
+    *dest = NULL;
+    unsigned char *source;
+    enum WriteFault fault = ReadEntryData(entry->data_offset, entry->packed_size, &source);
+    if (fault != kWritten)
+        return fault;
+    /* A recorded size beyond what the stream could ever give is not
+     * allocated: the stream gives what it holds, as for any short one.  One
+     * byte more than the recorded size tells a stream that holds more than
+     * it should from one that is cut off once the recorded size is
+     * reached: the first fills the spare byte, the second asks for input. */
+    uint64_t capacity = entry->size;
+    if (capacity > InflateBound(entry->packed_size))
+        capacity = InflateBound(entry->packed_size);
+    capacity += 1;
+    if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
+        *dest = (unsigned char *)malloc((size_t)capacity);
+    if (*dest == NULL) {
+        free(source);
+        return kNoMemory;
+    }
+    /* zlib's length type is wider than the entry's field on 64-bit Linux:
+     * inflate into one of zlib's own, stored back by the caller */
+    *dest_len = (uLongf)capacity;
+    int result = uncompress(*dest, dest_len, source, entry->packed_size);
+    if (result == Z_OK && *dest_len > entry->size)
+        result = Z_BUF_ERROR;
+    free(source);
+    if (result == Z_OK)
+        return kWritten;
+    free(*dest);
+    *dest = NULL;
+    return result == Z_BUF_ERROR ? kHoldsMore : result == Z_MEM_ERROR ? kNoMemory : kBadData;
+}
+
+static enum WriteFault WriteCompressedOnce(int32_t index, const char *what)
+{
+    DirectoryEntry *entry = &Files[index];
+    Prepared p;
+    TakeEntry(index, &p);
+    enum WriteFault fault;
+    if (p.data != NULL) {
+        /* a worker read and inflated it, as below */
+        entry->size = p.length;
+        fault = WritePrepared(what, &p);
+    } else {
+        unsigned char *dest;
+        uLongf dest_len = 0;
+        fault = InflateEntry(entry, &dest, &dest_len);
+        if (fault == kWritten) {
+            entry->size = (uint32_t)dest_len;
+            fault = WriteEntryFile(what, dest, entry->size);
+        }
+        free(dest);
+    }
+    GiveEntry(&p);
+    return fault;
 }
 
 void WriteCompressedEntry(int32_t index)
@@ -253,55 +390,11 @@ void WriteCompressedEntry(int32_t index)
     printf("Writing Compressed File #%i %s ...\n", index, what);
     ShowProgress((uint64_t)entry->packed_size + entry->size);
 
-    uint32_t length;
-    PlatformAheadFile *ahead;
-    unsigned char *dest = TakePrepared(index, &length, &ahead);
-    if (dest != NULL) {
-        /* a worker read and inflated it, as below */
-        entry->size = length;
-        WritePreparedEntry(index, what, dest, ahead);
-        return;
-    }
-
-    unsigned char *source = ReadEntryData(what, entry->data_offset, entry->packed_size);
-    /* A recorded size beyond what the stream could ever give is not
-     * allocated: the stream gives what it holds, as for any short one.  One
-     * byte more than the recorded size tells a stream that holds more than
-     * it should from one that is cut off once the recorded size is
-     * reached: the first fills the spare byte, the second asks for input. */
-    uint64_t capacity = entry->size;
-    if (capacity > InflateBound(entry->packed_size))
-        capacity = InflateBound(entry->packed_size);
-    capacity += 1;
-    if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
-        dest = (unsigned char *)malloc((size_t)capacity);
-    if (dest == NULL) {
-        free(source);
-        printf("ERROR : Not enough memory for File %s\n", what);
+    enum WriteFault fault = WriteCompressedOnce(index, what);
+    if (fault != kWritten && TakeAgainAlone(fault, index))
+        fault = WriteCompressedOnce(index, what);
+    if (fault != kWritten) {
+        ReportFault(fault, index, what);
         StopRun();
     }
-
-    /* Inflated before the file is opened: a stream that is not good leaves
-     * the file of that name as it was, an earlier extraction's included.
-     * zlib's length type is wider than the entry's field on 64-bit Linux:
-     * inflate into one of zlib's own and store the result back. */
-    uLongf dest_len = (uLongf)capacity;
-    int result = uncompress(dest, &dest_len, source, entry->packed_size);
-    if (result == Z_OK && dest_len > entry->size)
-        result = Z_BUF_ERROR;
-    if (result != Z_OK) {
-        free(dest);
-        free(source);
-        if (result == Z_BUF_ERROR)
-            printf("ERROR : Compressed File %s holds more than its recorded %lu bytes\n", what,
-                   (unsigned long)entry->size);
-        else if (result == Z_MEM_ERROR)
-            printf("ERROR : Not enough memory for File %s\n", what);
-        else
-            printf("ERROR : Bad Compressed Data for File %s\n", what);
-        StopRun();
-    }
-    entry->size = (uint32_t)dest_len;
-    free(source);
-    WritePreparedEntry(index, what, dest, NULL);
 }

@@ -119,7 +119,7 @@ const char kBanner[] = "Kestovar DAT File Extractor Version 2\n";
 // Address space the child may add beyond the archive's own share: a few
 // blocks and stacks of its own, the window of entries read ahead and the
 // stacks of the workers that fill it.
-const long kBudgetKib = 64 * 1024 + kPrefetchWindow / 1024 + 8 * 12 * 1024;
+const long kBudgetKib = 64 * 1024 + (long)(EngineLimits().window / 1024) + 8 * 12 * 1024;
 
 // ---- the child ------------------------------------------------------------
 
@@ -386,10 +386,12 @@ void *__wrap_calloc(size_t count, size_t size)
     return __real_calloc(count, size);
 }
 
-// A full disk: half the block goes out, and the count says so.
+// A full disk: half the block goes out, and the count says so.  The disk
+// stays full: every later write of the program's comes up short too, so
+// that a write taken again fails again, as it would on a real disk.
 size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
-    if (in_program && OnProgramThread() && fail_write && ++writes == fail_write && size * count > 0 &&
+    if (in_program && OnProgramThread() && fail_write && ++writes >= fail_write && size * count > 0 &&
         Inject()) {
         size_t half = size * count / 2;
         __real_fwrite(data, 1, half, stream);

@@ -93,12 +93,17 @@ std::string ScratchFolder(const std::string &relative)
     std::string rel = std::string("unit-scratch") + kPathSep + info->test_suite_name() + "." +
                       info->name();
     PlatformMakeDir("unit-scratch");
-    // Each run starts from a name not used before in this folder.
+    // Each run starts from a name not used before in this folder: a run
+    // of the same test within the same second takes the next number.
     static int serial = 0;
-    char suffix[32];
-    snprintf(suffix, sizeof suffix, ".%ld.%d", (long)time(NULL), serial++);
-    rel += suffix;
-    PlatformMakeDir(rel.c_str());
+    std::string base = rel;
+    for (;;) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, ".%ld.%d", (long)time(NULL), serial++);
+        rel = base + suffix;
+        if (PlatformMakeDir(rel.c_str()) == 0)
+            break;
+    }
     std::string path = rel;
     for (size_t start = 0; start < relative.size();) {
         size_t end = relative.find('\\', start);

@@ -1,0 +1,39 @@
+/* ahead.cpp -- the rules for writing files ahead (see ahead.h). */
+#include "ahead.h"
+
+namespace {
+
+/* Refused names this many times, and more often than given, end writing
+ * ahead: a tree being extracted again over itself. */
+const int kRefusedEnough = 16;
+
+}  // namespace
+
+bool AheadFiles::Reserve(uint32_t size)
+{
+    if (!wanted_ || size < limits_.ahead_from || stopped_ ||
+        given_up_.load(std::memory_order_relaxed) || open_ >= limits_.files_ahead)
+        return false;
+    open_++;
+    return true;
+}
+
+void AheadFiles::Written(PlatformAheadFile *file, bool failed)
+{
+    if (failed)
+        stopped_ = true;
+    if (file == nullptr)
+        open_--;
+    else
+        written_ = true;
+}
+
+void NamesGiven::Count(bool named, std::atomic<bool> *given_up)
+{
+    if (named) {
+        given_++;
+        return;
+    }
+    if (++refused_ >= kRefusedEnough && refused_ > given_)
+        given_up->store(true, std::memory_order_relaxed);
+}

@@ -1,0 +1,592 @@
+/* engine.cpp -- the workers and the writer's side of the extraction engine
+ * (see engine.h).
+ *
+ * Who owns what.  Everything the workers and the writer share is in
+ * EngineState, guarded by its one mutex `mu`: the claim counter, the
+ * slots, the budget (budget.h) and the files written ahead (ahead.h).
+ * What the writer alone touches -- the run of small entries it took at
+ * once, the blocks it gave back and the budget has not had back yet, its
+ * count of names given -- is in WriterSide, never read by a worker.
+ *
+ * An entry k between the writer and the workers has the slot k % slots:
+ *
+ *   state     who is at it               what the slot holds
+ *   --------  -------------------------  --------------------------------
+ *   kFree     no one                     nothing
+ *   kClaimed  the worker that claimed    nothing yet: the worker has its
+ *             it, without the lock       block and fills it
+ *   kDone     waits for the writer       its block (prepared or not: a
+ *                                        ring block keeps its place in
+ *                                        order), its length, its file
+ *
+ * Claims go in entry order from next_claim; the writer takes in the same
+ * order from writer_next, and no worker claims an entry a whole ring of
+ * slots ahead of the writer, so a slot is never reused while it holds an
+ * entry the writer has not taken.
+ *
+ * Waiting.  The writer waits (entry_done) only for the entry it asks for,
+ * and is woken by the worker that publishes it.  Workers wait (work_ready)
+ * when the next entry does not fit the budget or the slots, and are woken
+ * only when a good part of both is free again, not at every entry, so that
+ * many tiny entries do not cost a wake-up each.
+ */
+#include "engine.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "ahead.h"
+#include "budget.h"
+#include "locks.h"
+
+namespace {
+
+enum class SlotState : uint8_t { kFree, kClaimed, kDone };
+
+struct Slot {
+    SlotState state = SlotState::kFree;
+    Block block;
+    bool prepared = false;  /* the block holds the entry's bytes */
+    uint32_t length = 0;
+    PlatformAheadFile *file = nullptr;
+};
+
+/* What a worker needs of an entry it claimed, copied with the lock held,
+ * and what it made of it. */
+struct Claim {
+    size_t k;
+    EngineEntry e;
+    Plan plan;
+    Block block;
+    bool ahead;           /* a file is reserved for it, its path in path */
+    char path[1024];
+    bool prepared;
+    uint32_t length;
+    uint64_t held;
+    PlatformAheadFile *file;
+    bool write_failed;
+};
+
+/* The writer's own: never touched by a worker. */
+struct WriterSide {
+    std::vector<Slot> run;  /* small entries taken at once: run[i] is entry run_first + i */
+    size_t run_first = 0;
+    size_t run_next = 0;    /* the first of run not handed out */
+    GivenBack pending;      /* given back by the writer, not yet to the budget */
+    NamesGiven names;
+};
+
+}  // namespace
+
+class EngineState {
+public:
+    EngineState(EngineJob j, const EngineLimits &l)
+        : job(std::move(j)), limits(l), budget(limits),
+          ahead(limits, (bool)job.ahead_path, names_given_up)
+    {
+    }
+
+    EngineJob job;
+    const EngineLimits limits;
+
+    Mutex mu;
+    CondVar work_ready;  /* workers wait here for room */
+    CondVar entry_done;  /* the writer waits here for its entry */
+    std::atomic<bool> names_given_up{false};
+
+    std::vector<Slot> slots GUARDED_BY(mu);
+    Budget budget GUARDED_BY(mu);
+    AheadFiles ahead GUARDED_BY(mu);
+    size_t next_claim GUARDED_BY(mu) = 0;     /* the first entry no one claimed */
+    size_t writer_next GUARDED_BY(mu) = 0;    /* the first entry the writer has not taken */
+    size_t writer_waits_for GUARDED_BY(mu) = SIZE_MAX;
+    int waiting_workers GUARDED_BY(mu) = 0;
+    bool stopping GUARDED_BY(mu) = false;
+
+    WriterSide writer;
+    std::vector<std::thread> workers;
+    bool stopped = false;
+};
+
+namespace {
+
+/* What a worker keeps from one entry to the next, so that a small entry
+ * costs it no allocation but its result's: an inflater, reset for each
+ * stream, a block for the packed bytes of small entries, and its claims.
+ * Without the first two (they could not be had) it allocates for each
+ * entry as it must. */
+struct WorkerState {
+    z_stream z;
+    bool inflater = false;
+    unsigned char *scratch = nullptr;
+    uint32_t scratch_size;
+    std::vector<Claim> batch;
+
+    explicit WorkerState(const EngineLimits &limits) : scratch_size(limits.scratch)
+    {
+        memset(&z, 0, sizeof z);
+        inflater = inflateInit(&z) == Z_OK;
+        scratch = (unsigned char *)malloc(scratch_size);
+        batch.resize((size_t)limits.claim_batch);
+    }
+    ~WorkerState()
+    {
+        if (inflater)
+            inflateEnd(&z);
+        free(scratch);
+    }
+    WorkerState(const WorkerState &) = delete;
+    WorkerState &operator=(const WorkerState &) = delete;
+};
+
+/* Inflates as uncompress would, with the worker's own inflater: Z_OK and
+ * in *dest_len the bytes inflated when the stream ends within dest_len
+ * bytes; anything else when it does not.  (The writer reports what is
+ * wrong with a stream: only Z_OK is handed to it.) */
+int Inflate(WorkerState &w, unsigned char *dest, uLongf *dest_len, const unsigned char *source,
+            uint32_t source_len)
+{
+    if (!w.inflater || *dest_len > UINT_MAX)
+        return uncompress(dest, dest_len, source, source_len);
+    if (inflateReset(&w.z) != Z_OK)
+        return Z_STREAM_ERROR;
+    w.z.next_in = (Bytef *)source;
+    w.z.avail_in = source_len;
+    w.z.next_out = dest;
+    w.z.avail_out = (uInt)*dest_len;
+    int result = inflate(&w.z, Z_FINISH);
+    *dest_len = w.z.total_out;
+    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+}
+
+/* Reads, and inflates, one claimed entry into its block, allocating a heap
+ * block where the budget gave none.  Returns whether it was prepared, with
+ * its bytes in *length and for a heap block the room they take in *held;
+ * on failure a heap block is freed. */
+bool Prepare(WorkerState &w, PlatformReader *reader, Claim &c, uint32_t *length, uint64_t *held)
+{
+    const EngineEntry &e = c.e;
+    bool heap = c.block.source == BlockSource::kHeap;
+    if (e.packed_size == 0) {
+        unsigned char *data = heap ? (unsigned char *)malloc(e.size ? e.size : 1) : c.block.data;
+        if (data == nullptr)
+            return false;
+        if (PlatformReadAt(reader, data, e.size, (int64_t)e.data_offset) != 0) {
+            if (heap)
+                free(data);
+            return false;
+        }
+        c.block.data = data;
+        *length = e.size;
+        *held = e.size ? e.size : 1;
+        return true;
+    }
+    bool in_ring = !heap && c.plan.transient == 0;
+    bool own = !in_ring && (w.scratch == nullptr || e.packed_size > w.scratch_size);
+    unsigned char *source = in_ring ? c.block.data + c.plan.capacity
+                            : own   ? (unsigned char *)malloc(e.packed_size)
+                                    : w.scratch;
+    if (source == nullptr)
+        return false;
+    if (PlatformReadAt(reader, source, e.packed_size, (int64_t)e.data_offset) != 0) {
+        if (own)
+            free(source);
+        return false;
+    }
+    unsigned char *dest = heap ? (unsigned char *)malloc((size_t)c.plan.capacity) : c.block.data;
+    if (dest == nullptr) {
+        if (own)
+            free(source);
+        return false;
+    }
+    uLongf dest_len = (uLongf)c.plan.capacity;
+    int result = Inflate(w, dest, &dest_len, source, e.packed_size);
+    if (own)
+        free(source);
+    if (result != Z_OK || dest_len > e.size) {
+        if (heap)
+            free(dest);
+        return false;
+    }
+    c.block.data = dest;
+    *length = (uint32_t)dest_len;
+    *held = c.plan.capacity;
+    return true;
+}
+
+/* Whether a worker may claim the next entry now, and how. */
+bool MayClaim(EngineState &s, Plan *p) REQUIRES(s.mu)
+{
+    if (s.next_claim >= s.job.entries.size() ||
+        s.next_claim - s.writer_next >= (size_t)s.limits.slots)
+        return false;
+    const EngineEntry &e = s.job.entries[s.next_claim];
+    bool copied = e.packed_size == 0 && s.ahead.Copied(e.size);
+    return s.budget.Admit(e, copied, s.job.archive_length, p);
+}
+
+/* Claims the next entry into its slot, with the room MayClaim found; a
+ * file is reserved for it when it is to be written ahead.  Only entries
+ * after the one the writer may be at get a path: the writer changes
+ * nothing but its own entry's record. */
+void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
+{
+    size_t k = s.next_claim++;
+    c->k = k;
+    c->e = s.job.entries[k];
+    c->plan = p;
+    c->block = s.budget.Claim(p);
+    c->ahead = false;
+    if (p.prepare && k > s.writer_next && s.job.ahead_path && c->e.size >= s.limits.ahead_from &&
+        s.job.ahead_path(k, c->path, sizeof c->path))
+        c->ahead = s.ahead.Reserve(c->e.size);
+    s.slots[k % s.slots.size()].state = SlotState::kClaimed;
+}
+
+/* Prepares a claimed entry, without the lock, and writes its file ahead
+ * when one is reserved for it.  Twice the window stays free on the disk:
+ * the files written ahead, and what the writer writes while they wait for
+ * their names, are within it. */
+void Work(EngineState &s, WorkerState &w, Claim &c)
+{
+    c.prepared = false;
+    c.length = 0;
+    c.held = 0;
+    c.file = nullptr;
+    c.write_failed = false;
+    if (c.plan.prepare)
+        c.prepared = Prepare(w, s.job.reader, c, &c.length, &c.held);
+    if (c.prepared && c.ahead) {
+        int failed = 0;
+        c.file = PlatformWriteAhead(c.path, c.block.data, c.length, 2 * s.limits.window, &failed);
+        c.write_failed = failed != 0;
+    }
+}
+
+/* Hands over what a worker made of a claimed entry. */
+void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
+{
+    s.budget.Settle(c.block, c.plan, c.prepared ? c.held : 0);
+    if (c.ahead)
+        s.ahead.Written(c.file, c.write_failed);
+    Slot &slot = s.slots[c.k % s.slots.size()];
+    slot.block = c.block;
+    slot.prepared = c.prepared;
+    slot.length = c.length;
+    slot.file = c.file;
+    slot.state = SlotState::kDone;
+}
+
+void RunWorker(EngineState &s)
+{
+    PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
+    WorkerState w(s.limits);
+    MutexLock lock(s.mu);
+    /* the region is the first worker's: the writer allocates what it would
+     * without workers, and nothing else */
+    s.budget.TakeRegion();
+    const size_t n = s.job.entries.size();
+    for (;;) {
+        Plan plan;
+        while (!s.stopping && s.next_claim < n && !MayClaim(s, &plan)) {
+            s.waiting_workers++;
+            s.work_ready.Wait(s.mu);
+            s.waiting_workers--;
+        }
+        if (s.stopping || s.next_claim >= n)
+            return;
+        /* small entries are claimed a run at a time, so that a worker
+         * takes the lock once for many of them */
+        size_t count = 0;
+        uint64_t bytes = 0;
+        do {
+            ClaimNext(s, plan, &w.batch[count++]);
+            bytes += plan.need;
+        } while (count < w.batch.size() && bytes < s.limits.claim_batch_bytes && MayClaim(s, &plan) &&
+                 bytes + plan.need <= s.limits.claim_batch_bytes);
+
+        lock.Unlock();
+        for (size_t i = 0; i < count; i++)
+            Work(s, w, w.batch[i]);
+        lock.Lock();
+        bool waited_for = false;
+        for (size_t i = 0; i < count; i++) {
+            Publish(s, w.batch[i]);
+            waited_for |= s.writer_waits_for == w.batch[i].k;
+        }
+        if (waited_for)
+            s.entry_done.NotifyOne();
+    }
+}
+
+/* After the writer made room: the workers, when a good part is free. */
+void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu)
+{
+    if (s.waiting_workers > 0 && s.budget.Roomy() &&
+        s.next_claim - s.writer_next <= (size_t)s.limits.slots / 2)
+        s.work_ready.NotifyAll();
+}
+
+/* The writer's: gives back a slot's block and file, the block to the
+ * pending count, the file dropped. */
+void Release(EngineState &s, Slot &slot)
+{
+    if (slot.block.source == BlockSource::kHeap)
+        free(slot.block.data);
+    Budget::Count(slot.block, &s.writer.pending);
+    if (slot.file != nullptr)
+        PlatformDropAhead(slot.file);
+    slot = Slot();
+}
+
+/* The writer's: gives back the entries of its run it did not come to. */
+void DropRun(EngineState &s)
+{
+    WriterSide &w = s.writer;
+    for (size_t i = w.run_next; i < w.run.size(); i++)
+        Release(s, w.run[i]);
+    w.run.clear();
+    w.run_next = 0;
+}
+
+void ReturnPending(EngineState &s) REQUIRES(s.mu)
+{
+    s.budget.Return(s.writer.pending);
+    s.writer.pending = GivenBack();
+}
+
+/* Takes the small entries after k that are done, with the lock held once. */
+void TakeRun(EngineState &s, size_t k) REQUIRES(s.mu)
+{
+    WriterSide &w = s.writer;
+    w.run.clear();
+    w.run_first = k + 1;
+    w.run_next = 0;
+    for (size_t j = k + 1; j < s.next_claim && w.run.size() < (size_t)s.limits.take_run; j++) {
+        Slot &slot = s.slots[j % s.slots.size()];
+        if (slot.state != SlotState::kDone || slot.file != nullptr ||
+            slot.block.cost > s.limits.take_run_bytes)
+            break;
+        w.run.push_back(slot);
+        slot = Slot();
+        s.writer_next = j + 1;
+    }
+}
+
+Prepared FromSlot(const Slot &slot)
+{
+    Prepared p;
+    p.data = slot.prepared ? slot.block.data : nullptr;
+    p.length = slot.prepared ? slot.length : 0;
+    p.file = slot.file;
+    p.offered_file = slot.file != nullptr;
+    p.block = slot.block;
+    return p;
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
+{
+    int count = limits.workers;
+    if (count <= 0) {
+        int processors = PlatformProcessorCount();
+        count = processors < 2 ? 0 : std::min(processors, limits.max_workers);
+    }
+    if (count == 0 || job.entries.size() < 2 || job.reader == nullptr)
+        return nullptr;
+    /* an archive of small stored entries only gives the workers nothing to
+     * do that the writer would not do as fast itself */
+    bool worth = false;
+    for (const EngineEntry &e : job.entries) {
+        uint64_t length = e.packed_size ? e.packed_size : e.size;
+        worth |= e.prepare && e.data_offset + length <= job.archive_length &&
+                 (e.packed_size != 0 || e.size >= limits.stored_from);
+        if (worth)
+            break;
+    }
+    if (!worth)
+        return nullptr;
+
+    std::unique_ptr<Engine> engine(new Engine());
+    engine->s_.reset(new EngineState(std::move(job), limits));
+    EngineState &s = *engine->s_;
+    {
+        MutexLock lock(s.mu);
+        s.slots.resize((size_t)limits.slots);
+    }
+    s.writer.run.reserve((size_t)limits.take_run);
+    try {
+        s.workers.reserve((size_t)count);
+        for (int i = 0; i < count; i++)
+            s.workers.emplace_back(RunWorker, std::ref(s));
+    } catch (...) {
+        /* the workers that did start are enough; none is as good */
+    }
+    if (s.workers.empty())
+        return nullptr;
+    return engine;
+}
+
+Engine::~Engine()
+{
+    Stop();
+}
+
+bool Engine::Stopped() const
+{
+    return s_->stopped;
+}
+
+Prepared Engine::Take(size_t k)
+{
+    EngineState &s = *s_;
+    if (s.stopped)
+        return Prepared();
+    WriterSide &w = s.writer;
+    if (k >= w.run_first && k < w.run_first + w.run.size() && k - w.run_first >= w.run_next) {
+        /* taken with the run: give back any the writer passed over */
+        while (w.run_first + w.run_next < k)
+            Release(s, w.run[w.run_next++]);
+        Slot &slot = w.run[w.run_next++];
+        Prepared p = FromSlot(slot);
+        slot = Slot();
+        return p;
+    }
+    DropRun(s);
+    MutexLock lock(s.mu);
+    ReturnPending(s);
+    if (k >= s.next_claim) {
+        /* the workers are behind: the writer does this one, they go on
+         * after it */
+        for (size_t j = s.writer_next; j < s.next_claim; j++)
+            while (s.slots[j % s.slots.size()].state == SlotState::kClaimed)
+                s.entry_done.Wait(s.mu);
+        for (size_t j = s.writer_next; j < s.next_claim; j++)
+            Release(s, s.slots[j % s.slots.size()]);
+        s.writer_next = s.next_claim = k + 1;
+        ReturnPending(s);
+        WakeWorkersIfRoom(s);
+        return Prepared();
+    }
+    /* entries the writer passed over are given back; the entry's own slot
+     * is its own until taken here, the workers running on no further than
+     * a ring of slots ahead of it */
+    for (; s.writer_next <= k; s.writer_next++) {
+        Slot &slot = s.slots[s.writer_next % s.slots.size()];
+        while (slot.state == SlotState::kClaimed) {
+            s.writer_waits_for = s.writer_next;
+            s.entry_done.Wait(s.mu);
+        }
+        s.writer_waits_for = SIZE_MAX;
+        if (s.writer_next == k)
+            break;
+        if (slot.file != nullptr)
+            s.ahead.Taken();
+        Release(s, slot);
+    }
+    Slot &slot = s.slots[k % s.slots.size()];
+    Prepared p = FromSlot(slot);
+    if (slot.file != nullptr)
+        s.ahead.Taken();
+    bool small = slot.file == nullptr && slot.block.cost <= s.limits.take_run_bytes;
+    slot = Slot();
+    s.writer_next = k + 1;
+    if (small)
+        TakeRun(s, k);
+    WakeWorkersIfRoom(s);
+    return p;
+}
+
+void Engine::Give(Prepared &p)
+{
+    EngineState &s = *s_;
+    if (p.block.source == BlockSource::kHeap)
+        free(p.block.data);
+    if (s.stopped) {
+        /* everything else was given back by Stop */
+        if (p.file != nullptr)
+            PlatformDropAhead(p.file);
+        p = Prepared();
+        return;
+    }
+    if (p.offered_file)
+        s.writer.names.Count(p.named, &s.names_given_up);
+    if (p.file != nullptr)
+        PlatformDropAhead(p.file);
+    Budget::Count(p.block, &s.writer.pending);
+    bool large = p.block.cost > s.limits.take_run_bytes;
+    p = Prepared();
+    if (!large && s.writer.pending.window < s.limits.give_back_batch)
+        return;
+    MutexLock lock(s.mu);
+    ReturnPending(s);
+    WakeWorkersIfRoom(s);
+}
+
+bool Engine::HoldsMemory()
+{
+    EngineState &s = *s_;
+    if (s.stopped)
+        return false;
+    MutexLock lock(s.mu);
+    return s.budget.HoldsMemory();
+}
+
+bool Engine::HoldsFiles()
+{
+    EngineState &s = *s_;
+    if (s.stopped)
+        return false;
+    MutexLock lock(s.mu);
+    return s.ahead.MayStandInTheWay();
+}
+
+void Engine::Stop()
+{
+    EngineState &s = *s_;
+    if (s.stopped)
+        return;
+    {
+        MutexLock lock(s.mu);
+        s.stopping = true;
+        s.work_ready.NotifyAll();
+    }
+    for (std::thread &t : s.workers)
+        t.join();
+    std::vector<std::thread>().swap(s.workers);
+    DropRun(s);
+    MutexLock lock(s.mu);
+    for (Slot &slot : s.slots) {
+        if (slot.file != nullptr)
+            s.ahead.Taken();
+        Release(s, slot);
+    }
+    s.writer.pending = GivenBack();
+    s.budget.FreeRegion();
+    std::vector<Slot>().swap(s.slots);
+    s.stopped = true;
+}
+
+uint64_t Engine::HighestHeld()
+{
+    MutexLock lock(s_->mu);
+    return s_->budget.HighestHeld();
+}
+
+int Engine::HighestHeapBlocks()
+{
+    MutexLock lock(s_->mu);
+    return s_->budget.HighestHeapBlocks();
+}
+
+size_t Engine::Claimed()
+{
+    MutexLock lock(s_->mu);
+    return s_->next_claim;
+}
