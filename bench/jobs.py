@@ -9,7 +9,7 @@ import os
 import re
 import subprocess
 
-from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, CHECK_TREE, NATIVE, SYSTEM,
+from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, NATIVE, SYSTEM,
                    WIN32, Job, Tool)
 
 CONTENTS = ("compressed", "stored")

@@ -70,8 +70,11 @@ class Place:
 
 
 def file_system(path):
-    return subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path],
-                          capture_output=True, text=True).stdout.strip()
+    """The type of the file system that holds path: of the last mount
+    there, when one is stacked on another."""
+    lines = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path],
+                           capture_output=True, text=True).stdout.split()
+    return lines[-1] if lines else ""
 
 
 class WineSession:

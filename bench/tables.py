@@ -74,7 +74,7 @@ def tiny_table(results):
 
 
 def windows_table(results):
-    return timing_table(results, "windows", "the Windows programs under Wine, on tmpfs", "floor.exe")
+    return timing_table(results, "windows", "the Windows programs under Wine", "floor.exe")
 
 
 def memory_bound(dat, cores):
