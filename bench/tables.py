@@ -9,7 +9,7 @@ group's first tool), or the job it names to compare with.
 import os
 
 from datasets import directory_bytes, largest_entry
-from model import MiB, Table, median_difference
+from model import NATIVE, MiB, Table, median_difference
 
 WINDOW = 64 * MiB  # the region unpacker's workers read ahead into
 
@@ -103,7 +103,7 @@ def unpacker_goals_table(results, tiny):
     t = Table("unpacker against its goals and its memory bound",
               ["content", "tool", "cores:", "stdout", "ratio:", "against", "goal:", "peak MiB:", "bound MiB:"])
     for s in results.all:
-        if not s.job.label.startswith("unpacker") or s.job.tool.build != "native" or not s.measured:
+        if not s.job.label.startswith("unpacker") or s.job.tool.build != NATIVE or not s.measured:
             continue
         cores = s.job.cores or results.cpu_count
         ratio, against = s.ratio, "floor"
