@@ -114,7 +114,8 @@ def main():
     where = machine(base)
     notes = []
     print("machine: " + where)
-    print("load average at start: %.1f %.1f %.1f" % os.getloadavg())
+    start_load = "load average at start: %.1f %.1f %.1f" % os.getloadavg()
+    print(start_load)
     for j in all_jobs:
         if j.missing:
             print("%s: %s" % (j.label, j.missing))
@@ -140,7 +141,8 @@ def main():
                                                                       args.rounds)
     results = tables.Results(summaries, paths, cpus, base)
     made = tables.all_tables(results, tiny)
-    text = "%s\n\nMachine: %s; %s.\n%s\n" % (head, where, load, "".join("\n" + n + "\n" for n in notes))
+    text = "%s\n\nMachine: %s; %s, %s.\n%s\n" % (head, where, start_load, load,
+                                                 "".join("\n" + n + "\n" for n in notes))
     text += "".join("\n" + t.markdown() for t in made)
     print()
     print(text)
