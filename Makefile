@@ -9,7 +9,7 @@
 #   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
 #   make clean   remove build/
-#   make bench   extraction speed and memory against other tools (QUICK=1: a small set), then preflight on large registry stores
+#   make bench   extraction speed and memory against other tools, Linux and Windows under Wine (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 #   make fuzz-kdat  fuzz kdat's reader the same way (in process)
 
@@ -67,20 +67,27 @@ install: build-native
 clean:
 	rm -rf build
 
-# The extraction benchmark (bench/run.py): unpacker against the floor and the
-# general archive tools, in a release build.  QUICK=1 uses the 60 MB set,
-# TINY=1 the set of 100,000 tiny entries.  Then preflight on large registry
-# stores (bench/registry.py).
-# Never part of make test.
+# The extraction benchmark (bench/run.py): unpacker and kdat against the
+# floor and the general archive tools, in a release build, and the Windows
+# release build under Wine against the floor built for Windows.  QUICK=1
+# uses the 60 MB set, TINY=1 the set of 100,000 tiny entries (no Windows
+# rows).  Then preflight on large registry stores (bench/registry.py).
+# Never part of make test.  The scripts run on Debian's own interpreter,
+# the one that sees the Debian packages they import (python3-matplotlib),
+# whatever python3 comes first on PATH.
 BENCH_SET := $(if $(TINY),tiny,$(if $(QUICK),quick,full))
 ROUNDS ?= 5
+BENCH_PYTHON ?= /usr/bin/python3
 .PHONY: bench
 bench:
 	@bash tools/install-deps.sh $$(cat bench/packages)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	python3 bench/run.py --set $(BENCH_SET) --rounds $(ROUNDS) --bin build/release/bin --out build/bench
-	python3 bench/registry.py --rounds $(ROUNDS) --bin build/release/bin --out build/bench
+	cmake --preset win32-release >/dev/null
+	cmake --build --preset win32-release -j $(JOBS)
+	$(BENCH_PYTHON) bench/run.py --set $(BENCH_SET) --rounds $(ROUNDS) --bin build/release/bin \
+	  --win32-bin build/win32-release/bin --out build/bench
+	$(BENCH_PYTHON) bench/registry.py --rounds $(ROUNDS) --bin build/release/bin --out build/bench
 
 # Coverage-guided fuzzing of unpacker (tests/fuzz/): the libFuzzer target
 # built with clang in build/fuzz, the coverage replay in build/fuzz-cov.

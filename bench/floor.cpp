@@ -8,16 +8,16 @@
  * compressed, makes its folders with one mkdir per level and writes the
  * file with one write.  No checks beyond what keeps it from crashing on the
  * benchmark's own archives, no progress lines, no drive steps: the time it
- * takes is what this machine needs for the work itself.  Linux only.
+ * takes is what this machine needs for the work itself.  The same source is
+ * built for Linux and for Windows; the file calls are floor_io.h's.
  */
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
+
+#include "floor_io.h"
 
 struct Entry {
     char name[128];
@@ -33,9 +33,9 @@ static void Fail(const char *what, const char *path)
     exit(1);
 }
 
-static void ReadAt(int fd, void *buf, size_t len, uint64_t offset, const char *archive)
+static void ReadOrFail(int fd, void *buf, size_t len, uint64_t offset, const char *archive)
 {
-    if (pread(fd, buf, len, (off_t)offset) != (ssize_t)len)
+    if (!ReadAt(fd, buf, len, offset))
         Fail("cannot read", archive);
 }
 
@@ -46,18 +46,18 @@ int main(int argc, char **argv)
         return 2;
     }
     const char *archive = argv[1];
-    int fd = open(archive, O_RDONLY);
+    int fd = OpenArchive(archive);
     if (fd < 0)
         Fail("cannot open", archive);
     uint32_t header[4];
-    ReadAt(fd, header, sizeof header, 0, archive);
+    ReadOrFail(fd, header, sizeof header, 0, archive);
     if (memcmp(header, "KDAT", 4) != 0)
         Fail("not a KDAT archive:", archive);
     uint32_t count = header[2] / sizeof(Entry);
     Entry *entries = (Entry *)malloc(count * sizeof(Entry) + 1);
-    ReadAt(fd, entries, count * sizeof(Entry), header[1], archive);
+    ReadOrFail(fd, entries, count * sizeof(Entry), header[1], archive);
 
-    mkdir(argv[2], 0777);
+    MakeFolder(argv[2]);
     char path[1024];
     size_t root = (size_t)snprintf(path, sizeof path, "%s/", argv[2]);
     for (uint32_t i = 0; i < count; i++) {
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         for (const char *p = e->name; *p && n + 1 < sizeof path; p++) {
             if (*p == '\\') {
                 path[n] = 0;
-                mkdir(path, 0777);
+                MakeFolder(path);
                 path[n++] = '/';
             } else {
                 path[n++] = *p;
@@ -77,7 +77,7 @@ int main(int argc, char **argv)
 
         uint32_t packed = e->packed_size ? e->packed_size : e->size;
         unsigned char *data = (unsigned char *)malloc(packed + 1);
-        ReadAt(fd, data, packed, e->data_offset, archive);
+        ReadOrFail(fd, data, packed, e->data_offset, archive);
         unsigned char *out = data;
         uLongf len = e->size;
         if (e->packed_size) {
@@ -85,17 +85,13 @@ int main(int argc, char **argv)
             if (uncompress(out, &len, data, packed) != Z_OK)
                 Fail("bad compressed data:", path);
         }
-        int ofd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (ofd < 0)
-            Fail("cannot create", path);
-        if (write(ofd, out, len) != (ssize_t)len)
+        if (!WriteWholeFile(path, out, len))
             Fail("cannot write", path);
-        close(ofd);
         if (out != data)
             free(out);
         free(data);
     }
     free(entries);
-    close(fd);
+    CloseArchive(fd);
     return 0;
 }

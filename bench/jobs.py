@@ -1,0 +1,192 @@
+"""The benchmark's rows: which tools run on which content, and how.
+
+Each function returns the jobs of one table.  Every job runs in a fresh,
+empty folder into which its archive is hard-linked; the tools that extract
+a zip or a tar get a folder "out" made beforehand.
+"""
+
+import os
+import re
+import subprocess
+
+from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, NATIVE, SYSTEM,
+                   WIN32, Job, Tool)
+
+CONTENTS = ("compressed", "stored")
+CORE_COUNTS = (1, 2, 4, 8)
+
+
+def extraction_jobs(bin_dir, base):
+    """unpacker on every core, its output to a file, a pipe and a
+    pseudo-terminal, and with a flush forced after every line; the floor
+    and unpacker a second time over the tree an untimed first run left;
+    the general archive tools on the zip and tar of the same tree."""
+    unpacker = os.path.join(bin_dir, "unpacker")
+    floor = os.path.join(bin_dir, "floor")
+    a = lambda name: os.path.join(base, name)
+    peers = {
+        "compressed": [
+            ("unzip -q", ["unzip", "-q", a("compressed.zip"), "-d", "out"]),
+            ("bsdtar -xf (zip)", ["bsdtar", "-xf", a("compressed.zip"), "-C", "out"]),
+            ("7z x (zip)", ["7z", "x", "-y", "-bd", "-oout", a("compressed.zip")]),
+        ],
+        "stored": [
+            ("bsdtar -xf (tar)", ["bsdtar", "-xf", a("stored.tar"), "-C", "out"]),
+            ("tar -xf (tar)", ["tar", "-xf", a("stored.tar"), "-C", "out"]),
+            ("unzip -q (stored zip)", ["unzip", "-q", a("stored.zip"), "-d", "out"]),
+            ("bsdtar -xf (stored zip)", ["bsdtar", "-xf", a("stored.zip"), "-C", "out"]),
+            ("cp -r (the tree)", ["cp", "-r", a("tree"), "out/t"]),
+        ],
+    }
+    out = []
+    for content in CONTENTS:
+        dat = content + ".dat"
+        floor_tool = Tool("floor", (floor, dat, content), NATIVE)
+        unpacker_tool = Tool("unpacker", (unpacker, dat), NATIVE)
+        common = dict(content=content, table="extraction", archive=dat, tree=content)
+        out.append(Job(tool=floor_tool, baseline=True, **common))
+        for stdout in ("file", "pipe", "pty"):
+            out.append(Job(tool=unpacker_tool, stdout=stdout, **common))
+        # what a flush after every line would cost: the C library's line
+        # buffering forced onto the pipe
+        out.append(Job(tool=Tool("unpacker, flush per line", ("stdbuf", "-oL", unpacker, dat), NATIVE),
+                       stdout="pipe", **common))
+        out.append(Job(tool=floor_tool, again=True, **common))
+        out.append(Job(tool=unpacker_tool, again=True, versus=("floor, over its tree", "file"), **common))
+        for name, cmd in peers[content]:
+            out.append(Job(content=content, table="extraction", tool=Tool(name, tuple(cmd)),
+                           tree="out/t" if cmd[0] == "cp" else "out", premake="out"))
+    return out
+
+
+def core_jobs(bin_dir, cpu_count):
+    """unpacker held to 1, 2, 4 and 8 cores by its affinity mask (taskset),
+    from which it counts the processors it may use and so its workers (on
+    one core it starts none: the plain path).  Counts from the machine's
+    own upwards are left out: they are the rows on every core.  The floor
+    held to the first core as well is the measure of the one-core rows: a
+    program held to one processor meets there what the system runs on it
+    (the writeback of its own files among it), which the free floor
+    escapes to other processors."""
+    unpacker = os.path.join(bin_dir, "unpacker")
+    floor = os.path.join(bin_dir, "floor")
+    out = []
+    for content in CONTENTS:
+        dat = content + ".dat"
+        common = dict(content=content, table="cores", archive=dat, tree=content)
+        out.append(Job(tool=Tool("floor", (floor, dat, content), NATIVE, cores=1), **common))
+        for n in CORE_COUNTS:
+            if n >= cpu_count:
+                continue
+            for stdout in ("file", "pipe", "pty"):
+                out.append(Job(tool=Tool("unpacker", (unpacker, dat), NATIVE, cores=n), stdout=stdout,
+                               versus=("floor, 1 core", "file") if n == 1 else None, **common))
+    return out
+
+
+def tiny_jobs(bin_dir):
+    """The floor and unpacker on the tiny set: standard output to /dev/null,
+    to a file and to a pipe, on all cores and on one."""
+    unpacker = os.path.join(bin_dir, "unpacker")
+    floor = os.path.join(bin_dir, "floor")
+    out = []
+    for content in CONTENTS:
+        dat = content + ".dat"
+        common = dict(content=content, table="tiny", archive=dat, tree=content)
+        out.append(Job(tool=Tool("floor", (floor, dat, content), NATIVE), stdout="null", baseline=True,
+                       **common))
+        for stdout in ("null", "file", "pipe"):
+            out.append(Job(tool=Tool("unpacker", (unpacker, dat), NATIVE), stdout=stdout, **common))
+        out.append(Job(tool=Tool("floor", (floor, dat, content), NATIVE, cores=1), stdout="null", **common))
+        for stdout in ("null", "file"):
+            out.append(Job(tool=Tool("unpacker", (unpacker, dat), NATIVE, cores=1), stdout=stdout,
+                           versus=("floor, 1 core", "null"), **common))
+    return out
+
+
+def has_command(kdat, name):
+    """Whether this kdat has the command: its own help for it, not the
+    general help that kdat prints for a name it does not know."""
+    got = subprocess.run([kdat, name, "--help"], capture_output=True, text=True)
+    usage = [line for line in got.stdout.splitlines() if line.startswith("Usage:")]
+    return got.returncode == 0 and bool(usage) and re.search(r"\b%s\b" % re.escape(name), usage[0]) is not None
+
+
+NO_SUM = "not measured: this kdat has no sum command"
+
+
+def kdat_jobs(bin_dir, base, paths, cpu_count):
+    """kdat's rows, each group against its first tool in the same round:
+    packing the tree (kdat on one thread and on all, against the general
+    tools), testing the compressed archive, taking one entry out of it, and
+    the SHA-256 of every entry against sha256sum over the tree.  The
+    extraction of the whole archive by kdat is measured against unpacker
+    on all cores (in the extraction's groups, so against the floor too)."""
+    kdat = os.path.join(bin_dir, "kdat")
+    tree = os.path.join(base, "tree")
+    cores = str(cpu_count)
+    one = paths[len(paths) // 2]
+    compressed_dat = os.path.join(base, "compressed.dat")
+
+    def sh(script):
+        return ("sh", "-c", script, "sh", tree)
+
+    def job(content, name, argv, **kw):
+        kw.setdefault("check", CHECK_STATUS)
+        return Job(content=content, table="kdat", tool=Tool(name, tuple(argv), NATIVE if argv[0] == kdat
+                                                              else SYSTEM), **kw)
+    out = [
+        job("pack", "zip -r -6", sh('cd "$1" && zip -q -r -6 "$OLDPWD/out.zip" .'), output="out.zip",
+            baseline=True),
+        job("pack", "kdat pack -j1", [kdat, "pack", tree, "-o", "out.dat", "-j", "1", "-q"],
+            output="out.dat", check=CHECK_PACKED),
+        job("pack", "kdat pack -j" + cores, [kdat, "pack", tree, "-o", "out.dat", "-j", cores, "-q"],
+            output="out.dat", check=CHECK_PACKED),
+        job("pack", "7z a -tzip -mx=5 -mmt=on",
+            sh('cd "$1" && 7z a -tzip -mx=5 -mmt=on -bd -bso0 "$OLDPWD/out.zip" .'), output="out.zip"),
+        job("pack", "bsdtar -a -cf x.zip", ["bsdtar", "-a", "-cf", "out.zip", "-C", tree, "."],
+            output="out.zip"),
+        job("pack", "tar -cf - | pigz -6", sh('tar -cf - -C "$1" . | pigz -6 > out.tar.gz'),
+            output="out.tar.gz"),
+        job("test", "unzip -tq", ["unzip", "-tq", os.path.join(base, "compressed.zip")], baseline=True),
+        job("test", "kdat test", [kdat, "test", compressed_dat, "-q"]),
+        job("test", "7z t", ["7z", "t", "-bd", "-bso0", os.path.join(base, "compressed.zip")]),
+        job("one entry", "unzip (one name)", ["unzip", "-q", os.path.join(base, "compressed.zip"), one,
+                                              "-d", "out"], baseline=True, check=CHECK_ENTRY, entry=one),
+        job("one entry", "kdat extract (one name)", [kdat, "extract", compressed_dat, one.replace("/", "\\"),
+                                                     "-C", "out", "-q"], check=CHECK_ENTRY, entry=one),
+        job("sum", "sha256sum", sh('cd "$1" && xargs -d "\\n" sha256sum < "$1.list"'), baseline=True,
+            check=CHECK_SUMS),
+        job("sum", "kdat sum", [kdat, "sum", compressed_dat], check=CHECK_SUMS,
+            missing=None if has_command(kdat, "sum") else NO_SUM),
+    ]
+    for content in CONTENTS:
+        dat = content + ".dat"
+        out.append(Job(content=content, table="kdat", archive=dat, tree=content,
+                       tool=Tool("kdat extract", (kdat, "extract", dat, "-C", content, "-q"), NATIVE),
+                       versus=("unpacker", "file")))
+    return out
+
+
+def windows_jobs(win32_dir):
+    """The Windows programs under Wine, against the floor built for Windows
+    the same way (MinGW, static, zlib) in the same round: unpacker.exe on
+    every core and on one (against floor.exe on one as well), and kdat.exe
+    test of the compressed archive.  They run on tmpfs, where the file
+    system costs least and Wine's own costs show."""
+    unpacker = os.path.join(win32_dir, "unpacker.exe")
+    floor = os.path.join(win32_dir, "floor.exe")
+    kdat = os.path.join(win32_dir, "kdat.exe")
+    out = []
+    for content in CONTENTS:
+        dat = content + ".dat"
+        common = dict(content=content, table="windows", archive=dat, tree=content, on_tmpfs=True)
+        out.append(Job(tool=Tool("floor.exe", (floor, dat, content), WIN32), baseline=True, **common))
+        out.append(Job(tool=Tool("floor.exe", (floor, dat, content), WIN32, cores=1), **common))
+        out.append(Job(tool=Tool("unpacker.exe", (unpacker, dat), WIN32), **common))
+        out.append(Job(tool=Tool("unpacker.exe", (unpacker, dat), WIN32, cores=1),
+                       versus=("floor.exe, 1 core", "file"), **common))
+    out.append(Job(content="compressed", table="windows", archive="compressed.dat", on_tmpfs=True,
+                   check=CHECK_STATUS, tool=Tool("kdat.exe test", (kdat, "test", "compressed.dat", "-q"),
+                                                 WIN32)))
+    return out
