@@ -269,6 +269,16 @@ void PlatformLowerThreadPriority(void);
  * user can narrow), at least 1. */
 int PlatformProcessorCount(void);
 
+/* A worker thread running run(arg), on a stack of stack_bytes that is the
+ * thread's own and goes back to the system when the thread is joined:
+ * the C library keeps the stacks of its own ended threads for later ones,
+ * in the address space, where a limit on it (ulimit -v) would then refuse
+ * the program memory it would have had without the workers.  NULL when
+ * the thread cannot be started.  Joined once. */
+typedef struct PlatformThread PlatformThread;
+PlatformThread *PlatformStartThread(void (*run)(void *arg), void *arg, size_t stack_bytes);
+void PlatformJoinThread(PlatformThread *thread);
+
 /* ---- Memory ------------------------------------------------------------ */
 
 /* Lets blocks that are allocated and released one entry after another reuse
@@ -276,6 +286,16 @@ int PlatformProcessorCount(void);
  * once and a block costs no fresh pages when a released one can hold it.
  * Called once, before the first allocation. */
 void PlatformReuseReleasedMemory(void);
+
+/* A block for data that workers hold a while: taken from the system on its
+ * own and given back to it whole when freed, so that it neither breaks up
+ * the heap the run's own blocks come from nor stays in the process's
+ * address space once freed (where a limit on it, ulimit -v, would then
+ * refuse the run memory it would have had without workers).  Its bytes
+ * start as zeros.  NULL when none can be had; freed with the size asked
+ * for. */
+void *PlatformAllocateBlock(size_t size);
+void PlatformFreeBlock(void *block, size_t size);
 
 /* ---- Standard output --------------------------------------------------- */
 

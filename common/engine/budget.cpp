@@ -1,9 +1,8 @@
 /* budget.cpp -- the window, the rings and the heap blocks (see budget.h). */
 #include "budget.h"
 
-#include <stdlib.h>
-
 #include "kdat_format.h"
+#include "platform.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ void Budget::TakeRegion()
         return;
     region_asked_ = true;
     if (limits_.region && (uint64_t)(size_t)limits_.window == limits_.window)
-        region_ = (unsigned char *)malloc((size_t)limits_.window);
+        region_ = (unsigned char *)PlatformAllocateBlock((size_t)limits_.window);
     uint64_t stored = region_ != nullptr ? limits_.stored_reach : 0;
     main_ = BlockRing(region_ != nullptr ? limits_.window - stored : 0);
     stored_ = BlockRing(stored);
@@ -36,7 +35,7 @@ void Budget::TakeRegion()
 
 void Budget::FreeRegion()
 {
-    free(region_);
+    PlatformFreeBlock(region_, (size_t)limits_.window);
     region_ = nullptr;
     main_ = stored_ = BlockRing();
 }

@@ -38,13 +38,51 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <thread>
+#include <new>
 
 #include "ahead.h"
 #include "budget.h"
 #include "locks.h"
 
 namespace {
+
+/* An array of the engine's own in a block from the system, not the heap:
+ * the engine's bookkeeping leaves nothing behind in the heap either once
+ * it is given back.  Empty when the block could not be had. */
+template <typename T>
+class BlockArray {
+public:
+    BlockArray() = default;
+    explicit BlockArray(size_t n) { Reset(n); }
+    ~BlockArray() { Reset(0); }
+    BlockArray(const BlockArray &) = delete;
+    BlockArray &operator=(const BlockArray &) = delete;
+
+    void Reset(size_t n)
+    {
+        for (size_t i = 0; i < n_; i++)
+            p_[i].~T();
+        PlatformFreeBlock(p_, n_ * sizeof(T));
+        p_ = nullptr;
+        n_ = 0;
+        if (n == 0)
+            return;
+        p_ = (T *)PlatformAllocateBlock(n * sizeof(T));
+        if (p_ == nullptr)
+            return;
+        n_ = n;
+        for (size_t i = 0; i < n_; i++)
+            new (&p_[i]) T();
+    }
+    size_t size() const { return n_; }
+    T &operator[](size_t i) { return p_[i]; }
+    T *begin() { return p_; }
+    T *end() { return p_ + n_; }
+
+private:
+    T *p_ = nullptr;
+    size_t n_ = 0;
+};
 
 enum class SlotState : uint8_t { kFree, kClaimed, kDone };
 
@@ -99,7 +137,7 @@ public:
     CondVar entry_done;  /* the writer waits here for its entry */
     std::atomic<bool> names_given_up{false};
 
-    std::vector<Slot> slots GUARDED_BY(mu);
+    BlockArray<Slot> slots GUARDED_BY(mu);
     Budget budget GUARDED_BY(mu);
     AheadFiles ahead GUARDED_BY(mu);
     size_t next_claim GUARDED_BY(mu) = 0;     /* the first entry no one claimed */
@@ -109,7 +147,7 @@ public:
     bool stopping GUARDED_BY(mu) = false;
 
     WriterSide writer;
-    std::vector<std::thread> workers;
+    std::vector<PlatformThread *> workers;
     bool stopped = false;
 };
 
@@ -117,31 +155,45 @@ namespace {
 
 /* What a worker keeps from one entry to the next, so that a small entry
  * costs it no allocation but its result's: an inflater, reset for each
- * stream, a block for the packed bytes of small entries, and its claims.
- * Without the first two (they could not be had) it allocates for each
- * entry as it must. */
+ * stream; a block for packed bytes that are read into it and inflated from
+ * there, grown to the largest such entry (at most source_from_heap bytes);
+ * and its claims.  Without the inflater (it could not be had) each stream
+ * is inflated by uncompress. */
 struct WorkerState {
     z_stream z;
     bool inflater = false;
-    unsigned char *scratch = nullptr;
-    uint32_t scratch_size;
-    std::vector<Claim> batch;
+    unsigned char *source = nullptr;
+    size_t source_size = 0;
+    BlockArray<Claim> batch;
 
-    explicit WorkerState(const EngineLimits &limits) : scratch_size(limits.scratch)
+    explicit WorkerState(const EngineLimits &limits) : batch((size_t)limits.claim_batch)
     {
         memset(&z, 0, sizeof z);
         inflater = inflateInit(&z) == Z_OK;
-        scratch = (unsigned char *)malloc(scratch_size);
-        batch.resize((size_t)limits.claim_batch);
     }
     ~WorkerState()
     {
         if (inflater)
             inflateEnd(&z);
-        free(scratch);
+        PlatformFreeBlock(source, source_size);
     }
     WorkerState(const WorkerState &) = delete;
     WorkerState &operator=(const WorkerState &) = delete;
+
+    /* A block of at least n bytes for packed bytes, or NULL. */
+    unsigned char *Source(size_t n, size_t least)
+    {
+        if (n <= source_size)
+            return source;
+        size_t want = n < least ? least : n;
+        unsigned char *bigger = (unsigned char *)PlatformAllocateBlock(want);
+        if (bigger == nullptr)
+            return nullptr;
+        PlatformFreeBlock(source, source_size);
+        source = bigger;
+        source_size = want;
+        return source;
+    }
 };
 
 /* Inflates as uncompress would, with the worker's own inflater: Z_OK and
@@ -164,58 +216,61 @@ int Inflate(WorkerState &w, unsigned char *dest, uLongf *dest_len, const unsigne
     return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
 }
 
-/* Reads, and inflates, one claimed entry into its block, allocating a heap
- * block where the budget gave none.  Returns whether it was prepared, with
- * its bytes in *length and for a heap block the room they take in *held;
- * on failure a heap block is freed. */
-bool Prepare(WorkerState &w, PlatformReader *reader, Claim &c, uint32_t *length, uint64_t *held)
+/* Reads, and inflates, one claimed entry into its block, taking a block of
+ * its own where the budget gave none.  Returns whether it was prepared,
+ * with its bytes in *length and for a block of its own the room they take
+ * in *held; on failure such a block is freed. */
+bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader, Claim &c,
+             uint32_t *length, uint64_t *held)
 {
     const EngineEntry &e = c.e;
-    bool heap = c.block.source == BlockSource::kHeap;
+    bool own_block = c.block.source == BlockSource::kHeap;
     if (e.packed_size == 0) {
-        unsigned char *data = heap ? (unsigned char *)malloc(e.size ? e.size : 1) : c.block.data;
+        size_t n = e.size ? e.size : 1;
+        unsigned char *data = own_block ? (unsigned char *)PlatformAllocateBlock(n) : c.block.data;
         if (data == nullptr)
             return false;
         if (PlatformReadAt(reader, data, e.size, (int64_t)e.data_offset) != 0) {
-            if (heap)
-                free(data);
+            if (own_block)
+                PlatformFreeBlock(data, n);
             return false;
         }
         c.block.data = data;
+        c.block.allocated = own_block ? n : 0;
         *length = e.size;
-        *held = e.size ? e.size : 1;
+        *held = n;
         return true;
     }
-    bool in_ring = !heap && c.plan.transient == 0;
-    bool own = !in_ring && (w.scratch == nullptr || e.packed_size > w.scratch_size);
-    unsigned char *source = in_ring ? c.block.data + c.plan.capacity
-                            : own   ? (unsigned char *)malloc(e.packed_size)
-                                    : w.scratch;
+    /* the packed bytes: after the destination in the ring, in the worker's
+     * own block, or (for an entry too large for the rings) in a block of
+     * their own, freed once inflated */
+    bool in_ring = !own_block && c.plan.transient == 0;
+    bool source_own = !in_ring && e.packed_size > limits.source_from_heap;
+    unsigned char *source = in_ring      ? c.block.data + c.plan.capacity
+                            : source_own ? (unsigned char *)PlatformAllocateBlock(e.packed_size)
+                                         : w.Source(e.packed_size, limits.scratch);
     if (source == nullptr)
         return false;
-    if (PlatformReadAt(reader, source, e.packed_size, (int64_t)e.data_offset) != 0) {
-        if (own)
-            free(source);
-        return false;
-    }
-    unsigned char *dest = heap ? (unsigned char *)malloc((size_t)c.plan.capacity) : c.block.data;
-    if (dest == nullptr) {
-        if (own)
-            free(source);
-        return false;
-    }
-    uLongf dest_len = (uLongf)c.plan.capacity;
-    int result = Inflate(w, dest, &dest_len, source, e.packed_size);
-    if (own)
-        free(source);
+    bool ok = PlatformReadAt(reader, source, e.packed_size, (int64_t)e.data_offset) == 0;
+    size_t capacity = (size_t)c.plan.capacity;
+    unsigned char *dest = nullptr;
+    if (ok)
+        dest = own_block ? (unsigned char *)PlatformAllocateBlock(capacity) : c.block.data;
+    uLongf dest_len = (uLongf)capacity;
+    int result = dest != nullptr ? Inflate(w, dest, &dest_len, source, e.packed_size) : Z_MEM_ERROR;
+    if (source_own)
+        PlatformFreeBlock(source, e.packed_size);
+    /* a bad or over-long stream is the writer's to report, as it would be
+     * without workers: it inflates the entry again and meets the same */
     if (result != Z_OK || dest_len > e.size) {
-        if (heap)
-            free(dest);
+        if (own_block)
+            PlatformFreeBlock(dest, capacity);
         return false;
     }
     c.block.data = dest;
+    c.block.allocated = own_block ? capacity : 0;
     *length = (uint32_t)dest_len;
-    *held = c.plan.capacity;
+    *held = capacity;
     return true;
 }
 
@@ -260,7 +315,7 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.file = nullptr;
     c.write_failed = false;
     if (c.plan.prepare)
-        c.prepared = Prepare(w, s.job.reader, c, &c.length, &c.held);
+        c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
     if (c.prepared && c.ahead) {
         int failed = 0;
         c.file = PlatformWriteAhead(c.path, c.block.data, c.length, 2 * s.limits.window, &failed);
@@ -282,10 +337,13 @@ void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
     slot.state = SlotState::kDone;
 }
 
-void RunWorker(EngineState &s)
+void RunWorker(void *arg)
 {
+    EngineState &s = *(EngineState *)arg;
     PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
     WorkerState w(s.limits);
+    if (w.batch.size() == 0)
+        return;  /* no memory for its claims: the others do without it */
     MutexLock lock(s.mu);
     /* the region is the first worker's: the writer allocates what it would
      * without workers, and nothing else */
@@ -337,7 +395,7 @@ void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu)
 void Release(EngineState &s, Slot &slot)
 {
     if (slot.block.source == BlockSource::kHeap)
-        free(slot.block.data);
+        PlatformFreeBlock(slot.block.data, slot.block.allocated);
     Budget::Count(slot.block, &s.writer.pending);
     if (slot.file != nullptr)
         PlatformDropAhead(slot.file);
@@ -418,15 +476,17 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
     EngineState &s = *engine->s_;
     {
         MutexLock lock(s.mu);
-        s.slots.resize((size_t)limits.slots);
+        s.slots.Reset((size_t)limits.slots);
+        if (s.slots.size() == 0)
+            return nullptr;
     }
     s.writer.run.reserve((size_t)limits.take_run);
-    try {
-        s.workers.reserve((size_t)count);
-        for (int i = 0; i < count; i++)
-            s.workers.emplace_back(RunWorker, std::ref(s));
-    } catch (...) {
-        /* the workers that did start are enough; none is as good */
+    s.workers.reserve((size_t)count);
+    for (int i = 0; i < count; i++) {
+        PlatformThread *t = PlatformStartThread(RunWorker, &s, limits.worker_stack);
+        if (t == nullptr)
+            break;  /* the workers that did start are enough; none is as good */
+        s.workers.push_back(t);
     }
     if (s.workers.empty())
         return nullptr;
@@ -507,7 +567,7 @@ void Engine::Give(Prepared &p)
 {
     EngineState &s = *s_;
     if (p.block.source == BlockSource::kHeap)
-        free(p.block.data);
+        PlatformFreeBlock(p.block.data, p.block.allocated);
     if (s.stopped) {
         /* everything else was given back by Stop */
         if (p.file != nullptr)
@@ -557,9 +617,9 @@ void Engine::Stop()
         s.stopping = true;
         s.work_ready.NotifyAll();
     }
-    for (std::thread &t : s.workers)
-        t.join();
-    std::vector<std::thread>().swap(s.workers);
+    for (PlatformThread *t : s.workers)
+        PlatformJoinThread(t);
+    std::vector<PlatformThread *>().swap(s.workers);
     DropRun(s);
     MutexLock lock(s.mu);
     for (Slot &slot : s.slots) {
@@ -569,7 +629,7 @@ void Engine::Stop()
     }
     s.writer.pending = GivenBack();
     s.budget.FreeRegion();
-    std::vector<Slot>().swap(s.slots);
+    s.slots.Reset(0);
     s.stopped = true;
 }
 

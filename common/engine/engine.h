@@ -108,6 +108,9 @@ struct EngineLimits {
     /* Workers to start; 0: one for each processor the process may use, up
      * to max_workers, and none on one processor. */
     int workers = 0;
+    /* A worker's stack: it keeps its claims and blocks elsewhere, and
+     * needs no more (PlatformStartThread). */
+    size_t worker_stack = 256 * 1024;
 };
 
 /* What the run tells the engine besides its entries. */
@@ -123,15 +126,20 @@ struct EngineJob {
     std::function<bool(size_t k, char *path, size_t size)> ahead_path;
 };
 
-/* Where the blocks of an entry's bytes come from (budget.h). */
+/* Where the blocks of an entry's bytes come from (budget.h): a ring of the
+ * region, or a block of its own for one too large for the rings ("heap"). */
 enum class BlockSource : uint8_t { kNone, kMainRing, kStoredRing, kHeap };
 
-/* A block of an entry's bytes, as the budget gave it. */
+/* A block of an entry's bytes, as the budget gave it.  Every block is the
+ * region's or one of its own from the system (PlatformAllocateBlock),
+ * never the heap's: given back, it leaves nothing of itself in the
+ * process. */
 struct Block {
     unsigned char *data = nullptr;
     BlockSource source = BlockSource::kNone;
-    uint64_t cost = 0;    /* window bytes it takes; for a ring block, its place in the ring */
-    bool copied = false;  /* a stored entry the writer copies: counted in the stored reach */
+    uint64_t cost = 0;     /* window bytes it takes; for a ring block, its place in the ring */
+    size_t allocated = 0;  /* a block of its own: its size, to free it */
+    bool copied = false;   /* a stored entry the writer copies: counted in the stored reach */
 };
 
 /* An entry as the writer takes it. */

@@ -3,6 +3,7 @@
 
 #include <limits.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
 /* The C library maps each large block on its own and raises that bar to the
  * largest block released so far, so that blocks below it come from the heap
@@ -17,4 +18,16 @@ void PlatformReuseReleasedMemory(void)
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+void *PlatformAllocateBlock(size_t size)
+{
+    void *p = mmap(NULL, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+}
+
+void PlatformFreeBlock(void *block, size_t size)
+{
+    if (block != NULL)
+        munmap(block, size ? size : 1);
 }

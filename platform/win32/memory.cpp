@@ -4,6 +4,20 @@
  * held at once. */
 #include "platform.h"
 
+#include <windows.h>
+
 void PlatformReuseReleasedMemory(void)
 {
+}
+
+void *PlatformAllocateBlock(size_t size)
+{
+    return VirtualAlloc(NULL, size ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void PlatformFreeBlock(void *block, size_t size)
+{
+    (void)size;
+    if (block != NULL)
+        VirtualFree(block, 0, MEM_RELEASE);
 }

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <io.h>
+#include <process.h>
 #include <new>
 #include <windows.h>
 
@@ -88,4 +89,45 @@ void PlatformDropAhead(PlatformAheadFile *)
 void PlatformLowerThreadPriority(void)
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+/* The stack is reserved by the system for the thread and released with it;
+ * _beginthreadex, not CreateThread, so that the C runtime knows the
+ * thread. */
+struct PlatformThread {
+    HANDLE handle;
+    void (*run)(void *);
+    void *arg;
+};
+
+static unsigned __stdcall RunThread(void *p)
+{
+    PlatformThread *t = (PlatformThread *)p;
+    t->run(t->arg);
+    return 0;
+}
+
+PlatformThread *PlatformStartThread(void (*run)(void *arg), void *arg, size_t stack_bytes)
+{
+    PlatformThread *t = new (std::nothrow) PlatformThread;
+    if (t == NULL)
+        return NULL;
+    t->run = run;
+    t->arg = arg;
+    uintptr_t h = _beginthreadex(NULL, (unsigned)stack_bytes, RunThread, t, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (h == 0) {
+        delete t;
+        return NULL;
+    }
+    t->handle = (HANDLE)h;
+    return t;
+}
+
+void PlatformJoinThread(PlatformThread *t)
+{
+    if (t == NULL)
+        return;
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+    delete t;
 }

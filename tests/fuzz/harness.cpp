@@ -386,6 +386,18 @@ void *__wrap_calloc(size_t count, size_t size)
     return __real_calloc(count, size);
 }
 
+// The workers' blocks, taken from the system rather than the heap.  The
+// program's own thread takes such blocks only to set the workers up, which
+// a run without them does not: they are not counted among its allocations,
+// so that allocation number N is the same in both runs.
+void *__real_PlatformAllocateBlock(size_t size);
+void *__wrap_PlatformAllocateBlock(size_t size)
+{
+    if (WorkerCall() && AllocationFails(size))
+        return NULL;
+    return __real_PlatformAllocateBlock(size);
+}
+
 // A full disk: half the block goes out, and the count says so.  The disk
 // stays full: every later write of the program's comes up short too, so
 // that a write taken again fails again, as it would on a real disk.
