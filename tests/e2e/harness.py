@@ -343,6 +343,22 @@ class Skip(Exception):
     the case is reported as skipped, never as passed."""
 
 
+def unmount_beneath(root):
+    """Unmounts what a run killed before it could clean up (a hung case
+    ended by its timeout) left mounted beneath root, so that the folder
+    can be made afresh."""
+    root = os.path.realpath(root)
+    try:
+        with open("/proc/self/mounts") as f:
+            points = [line.split()[1] for line in f]
+    except OSError:
+        return
+    for point in sorted(points, reverse=True):
+        point = point.replace("\\040", " ")
+        if point == root or point.startswith(root + os.sep):
+            subprocess.run(["umount", "-l", point], capture_output=True)
+
+
 class SmallDisk:
     """A tmpfs of its own mounted on folder, which it empties and fills up
     to `free` bytes of room (0: a full disk), for the runs that must meet a

@@ -127,6 +127,7 @@ def run_case(c, exe, doubles, mode, work):
     if SANITIZED and "address_space" in c["limit"]:
         raise harness.Skip("a sanitizer's shadow memory needs more address space than the limit")
     root = os.path.join(work, c["name"])
+    harness.unmount_beneath(root)
     if os.path.lexists(root):
         shutil.rmtree(root)
     os.makedirs(root)

@@ -43,6 +43,7 @@ def deep_dir(root):
 
 def run_case(c, exe, doubles, mode, work):
     root = os.path.realpath(os.path.join(work, c["name"]))
+    harness.unmount_beneath(root)
     if os.path.lexists(root):
         shutil.rmtree(root)
     os.makedirs(root)

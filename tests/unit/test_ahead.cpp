@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine.h"
 #include "fixture.h"
 #include "platform.h"
 
@@ -214,6 +215,59 @@ TEST(PlatformWriteAhead, LeavesTheLimitsToTheRunsOwnWrites)
     int status;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
+}
+
+// A file written ahead that the writer does not name (it refused the
+// entry, or wrote it itself) is dropped when the entry is given back: none
+// stays open, holding a descriptor, an inode and its disk blocks.
+size_t OpenDescriptors()
+{
+    return Listing("/proc/self/fd").size();
+}
+
+TEST(Engine, FilesNotNamedAreDropped)
+{
+    std::string out = Confined();
+    std::vector<TestEntry> list;
+    for (int i = 0; i < 12; i++)
+        list.push_back(Compressed("e" + std::to_string(i), std::string(40000 + i, 'a' + i)));
+    std::string path = out + "/../pak0.dat";
+    std::string bytes = BuildArchive(list);
+    WriteFile(path, bytes);
+    FILE *stream = PlatformOpenForReading(path.c_str());
+    ASSERT_NE(nullptr, stream);
+    PlatformReader *reader = PlatformOpenReader(stream);
+    size_t before = OpenDescriptors();
+
+    EngineJob job;
+    job.reader = reader;
+    job.archive_length = bytes.size();
+    uint64_t offset = 16;
+    for (const TestEntry &e : list) {
+        job.entries.push_back(EngineEntry{offset, e.size, e.packed_size, true});
+        offset += e.data.size();
+    }
+    job.ahead_path = [&](size_t k, char *p, size_t size) {
+        return (size_t)snprintf(p, size, "%s/e%zu", out.c_str(), k) < size;
+    };
+    EngineLimits limits;
+    limits.workers = 2;
+    std::unique_ptr<Engine> engine = Engine::Start(job, limits);
+    ASSERT_NE(nullptr, engine);
+    int offered = 0;
+    for (size_t k = 0; k < list.size(); k++) {
+        for (int waited = 0; engine->Claimed() <= k && waited < 2000; waited++)
+            usleep(1000);
+        Prepared p = engine->Take(k);
+        offered += p.file != nullptr;
+        engine->Give(p);  // not named
+    }
+    EXPECT_GT(offered, 3) << "too few files were written ahead to test them";
+    EXPECT_EQ(before, OpenDescriptors()) << "a file written ahead was left open";
+    engine->Stop();
+    PlatformCloseReader(reader);
+    fclose(stream);
     EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
 }
 

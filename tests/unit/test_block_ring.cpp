@@ -49,6 +49,8 @@ TEST(BlockRing, Table)
         {"the skipped end comes back with its block",
          100, {Take(40, 0, 40), Take(40, 40, 40), GiveBack,
                Take(30, 0, 50), GiveBack, Take(50, 30, 50)}, 100},
+        {"a block that fills the start exactly, up to the oldest",
+         100, {Take(40, 0, 40), Take(40, 40, 40), GiveBack, Take(40, 0, 60)}, 100},
         {"room in two pieces is no room for a block larger than either",
          100, {Take(40, 0, 40), Take(40, 40, 40), GiveBack, Refused(41)}, 40},
         {"held round the end: only the gap between is free",
