@@ -3,7 +3,8 @@
 #
 #   make demo    build the Linux programs, extract the sample archive, show it,
 #                pack it again with kdat, list and test the new archive
-#   make test    build all four presets and run every test under one CTest
+#   make test    build all four presets and run every test under one CTest;
+#                build the threaded code under Clang's thread-safety analysis
 #   make build   build all four presets
 #   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
 #   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
@@ -28,8 +29,16 @@ $(addprefix build-,$(PRESETS)): build-%: deps
 
 build: $(addprefix build-,$(PRESETS))
 
+# The threaded code under Clang's thread-safety analysis: a build whose
+# findings are errors, so that a read of guarded state without its lock
+# fails make test.  Nothing of it runs.
+.PHONY: build-thread-safety
+build-thread-safety: deps
+	cmake --preset thread-safety >/dev/null
+	cmake --build --preset thread-safety -j $(JOBS)
+
 # One CTest over the three builds, so that its closing line counts them all.
-test: build
+test: build build-thread-safety
 	printf 'subdirs(%s)\n' "$(PRESETS)" > build/CTestTestfile.cmake
 	cd build && ctest -j $(JOBS) --output-on-failure
 
