@@ -15,22 +15,19 @@
  * without a link when it was opened, so reusing it is as safe as the walk.
  */
 #include "platform.h"
+#include "confine.h"
 #include "regular.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <new>
 
-namespace {
+namespace confine {
 
 int root_fd = -1;
 char root_text[4096];  /* the folder as given, without trailing slashes */
@@ -56,18 +53,8 @@ char kept_name[kKeptLevels][256];
 int kept_fd[kKeptLevels];
 int kept;
 
-/* What naming a file written ahead asks of a folder (see below): its
- * identity, and whether it gives the files made in it nothing of its own.
- * Asked once for the confining folder and for each kept level. */
-struct Folder {
-    bool known;
-    dev_t dev;
-    ino_t ino;
-    bool plain;
-};
 Folder root_folder;
 Folder kept_folder[kKeptLevels];
-bool FolderOf(int dir, Folder *f);
 
 void ForgetLevelsFrom(int depth)
 {
@@ -179,9 +166,9 @@ int WalkToParent(const char *rest, char *last, size_t last_size, int *link)
     }
 }
 
-enum { kLevelSize = 4096 };
+}  // namespace confine
 
-}  // namespace
+using namespace confine;
 
 int PlatformConfineWrites(const char *folder)
 {
@@ -290,39 +277,7 @@ int PlatformRemoveFile(const char *path)
     return result;
 }
 
-/* Files written ahead (platform.h) are O_TMPFILE files, made in the
- * confining folder without a name and given one by linkat through /proc,
- * which needs no privilege, in whichever folder beneath it the name lies.
- * A file takes its group and its default permissions from the folder it is
- * made in, where the folder is set-group-ID or has a default ACL; a file
- * made in one folder and named in another is the file the ordinary open
- * would have made only where neither folder is either.  Otherwise it may
- * only be named in the folder it was made in. */
-struct PlatformAheadFile {
-    int fd;
-    dev_t dev;
-    ino_t ino;
-    bool plain_folder;  /* the folder it was made in gives it nothing */
-};
-
-namespace {
-
-/* Files written ahead and not dropped yet: each holds a descriptor, and
- * they may take no more than a quarter of the process's allowance, so that
- * the run's own opens never find the descriptors used up by them. */
-std::atomic<int> ahead_files;
-
-bool TakeDescriptor()
-{
-    struct rlimit limit;
-    rlim_t allowed = 1024;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < allowed)
-        allowed = limit.rlim_cur;
-    if (ahead_files.fetch_add(1) < (int)(allowed / 4))
-        return true;
-    ahead_files.fetch_sub(1);
-    return false;
-}
+namespace confine {
 
 /* Whether a file made in the folder dir (st its status) is the same as one
  * made in any other such folder. */
@@ -358,105 +313,4 @@ bool FolderOf(int dir, Folder *f)
     return true;
 }
 
-}  // namespace
-
-PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
-                                      uint64_t keep_free, int *write_failed)
-{
-    *write_failed = 0;
-    if (BeneathRoot(path) == NULL)
-        return NULL;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        (uint64_t)size > (uint64_t)limit.rlim_cur)
-        return NULL;  /* the run's own write meets the limit, and its signal */
-    struct statvfs vfs;
-    if (!root_folder.known || fstatvfs(root_fd, &vfs) != 0 ||
-        (uint64_t)vfs.f_bavail * vfs.f_frsize < keep_free + size || (uint64_t)vfs.f_favail < 1024)
-        return NULL;
-    PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
-    if (file == NULL)
-        return NULL;
-    int fd = -1;
-    if (TakeDescriptor()) {
-        fd = openat(root_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0)
-            ahead_files.fetch_sub(1);
-    }
-    if (fd < 0) {
-        delete file;
-        return NULL;
-    }
-    const char *p = (const char *)data;
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            ahead_files.fetch_sub(1);
-            delete file;
-            *write_failed = 1;
-            return NULL;
-        }
-        p += n;
-        size -= (size_t)n;
-    }
-    file->fd = fd;
-    file->dev = root_folder.dev;
-    file->ino = root_folder.ino;
-    file->plain_folder = root_folder.plain;
-    return file;
-}
-
-int PlatformNameAhead(PlatformAheadFile *file, const char *path)
-{
-    int result = -1;
-    const char *rest = BeneathRoot(path);
-    char last[kLevelSize];
-    int link;
-    int parent = rest != NULL ? WalkToParent(rest, last, sizeof last, &link) : -1;
-    if (parent >= 0) {
-        Folder here;
-        bool same = false;
-        if (FolderOf(parent, &here))
-            same = here.dev == file->dev &&
-                   (here.ino == file->ino || (file->plain_folder && here.plain));
-        /* linkat neither follows nor replaces what has the name already:
-         * a file, a link or a pipe there is the ordinary open's to meet.
-         * The file's own descriptor names it where the kernel lets its
-         * opener do so; /proc does everywhere. */
-        if (same) {
-            result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
-            if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
-                char proc[64];
-                snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
-                result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
-            }
-            if (result != 0)
-                result = -1;
-            /* a close that fails (a network file system may report a lost
-             * write only here) takes the name back: the run then writes the
-             * file itself and meets the failure in its turn */
-            if (result == 0 && close(file->fd) != 0) {
-                unlinkat(parent, last, 0);
-                result = -1;
-            }
-            if (result == 0)
-                file->fd = -1;
-        }
-        Release(parent);
-    }
-    PlatformDropAhead(file);
-    return result;
-}
-
-void PlatformDropAhead(PlatformAheadFile *file)
-{
-    if (file == NULL)
-        return;
-    if (file->fd >= 0)
-        close(file->fd);
-    ahead_files.fetch_sub(1);
-    delete file;
-}
+}  // namespace confine
