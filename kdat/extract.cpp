@@ -4,27 +4,43 @@
  * device or has no end, data past the end of the archive, a stream that is
  * not good.  Unlike unpacker, each refusal is reported and the run goes on,
  * an existing file is kept unless --overwrite says otherwise, and nothing
- * beneath the folder is reached through a symbolic link.  A compressed
- * entry is checked whole before its file is opened, so a bad stream leaves
- * no file behind and an existing one as it was.
+ * beneath the folder is reached through a symbolic link.
+ *
+ * Nothing is lost to an interruption or a failure: every file is written
+ * under a temporary name in its folder (".NAME.XXXXXXXX.tmp") and given its
+ * name only once it is whole and closed, and the temporary file is removed
+ * when the run is interrupted.  So an entry's name never holds a cut-short
+ * file, and an existing file is never cut before its replacement is whole;
+ * a stream that turns out bad leaves the file of that name as it was.
+ *
+ * The entries are read, inflated and, for large ones, written ahead by the
+ * extraction engine's workers (common/engine/engine.h), in the order this
+ * one writer names them.
  */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "commands.h"
+#include "engine.h"
 #include "paths.h"
 #include "pattern.h"
 #include "platform.h"
 #include "progress.h"
 #include "reader.h"
 
+namespace {
+
+/* The slot of the interruption handler for the file being written. */
+enum { kSlotExtract = 1 };
+
 /* The folder unpacker would use: beside the archive as the user named it
  * (a link is not followed), named after it up to the first dot of its file
  * name.  Empty when the name gives none. */
-static std::string DefaultFolder(const std::string &archive)
+std::string DefaultFolder(const std::string &archive)
 {
     char full[4096], folder[4096];
     if (PlatformAbsolutePath(archive.c_str(), full, sizeof full) != 0 ||
@@ -33,10 +49,9 @@ static std::string DefaultFolder(const std::string &archive)
     return folder;
 }
 
-/* The entry's levels beneath folder as a native path; a run of backslashes
- * is one separator and a leading one belongs to no level, as for
- * unpacker.  Folders for all but the last level are made on the way. */
-static std::string MakeLevels(const std::string &folder, const std::string &name)
+/* The entry's file beneath folder as a native path: a run of backslashes is
+ * one separator and a leading one belongs to no level, as for unpacker. */
+std::string OutputPath(const std::string &folder, const std::string &name)
 {
     std::string path = folder;
     size_t i = 0;
@@ -44,17 +59,139 @@ static std::string MakeLevels(const std::string &folder, const std::string &name
         while (i < name.size() && name[i] == '\\')
             i++;
         size_t end = name.find('\\', i);
-        if (end == std::string::npos) {
-            path += kPathSep;
-            path += name.substr(i);
-            return path;
-        }
         path += kPathSep;
+        if (end == std::string::npos)
+            return path + name.substr(i);
         path += name.substr(i, end - i);
-        PlatformMakeDir(path.c_str());  /* an existing folder is used */
         i = end;
     }
 }
+
+/* Makes the folders of an entry's file, the levels between folder and it
+ * (an existing folder is used). */
+void MakeLevels(const std::string &folder, const std::string &path)
+{
+    for (size_t at = path.find(kPathSep, folder.size() + 1); at != std::string::npos;
+         at = path.find(kPathSep, at + 1))
+        PlatformMakeDir(path.substr(0, at).c_str());
+}
+
+/* One chosen entry: its record, why it is refused (empty: it is not), and
+ * where its file goes. */
+struct Chosen {
+    size_t index;
+    std::string label;
+    Fault refused;
+    std::string path;
+};
+
+/* What became of an entry. */
+enum class Outcome { kExtracted, kDamaged, kFailed, kOutOfFiles };
+
+class Extraction {
+public:
+    Extraction(const std::string &archive, const FileSource &source, const Archive &a, bool overwrite)
+        : archive_(archive), source_(source), a_(a), overwrite_(overwrite)
+    {
+    }
+
+    /* Writes one entry, with what the engine prepared of it. */
+    Outcome Write(const Chosen &c, Prepared *p);
+
+private:
+    Outcome WriteThroughTemp(const Chosen &c, const Prepared &p);
+
+    const std::string &archive_;
+    const FileSource &source_;
+    const Archive &a_;
+    bool overwrite_;
+};
+
+Outcome Extraction::Write(const Chosen &c, Prepared *p)
+{
+    const DirectoryEntry &e = a_.entries[c.index];
+    if (!overwrite_ && PlatformPathKind(c.path.c_str(), NULL) != kTreeMissing) {
+        Complain(c.path + " exists; not replaced (--overwrite replaces it)");
+        return Outcome::kFailed;
+    }
+    if (p->file != nullptr) {
+        /* written ahead, whole: its name is all it needs, and it appears
+         * under it at once (never where something has the name already) */
+        p->named = PlatformNameAhead(p->file, c.path.c_str()) == 0;
+        p->file = nullptr;
+        if (p->named)
+            return Outcome::kExtracted;
+    }
+    if (p->data != nullptr && e.packed_size != 0 && p->length != e.size) {
+        /* a clean stream, short of its recorded size: damage to kdat */
+        Complain(c.label + " inflates to " + std::to_string(p->length) + " bytes, not its recorded " +
+                 std::to_string(e.size) + "; not extracted");
+        return Outcome::kDamaged;
+    }
+    return WriteThroughTemp(c, *p);
+}
+
+Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
+{
+    const DirectoryEntry &e = a_.entries[c.index];
+    char temp[4096];
+    int through_link = 0;
+    FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link);
+    if (out == NULL) {
+        int reason = errno;
+        if (through_link) {
+            Complain(c.label + " is reached through a symbolic link; not extracted");
+            return Outcome::kFailed;
+        }
+        Complain(c.path + " cannot be created (" + strerror(reason) + ")");
+        return Outcome::kOutOfFiles;
+    }
+    PlatformRemoveOnInterrupt(kSlotExtract, temp);
+    /* every write and the close are checked, a file of no bytes too: what
+     * could not reach the disk is never given the entry's name */
+    bool write_failed = false;
+    int reason = 0;
+    auto put = [&](const unsigned char *data, size_t n) {
+        write_failed = fwrite(data, 1, n, out) != n || ferror(out);
+        reason = errno;
+        return !write_failed;
+    };
+    Fault f;
+    if (p.data != nullptr)
+        put(p.data, p.length);
+    else
+        f = StreamEntry(source_, e, put);
+    if (PlatformCloseWritten(out) != 0 && !write_failed) {
+        write_failed = true;
+        reason = errno;
+    }
+    Outcome outcome = Outcome::kExtracted;
+    if (write_failed) {
+        Complain(c.path + " cannot be written whole (" + strerror(reason) + "); removed");
+        outcome = Outcome::kOutOfFiles;
+    } else if (f) {
+        Complain(c.label + " " + f.text + "; not extracted");
+        outcome = f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
+    } else {
+        int exists = 0;
+        if (PlatformPlaceFile(temp, c.path.c_str(), overwrite_, &exists) != 0) {
+            reason = errno;
+            if (exists)
+                Complain(c.path + " exists; not replaced (--overwrite replaces it)");
+            else
+                Complain(c.path + " cannot be given its name (" + strerror(reason) + ")");
+            outcome = Outcome::kFailed;
+        } else {
+            PlatformRemoveOnInterrupt(kSlotExtract, NULL);
+            return outcome;
+        }
+    }
+    PlatformRemoveFile(temp);
+    PlatformRemoveOnInterrupt(kSlotExtract, NULL);
+    return outcome;
+}
+
+}  // namespace
 
 int ExtractCommand(const std::string &path, const std::vector<std::string> &patterns,
                    const std::string &dir, bool overwrite, bool quiet)
@@ -71,7 +208,7 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
         return f.unreadable ? kExitFailed : kExitDamaged;
     }
 
-    std::vector<size_t> chosen;
+    std::vector<size_t> picked;
     std::vector<bool> used(patterns.size(), false);
     uint64_t bytes = 0;
     for (size_t i = 0; i < archive.entries.size(); i++) {
@@ -81,7 +218,7 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
             if (MatchesPattern(patterns[p], name))
                 take = used[p] = true;
         if (take) {
-            chosen.push_back(i);
+            picked.push_back(i);
             bytes += archive.entries[i].size;
         }
     }
@@ -92,7 +229,7 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
             status = kExitFailed;
         }
     }
-    if (chosen.empty())
+    if (picked.empty())
         return status;
 
     std::string folder = dir.empty() ? DefaultFolder(path) : dir;
@@ -109,62 +246,70 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
         return kExitFailed;
     }
 
+    /* What is refused is known before anything is read; the others go to
+     * the workers in the order they are written. */
+    std::vector<Chosen> chosen;
+    EngineJob job;
+    job.reader = source->Reader();
+    job.archive_length = archive.length;
+    for (size_t i : picked) {
+        const DirectoryEntry &e = archive.entries[i];
+        Chosen c;
+        c.index = i;
+        c.label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
+        c.refused = CheckEntryPlace(archive, e);
+        if (!c.refused && e.packed_size != 0 && e.size > InflateBound(e.packed_size))
+            c.refused = StreamEntry(*source, e, nullptr);  /* its own message, at once */
+        if (!c.refused)
+            c.path = OutputPath(folder, EntryName(e));
+        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, !c.refused});
+        chosen.push_back(std::move(c));
+    }
+    job.ahead_path = [&chosen](size_t k, char *out, size_t size) {
+        const std::string &p = chosen[k].path;
+        if (p.empty() || p.size() >= size)
+            return false;
+        memcpy(out, p.c_str(), p.size() + 1);
+        return true;
+    };
+    std::unique_ptr<Engine> engine = Engine::Start(std::move(job));
+
+    Extraction extraction(path, *source, archive, overwrite);
     Progress progress(!quiet, "extracting", chosen.size(), bytes);
     size_t extracted = 0;
     bool damaged = false, failed = status != kExitOk;
-    for (size_t i : chosen) {
-        const DirectoryEntry &e = archive.entries[i];
-        std::string label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
+    for (size_t k = 0; k < chosen.size(); k++) {
+        const Chosen &c = chosen[k];
+        const DirectoryEntry &e = archive.entries[c.index];
         progress.Show();
-        Fault f = CheckEntryPlace(archive, e);
-        if (!f && e.packed_size != 0)
-            f = StreamEntry(*source, e, nullptr);
-        if (f) {
-            Complain(label + " " + f.text + "; not extracted");
-            (f.unreadable ? failed : damaged) = true;
-            progress.Add(1, e.size);
-            continue;
-        }
-        std::string out_path = MakeLevels(folder, EntryName(e));
-        int through_link = 0, exists = 0;
-        FILE *out = overwrite ? PlatformOpenForWriting(out_path.c_str(), &through_link)
-                              : PlatformCreateForWriting(out_path.c_str(), &through_link, &exists);
-        if (out == NULL) {
-            if (exists)
-                Complain(out_path + " exists; not replaced (--overwrite replaces it)");
-            else if (through_link)
-                Complain(label + " is reached through a symbolic link; not extracted");
-            else
-                Complain(out_path + " cannot be created");
-            failed = true;
-            progress.Add(1, e.size);
-            continue;
-        }
-        /* every write and the close are checked, a file of no bytes too:
-         * what could not reach the disk is never left looking whole */
-        bool write_failed = false;
-        int reason = 0;
-        f = StreamEntry(*source, e, [&](const unsigned char *data, size_t n) {
-            write_failed = fwrite(data, 1, n, out) != n || ferror(out);
-            reason = errno;
-            return !write_failed;
-        });
-        if (PlatformCloseWritten(out) != 0 && !write_failed) {
-            write_failed = true;
-            reason = errno;
-        }
-        if (f || write_failed) {
-            PlatformRemoveFile(out_path.c_str());
-            if (write_failed)
-                Complain(out_path + " cannot be written whole (" + strerror(reason) + "); removed");
-            else
-                Complain(label + " " + f.text + "; not extracted");
-            failed = true;
+        Prepared p = engine ? engine->Take(k) : Prepared();
+        Outcome outcome;
+        if (c.refused) {
+            Complain(c.label + " " + c.refused.text + "; not extracted");
+            outcome = c.refused.unreadable ? Outcome::kFailed : Outcome::kDamaged;
         } else {
-            extracted++;
+            MakeLevels(folder, c.path);
+            outcome = extraction.Write(c, &p);
         }
+        if (engine)
+            engine->Give(p);
+        if (outcome == Outcome::kOutOfFiles && engine && engine->HoldsFiles()) {
+            /* the files the workers hold may be what the disk lacked: they
+             * are given back, and the entry written again alone */
+            engine->Stop();
+            Prepared none;
+            outcome = extraction.Write(c, &none);
+        }
+        if (outcome == Outcome::kExtracted)
+            extracted++;
+        else if (outcome == Outcome::kDamaged)
+            damaged = true;
+        else
+            failed = true;
         progress.Add(1, e.size);
     }
+    if (engine)
+        engine->Stop();
     progress.Finish();
     printf("%zu of %zu %s extracted into %s\n", extracted, chosen.size(),
            chosen.size() == 1 ? "entry" : "entries", folder.c_str());

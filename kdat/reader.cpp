@@ -30,8 +30,15 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string &path, std::strin
     return std::unique_ptr<FileSource>(new FileSource(stream, (uint64_t)length));
 }
 
+FileSource::FileSource(FILE *stream, uint64_t length)
+    : stream_(stream), length_(length), reader_(PlatformOpenReader(stream))
+{
+}
+
 FileSource::~FileSource()
 {
+    if (reader_ != nullptr)
+        PlatformCloseReader(reader_);
     fclose(stream_);
 }
 

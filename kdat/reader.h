@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kdat_format.h"
+#include "platform.h"
 
 /* Bytes at offsets, read from any thread. */
 class ByteSource {
@@ -38,11 +39,15 @@ public:
     ~FileSource() override;
     uint64_t Length() const override { return length_; }
     size_t ReadAt(uint64_t offset, void *buf, size_t n) const override;
+    /* For the extraction engine's workers: positioned reads from any
+     * thread.  NULL when none could be made. */
+    PlatformReader *Reader() const { return reader_; }
 
 private:
-    FileSource(FILE *stream, uint64_t length) : stream_(stream), length_(length) {}
+    FileSource(FILE *stream, uint64_t length);
     FILE *stream_;
     uint64_t length_;
+    PlatformReader *reader_;
 };
 
 class MemorySource : public ByteSource {

@@ -101,6 +101,22 @@ FILE *PlatformOpenForWriting(const char *path, int *through_link);
 /* Removes a file, by the same rules.  Returns 0 on success. */
 int PlatformRemoveFile(const char *path);
 
+/* Creates the file a program writes first and names only once it is
+ * whole: a new file for binary writing in the folder of path, by the same
+ * rules as PlatformOpenForWriting (never through a symbolic link beneath
+ * the confining folder), under a name nothing has yet that shows what it
+ * is (".NAME.XXXXXXXX.tmp" beside NAME) and readable by its owner alone
+ * (Linux).  Its path goes to temp (len bytes).  NULL when none can be made,
+ * *through_link set when a link was the reason. */
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link);
+
+/* Gives the closed file temp (from PlatformCreateTempFor for path) the
+ * name path, in one step, by the same rules, with the permissions a new
+ * file gets: replacing what has the name when replace is nonzero, and
+ * otherwise only where nothing has it (-1 with *exists set, temp left as
+ * it was).  Returns 0 on success. */
+int PlatformPlaceFile(const char *temp, const char *path, int replace, int *exists);
+
 /* Closes a stream that was opened for writing and says whether all that
  * was given to it reached the file: 0 when every write, the last flush and
  * the close itself succeeded; -1 otherwise, errno then saying why.  A

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "confine.h"
 #include "regular.h"
+#include "temp.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+#include <string>
 
 
 namespace confine {
@@ -260,6 +263,88 @@ FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
 {
     /* O_EXCL also refuses a link in the file's place, dangling or not */
     return OpenWithFlags(path, O_EXCL, through_link, exists);
+}
+
+namespace {
+
+/* The folder a path's file lies in, as a descriptor (by the confined walk
+ * where the path lies beneath the confining folder), and its last level in
+ * last; -1 with errno set (and *link) when it cannot be reached. */
+int ParentOf(const char *path, char *last, size_t last_size, int *link)
+{
+    *link = 0;
+    const char *rest = BeneathRoot(path);
+    if (rest != NULL)
+        return WalkToParent(rest, last, last_size, link);
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    if (strlen(name) >= last_size || *name == 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(last, name);
+    if (slash == NULL)
+        return AT_FDCWD;
+    std::string folder(path, slash == path ? 1 : (size_t)(slash - path));
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void ReleaseParent(int dir)
+{
+    if (dir != AT_FDCWD)
+        Release(dir);
+}
+
+}  // namespace
+
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link)
+{
+    char last[kLevelSize];
+    int parent = ParentOf(path, last, sizeof last, through_link);
+    if (parent < 0 && parent != AT_FDCWD)
+        return NULL;
+    size_t folder_len = strlen(path) - strlen(last);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        char name[kLevelSize];
+        if (!TempName(last, name, sizeof name) || folder_len + strlen(name) >= len)
+            break;
+        int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            break;
+        memcpy(temp, path, folder_len);
+        strcpy(temp + folder_len, name);
+        ReleaseParent(parent);
+        return WriteStreamOn(fd);
+    }
+    ReleaseParent(parent);
+    return NULL;
+}
+
+int PlatformPlaceFile(const char *temp, const char *path, int replace, int *exists)
+{
+    *exists = 0;
+    char last[kLevelSize];
+    int link;
+    int parent = ParentOf(path, last, sizeof last, &link);
+    if (parent < 0 && parent != AT_FDCWD)
+        return -1;
+    const char *slash = strrchr(temp, '/');
+    const char *temp_name = slash ? slash + 1 : temp;
+    int result = fchmodat(parent, temp_name, NewFileMode(), 0);
+    if (result == 0)
+        result = renameat2(parent, temp_name, parent, last, replace ? 0 : RENAME_NOREPLACE);
+    if (result != 0 && errno == EINVAL && !replace) {
+        /* a file system without the flag: a second name can only be new */
+        result = linkat(parent, temp_name, parent, last, 0);
+        if (result == 0)
+            unlinkat(parent, temp_name, 0);
+    }
+    if (result != 0 && errno == EEXIST)
+        *exists = 1;
+    ReleaseParent(parent);
+    return result == 0 ? 0 : -1;
 }
 
 int PlatformRemoveFile(const char *path)

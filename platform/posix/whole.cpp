@@ -2,6 +2,7 @@
  * beside the old one, flushed and renamed over it, removed when the process
  * is interrupted. */
 #include "platform.h"
+#include "temp.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,18 +31,15 @@ size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
 
 FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
 {
-    /* the folder's own file name rules apply: a dot in front hides it from
-     * a listing, the ending says whose it is */
     std::string t = target;
     size_t cut = t.rfind('/');
     std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
-    unsigned seed = (unsigned)getpid() ^ (unsigned)time(NULL);
     for (int attempt = 0; attempt < 100; attempt++) {
-        seed = seed * 1103515245u + 12345u;
-        char tail[32];
-        snprintf(tail, sizeof tail, ".%08x.tmp", seed);
-        std::string path = folder + "." + base + tail;
+        char name[300];
+        if (!TempName(base.c_str(), name, sizeof name))
+            return NULL;
+        std::string path = folder + name;
         if (path.size() >= len)
             return NULL;
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -98,27 +95,12 @@ void PlatformStartWriteback(FILE *stream)
         sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-/* The umask, read without changing it: another thread may be making a file
- * at this moment, and umask() can only be read by setting it. */
-static mode_t CurrentUmask()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    char line[128];
-    unsigned mask = 022;
-    while (f != NULL && fgets(line, sizeof line, f) != NULL)
-        if (sscanf(line, "Umask: %o", &mask) == 1)
-            break;
-    if (f != NULL)
-        fclose(f);
-    return (mode_t)mask;
-}
-
 int PlatformKeepOwnerAndMode(FILE *stream, const char *target)
 {
     int fd = fileno(stream);
     struct stat st;
     if (stat(target, &st) != 0 || !S_ISREG(st.st_mode))
-        return fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? 0 : -1;
+        return fchmod(fd, NewFileMode()) == 0 ? 0 : -1;
     int kept = 0;
     mode_t mode = st.st_mode & 07777;
     if (st.st_uid != geteuid() || st.st_gid != getegid()) {

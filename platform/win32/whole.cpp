@@ -2,6 +2,7 @@
  * file beside the old one, flushed and moved over it, removed when the
  * console is interrupted. */
 #include "platform.h"
+#include "temp.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -52,12 +53,11 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
     size_t cut = t.find_last_of("\\/");
     std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
-    unsigned seed = (unsigned)GetCurrentProcessId() ^ (unsigned)GetTickCount();
     for (int attempt = 0; attempt < 100; attempt++) {
-        seed = seed * 1103515245u + 12345u;
-        char tail[32];
-        snprintf(tail, sizeof tail, ".%08x.tmp", seed);
-        std::string path = folder + "." + base + tail;
+        char name[300];
+        if (!TempName(base.c_str(), name, sizeof name))
+            return NULL;
+        std::string path = folder + name;
         if (path.size() >= len)
             return NULL;
         /* shared for deleting too: the handler of an interruption removes
@@ -90,13 +90,12 @@ int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
     size_t cut = t.find_last_of("\\/");
     std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
-    unsigned seed = (unsigned)GetCurrentProcessId() ^ (unsigned)GetTickCount() ^ 0x5A5A5A5Au;
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     for (int attempt = 0; attempt < 100; attempt++) {
-        seed = seed * 1103515245u + 12345u;
-        char tail[32];
-        snprintf(tail, sizeof tail, ".%08x.tmp", seed);
-        std::string path = folder + "." + base + tail;
+        char name[300];
+        if (!TempName(base.c_str(), name, sizeof name))
+            return -1;
+        std::string path = folder + name;
         HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, share, NULL, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (w == INVALID_HANDLE_VALUE) {
@@ -146,6 +145,22 @@ int PlatformFlushToDisk(FILE *stream)
 void PlatformStartWriteback(FILE *stream)
 {
     (void)stream;
+}
+
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link)
+{
+    *through_link = 0;
+    return PlatformCreateTempBeside(path, temp, len);
+}
+
+int PlatformPlaceFile(const char *temp, const char *path, int replace, int *exists)
+{
+    *exists = 0;
+    if (MoveFileExA(temp, path, replace ? MOVEFILE_REPLACE_EXISTING : 0))
+        return 0;
+    DWORD e = GetLastError();
+    *exists = e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+    return -1;
 }
 
 int PlatformKeepOwnerAndMode(FILE *stream, const char *target)

@@ -31,8 +31,8 @@ Fields of a case:
            one_core (the program may run on one processor only);
            json_names (the names, as Latin-1 text, that the --json listing
            must give, read by a strict UTF-8 and JSON parser); Linux:
-           fail_close (close() of the file whose path ends so reports EIO,
-           after closing it), flushed_before_rename (the new archive must be
+           fail_close (close() of a file whose path matches this glob
+           reports EIO, after closing it), flushed_before_rename (the new archive must be
            put on disk before it is renamed into place), stdout_full
            (standard output is /dev/full)
   tree     what the folder holds beyond the setup and the archive: bytes,
@@ -604,7 +604,7 @@ for limit_label, limit, folder in [
 # A close that fails (as a network file system reports a lost write) is a
 # failed write: the file is removed and the run ends with status 2.
 case("extract_close_fails", only="native", archive=PICK,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "fail_close": "readme.txt", "rc": 2,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "fail_close": "*readme.txt*", "rc": 2,
              "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
      tree={"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})

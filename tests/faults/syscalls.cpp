@@ -2,10 +2,10 @@
  * make the system fail where a real one rarely does, and to record the
  * order of the calls that put a file on disk.
  *
- *   LUMIVANE_FAIL_CLOSE=SUFFIX  close() of a descriptor whose file's path
- *                               ends in SUFFIX closes it and then reports
- *                               EIO, as a network file system reports a
- *                               write it lost
+ *   LUMIVANE_FAIL_CLOSE=GLOB    close() of a descriptor whose file's path
+ *                               matches GLOB (fnmatch) closes it and then
+ *                               reports EIO, as a network file system
+ *                               reports a write it lost
  *   LUMIVANE_CALL_LOG=FILE      every fsync, fdatasync and rename is
  *                               appended to FILE, one line each:
  *                               "fsync PATH", "rename FROM TO"
@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,13 +53,12 @@ int close(int fd)
     static int (*real)(int);
     if (real == NULL)
         real = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    const char *suffix = getenv("LUMIVANE_FAIL_CLOSE");
+    const char *glob = getenv("LUMIVANE_FAIL_CLOSE");
     char path[4096];
     int fail = 0;
-    if (suffix != NULL && *suffix) {
+    if (glob != NULL && *glob) {
         PathOf(fd, path, sizeof path);
-        size_t n = strlen(path), k = strlen(suffix);
-        fail = n >= k && strcmp(path + n - k, suffix) == 0;
+        fail = fnmatch(glob, path, 0) == 0;
     }
     int result = real(fd);
     if (fail && result == 0) {
