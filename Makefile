@@ -1,5 +1,7 @@
 # Front door of the build.  Every target installs what a fresh Debian machine
-# lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
+# lacks first (tools/install-deps.sh, idempotent) and builds the Windows
+# programs' libdeflate from Debian's source (tools/libdeflate-win32.sh, once),
+# then uses the CMake presets.
 #
 #   make demo    build the Linux programs, extract the sample archive, show it,
 #                pack it again with kdat, list and test the new archive
@@ -21,6 +23,7 @@ JOBS ?= $(shell nproc)
 
 deps:
 	@bash tools/install-deps.sh
+	@bash tools/libdeflate-win32.sh
 
 $(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
