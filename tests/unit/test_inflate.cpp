@@ -112,7 +112,7 @@ void CheckCase(const Case &c)
     EXPECT_EQ(memcmp(got.data(), want.data(), got_len), 0);
     if (want_result == Z_OK) {
         ASSERT_LE(got_len, c.raw.size());
-        EXPECT_EQ(memcmp(got.data(), c.raw.data(), got_len), 0);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + got_len), Bytes(c.raw.begin(), c.raw.begin() + got_len));
     }
 }
 
@@ -127,11 +127,16 @@ TEST(FastUncompress, GivesWhatUncompressGivesOnEveryEdge)
 // A fixed block of 'a' and a match of length code 286 (read by libdeflate as
 // 258), distance 1: zlib refuses the code, libdeflate does not.  The header
 // states this exception; should a later libdeflate refuse it too, the
-// function is exact and the header's paragraph goes.
+// function is exact and the header's paragraph goes.  Bytes after the
+// stream make it long enough for libdeflate to be asked at all; without
+// them zlib alone answers.
 TEST(FastUncompress, KnownExceptionLengthCode286)
 {
-    const Bytes stream = {0x78, 0x01, 0x4b, 0x1c, 0x03, 0x00, 0xd9, 0xa8, 0x62, 0x24};
+    Bytes stream = {0x78, 0x01, 0x4b, 0x1c, 0x03, 0x00, 0xd9, 0xa8, 0x62, 0x24};
     Bytes out(300);
+    uLongf short_len = out.size();
+    EXPECT_EQ(FastUncompress(out.data(), &short_len, stream.data(), stream.size()), Z_DATA_ERROR);
+    stream.resize(200, 'K');
     uLongf zlib_len = out.size();
     EXPECT_EQ(uncompress(out.data(), &zlib_len, stream.data(), stream.size()), Z_DATA_ERROR);
     uLongf len = out.size();

@@ -10,23 +10,28 @@
 # type turned into deb-src.  Its own lists and cache go there too, so the
 # system's apt configuration, lists and cache are never touched.
 #
-# Nothing is fetched or built when build/deps/libdeflate-win32/ already
-# holds the library of the installed libdeflate-dev.  Run by make deps,
-# after tools/install-deps.sh.
+# The source is kept, patched as Debian builds it, in
+# build/deps/libdeflate-source/: the fuzzing build compiles it with its
+# coverage, so that the fuzzer sees into libdeflate.
+#
+# Nothing is fetched or built when build/deps/ already holds both for the
+# installed libdeflate-dev.  Run by make deps, after tools/install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 deps=$PWD/build/deps
 out=$deps/libdeflate-win32
+kept=$deps/libdeflate-source
 version=$(dpkg-query -W -f='${Version}' libdeflate-dev 2>/dev/null) || {
-  echo "libdeflate-win32: libdeflate-dev is not installed (tools/install-deps.sh installs it)" >&2
+  echo "libdeflate-source: libdeflate-dev is not installed (tools/install-deps.sh installs it)" >&2
   exit 1
 }
 if [ -f "$out/version" ] && [ "$(cat "$out/version")" = "$version" ] &&
-   [ -f "$out/lib/libdeflate.a" ] && [ -f "$out/include/libdeflate.h" ]; then
+   [ -f "$out/lib/libdeflate.a" ] && [ -f "$out/include/libdeflate.h" ] &&
+   [ -f "$kept/version" ] && [ "$(cat "$kept/version")" = "$version" ]; then
   exit 0
 fi
-echo "libdeflate-win32: building libdeflate $version for i686-w64-mingw32"
+echo "libdeflate-source: building libdeflate $version for i686-w64-mingw32"
 
 apt_dir=$deps/apt
 rm -rf "$apt_dir" "$deps/libdeflate-src"
@@ -58,14 +63,14 @@ apt_opts=(
 apt-get "${apt_opts[@]}" -qq update
 cd "$deps/libdeflate-src"
 if ! apt-get "${apt_opts[@]}" -qq source "libdeflate=$version" >/dev/null; then
-  echo "libdeflate-win32: the machine's package archives have no source of libdeflate $version," >&2
+  echo "libdeflate-source: the machine's package archives have no source of libdeflate $version," >&2
   echo "  the version of the installed libdeflate-dev; both builds must use the same one" >&2
   exit 1
 fi
 src=$(find . -mindepth 1 -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
 got=$(cd "$src" && dpkg-parsechangelog -S Version)
 if [ "$got" != "$version" ]; then
-  echo "libdeflate-win32: the source fetched is libdeflate $got, the installed libdeflate-dev is $version" >&2
+  echo "libdeflate-source: the source fetched is libdeflate $got, the installed libdeflate-dev is $version" >&2
   exit 1
 fi
 
@@ -75,5 +80,9 @@ mkdir -p "$out/lib" "$out/include"
 cp "$src/libdeflatestatic.lib" "$out/lib/libdeflate.a"
 cp "$src/libdeflate.h" "$out/include/"
 echo "$version" > "$out/version"
+make -C "$src" -s clean
+rm -rf "$kept"
+mv "$src" "$kept"
+echo "$version" > "$kept/version"
 cd "$deps"
 rm -rf "$deps/libdeflate-src" "$apt_dir"
