@@ -1,5 +1,7 @@
 # Front door of the build.  Every target installs what a fresh Debian machine
-# lacks first (tools/install-deps.sh, idempotent), then uses the CMake presets.
+# lacks first (tools/install-deps.sh, idempotent) and builds the Windows
+# programs' libdeflate from Debian's source (tools/libdeflate-source.sh, once),
+# then uses the CMake presets.
 #
 #   make demo    build the Linux programs, extract the sample archive, show it,
 #                pack it again with kdat, list and test the new archive
@@ -13,6 +15,7 @@
 #   make bench   extraction speed and memory against other tools, Linux and Windows under Wine (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
 #   make fuzz-kdat  fuzz kdat's reader the same way (in process)
+#   make fuzz-inflate  fuzz libdeflate, zlib and FastUncompress against one another
 
 PRESETS := native native-asan native-tsan win32
 JOBS ?= $(shell nproc)
@@ -22,6 +25,7 @@ JOBS ?= $(shell nproc)
 
 deps:
 	@bash tools/install-deps.sh
+	@bash tools/libdeflate-source.sh
 
 $(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $* >/dev/null
@@ -107,6 +111,7 @@ FUZZ_JOBS ?= $(JOBS)
 .PHONY: fuzz
 fuzz:
 	@bash tools/install-deps.sh libclang-rt-14-dev llvm
+	@bash tools/libdeflate-source.sh
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	cmake --preset fuzz-cov >/dev/null
@@ -118,6 +123,7 @@ fuzz:
 .PHONY: fuzz-kdat
 fuzz-kdat:
 	@bash tools/install-deps.sh libclang-rt-14-dev llvm
+	@bash tools/libdeflate-source.sh
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	mkdir -p build/fuzz/kdat-corpus build/fuzz/kdat-findings
@@ -125,3 +131,18 @@ fuzz-kdat:
 	  -max_len=16384 -dict=../../tests/fuzz/kdat.dict -artifact_prefix=kdat-findings/ \
 	  kdat-corpus tests/fuzz/kdat-seeds tests/fuzz/seeds ../../tests/fuzz/kdat_regressions
 	@test -z "$$(ls build/fuzz/kdat-findings)" || { echo "findings in build/fuzz/kdat-findings"; exit 1; }
+
+# The inflaters, differentially (tests/fuzz/inflate_check.h): the corpus
+# kept in tests/fuzz/inflate_corpus grows in place (make test replays it),
+# failing inputs go to build/fuzz/inflate-findings.
+.PHONY: fuzz-inflate
+fuzz-inflate:
+	@bash tools/install-deps.sh libclang-rt-14-dev llvm
+	@bash tools/libdeflate-source.sh
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	mkdir -p build/fuzz/inflate-findings tests/fuzz/inflate_corpus
+	cd build/fuzz && ./bin/inflate_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
+	  -max_len=8192 -artifact_prefix=inflate-findings/ \
+	  ../../tests/fuzz/inflate_corpus tests/fuzz/inflate-seeds
+	@test -z "$$(ls build/fuzz/inflate-findings)" || { echo "findings in build/fuzz/inflate-findings"; exit 1; }
