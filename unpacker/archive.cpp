@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "inflate.h"
 #include "paths.h"
 #include "platform.h"
 #include "prefetch.h"
@@ -27,6 +28,8 @@ void ReleaseArchive(void)
     FileHeader = NULL;
     free(Files);
     Files = NULL;
+    /* the decompressors kept between entries, the workers' among them */
+    ReleaseFastUncompress();
 }
 
 void StopRun(void)

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "archive.h"
+#include "inflate.h"
 #include "main.h"
 #include "platform.h"
 #include "prefetch.h"
@@ -344,9 +345,10 @@ static enum WriteFault InflateEntry(const DirectoryEntry *entry, unsigned char *
         return kNoMemory;
     }
     /* zlib's length type is wider than the entry's field on 64-bit Linux:
-     * inflate into one of zlib's own, stored back by the caller */
+     * inflate into one of zlib's own, stored back by the caller.  Every
+     * result but a plain success is zlib's own (inflate.h). */
     *dest_len = (uLongf)capacity;
-    int result = uncompress(*dest, dest_len, source, entry->packed_size);
+    int result = FastUncompress(*dest, dest_len, source, entry->packed_size);
     if (result == Z_OK && *dest_len > entry->size)
         result = Z_BUF_ERROR;
     free(source);

@@ -32,7 +32,6 @@
  */
 #include "engine.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
@@ -42,6 +41,7 @@
 
 #include "ahead.h"
 #include "budget.h"
+#include "inflate.h"
 #include "locks.h"
 
 namespace {
@@ -154,29 +154,16 @@ public:
 namespace {
 
 /* What a worker keeps from one entry to the next, so that a small entry
- * costs it no allocation but its result's: an inflater, reset for each
- * stream; a block for packed bytes that are read into it and inflated from
- * there, grown to the largest such entry (at most source_from_heap bytes);
- * and its claims.  Without the inflater (it could not be had) each stream
- * is inflated by uncompress. */
+ * costs it no allocation but its result's: a block for packed bytes that
+ * are read into it and inflated from there, grown to the largest such
+ * entry (at most source_from_heap bytes), and its claims. */
 struct WorkerState {
-    z_stream z;
-    bool inflater = false;
     unsigned char *source = nullptr;
     size_t source_size = 0;
     BlockArray<Claim> batch;
 
-    explicit WorkerState(const EngineLimits &limits) : batch((size_t)limits.claim_batch)
-    {
-        memset(&z, 0, sizeof z);
-        inflater = inflateInit(&z) == Z_OK;
-    }
-    ~WorkerState()
-    {
-        if (inflater)
-            inflateEnd(&z);
-        PlatformFreeBlock(source, source_size);
-    }
+    explicit WorkerState(const EngineLimits &limits) : batch((size_t)limits.claim_batch) {}
+    ~WorkerState() { PlatformFreeBlock(source, source_size); }
     WorkerState(const WorkerState &) = delete;
     WorkerState &operator=(const WorkerState &) = delete;
 
@@ -195,26 +182,6 @@ struct WorkerState {
         return source;
     }
 };
-
-/* Inflates as uncompress would, with the worker's own inflater: Z_OK and
- * in *dest_len the bytes inflated when the stream ends within dest_len
- * bytes; anything else when it does not.  (The writer reports what is
- * wrong with a stream: only Z_OK is handed to it.) */
-int Inflate(WorkerState &w, unsigned char *dest, uLongf *dest_len, const unsigned char *source,
-            uint32_t source_len)
-{
-    if (!w.inflater || *dest_len > UINT_MAX)
-        return uncompress(dest, dest_len, source, source_len);
-    if (inflateReset(&w.z) != Z_OK)
-        return Z_STREAM_ERROR;
-    w.z.next_in = (Bytef *)source;
-    w.z.avail_in = source_len;
-    w.z.next_out = dest;
-    w.z.avail_out = (uInt)*dest_len;
-    int result = inflate(&w.z, Z_FINISH);
-    *dest_len = w.z.total_out;
-    return result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
-}
 
 /* Reads, and inflates, one claimed entry into its block, taking a block of
  * its own where the budget gave none.  Returns whether it was prepared,
@@ -257,7 +224,8 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
     if (ok)
         dest = own_block ? (unsigned char *)PlatformAllocateBlock(capacity) : c.block.data;
     uLongf dest_len = (uLongf)capacity;
-    int result = dest != nullptr ? Inflate(w, dest, &dest_len, source, e.packed_size) : Z_MEM_ERROR;
+    /* the writer's own inflation: only a plain success is handed over */
+    int result = dest != nullptr ? FastUncompress(dest, &dest_len, source, e.packed_size) : Z_MEM_ERROR;
     if (source_own)
         PlatformFreeBlock(source, e.packed_size);
     /* a bad or over-long stream is the writer's to report, as it would be
