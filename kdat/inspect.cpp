@@ -4,11 +4,11 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <memory>
 
 #include "commands.h"
+#include "engine.h"
+#include "platform.h"
 #include "progress.h"
 #include "reader.h"
 
@@ -19,10 +19,8 @@ void Complain(const std::string &message)
 
 int ThreadCount(int jobs)
 {
-    if (jobs > 0)
-        return jobs;
-    unsigned n = std::thread::hardware_concurrency();
-    return n ? (int)n : 1;
+    /* the processors this process may run on, which taskset narrows */
+    return jobs > 0 ? jobs : PlatformProcessorCount();
 }
 
 /* Opens and loads the archive or says why not; the exit status comes back
@@ -224,45 +222,45 @@ int TestCommand(const std::string &path, int jobs, bool quiet)
     }
     size_t n = archive.entries.size();
     std::vector<Fault> faults(n);
-    /* the largest first, so that no long entry is left for the end while
-     * the other threads have nothing to do */
-    std::vector<size_t> order(n);
+    /* Names and places are checked here; the streams are inflated by the
+     * engine's workers, whole and at once, and only one that does not
+     * come out clean is inflated again here, piece by piece, to say what
+     * is wrong with it.  A stored entry's place is all there is to check. */
+    EngineJob job;
+    job.reader = source->Reader();
+    job.archive_length = archive.length;
     uint64_t total = 0;
     for (size_t i = 0; i < n; i++) {
-        order[i] = i;
-        total += RegionLength(archive.entries[i]);
+        const DirectoryEntry &e = archive.entries[i];
+        faults[i] = CheckEntryPlace(archive, e);
+        bool inflate = !faults[i] && e.packed_size != 0 && e.size <= InflateBound(e.packed_size);
+        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, inflate});
+        total += RegionLength(e);
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return RegionLength(archive.entries[a]) > RegionLength(archive.entries[b]);
-    });
+    int threads = ThreadCount(jobs);
+    std::unique_ptr<Engine> engine;
+    if (threads > 1) {
+        EngineLimits limits;
+        limits.workers = threads;
+        engine = Engine::Start(std::move(job), limits);
+    }
     Progress progress(!quiet, "testing", n, total);
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> finished{0};
-    auto work = [&]() {
-        for (;;) {
-            size_t k = next++;
-            if (k >= n)
-                break;
-            const DirectoryEntry &e = archive.entries[order[k]];
-            Fault f = CheckEntryPlace(archive, e);
-            if (!f)
-                f = StreamEntry(*source, e, nullptr);
-            faults[order[k]] = f;
-            progress.Add(1, RegionLength(e));
-            finished++;
-        }
-    };
-    /* the workers check, this thread shows how far they are */
-    int threads = std::min<int>(ThreadCount(jobs), (int)std::max<size_t>(n, 1));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; t++)
-        pool.emplace_back(work);
-    while (finished < n) {
+    for (size_t i = 0; i < n; i++) {
+        const DirectoryEntry &e = archive.entries[i];
         progress.Show();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Prepared p = engine ? engine->Take(i) : Prepared();
+        if (!faults[i] && e.packed_size != 0) {
+            if (p.data != nullptr && p.length == e.size)
+                ;  /* inflated whole, its checksum good, to its recorded size */
+            else
+                faults[i] = StreamEntry(*source, e, nullptr);
+        }
+        if (engine)
+            engine->Give(p);
+        progress.Add(1, RegionLength(e));
     }
-    for (std::thread &t : pool)
-        t.join();
+    if (engine)
+        engine->Stop();
     progress.Finish();
 
     size_t damaged = 0;
