@@ -118,3 +118,17 @@ bool ArchiveFits(uint64_t data_end, uint64_t entries, uint64_t limit)
 {
     return data_end <= limit && entries <= (limit - data_end) / kEntrySize;
 }
+
+const char *WindowsNameFault(const char *name)
+{
+    for (const char *p = name; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c < 0x20)
+            return "holds a control character, which no Windows file name holds";
+        if (strchr("\"*<>?|", c) != NULL)
+            return "holds one of \" * < > ? |, which no Windows file name holds";
+        if ((c == '.' || c == ' ') && (p[1] == '\\' || p[1] == 0))
+            return "has a level that ends in a dot or a blank, which Windows trims away";
+    }
+    return NULL;
+}

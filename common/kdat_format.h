@@ -71,6 +71,15 @@ const char *ExtractableNameFault(const char name[kNameSize]);
  * nothing.  The text completes "NAME ...". */
 const char *StorableNameFault(const char *name, size_t length);
 
+/* Why Windows could not give a file this name (NUL-terminated, levels
+ * split by backslashes), or NULL when it could: a character no Windows
+ * file name holds (" * < > ? | and the control characters, TAB among
+ * them), or a level that ends in a dot or a blank, which Windows trims
+ * away.  unpacker.exe stops at such an entry, unable to open its file, so
+ * kdat packs none; an archive made elsewhere may hold one.  The text
+ * completes "NAME ...". */
+const char *WindowsNameFault(const char *name);
+
 /* The number of whole records in a directory of this many bytes; a last,
  * partial record is not part of it. */
 uint32_t DirectoryEntryCount(uint32_t directory_length);

@@ -1,30 +1,60 @@
 /* commands.h -- kdat's subcommands, each a whole run that returns the exit
  * status: 0 all went well, 1 damage found in an archive, 2 a failure to
- * read or write (or a refusal of what was asked).  Messages go to standard
- * error, each naming the archive, entry or file; results to standard
- * output. */
+ * read or write, a refusal of what was asked, or a pattern that matched
+ * nothing.  Messages go to standard error, each naming the archive, entry
+ * or file; results, the names of -v and the closing summary to standard
+ * output.
+ */
 #ifndef KDAT_COMMANDS_H
 #define KDAT_COMMANDS_H
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
 enum { kExitOk = 0, kExitDamaged = 1, kExitFailed = 2 };
 
-int ListCommand(const std::string &archive, bool json);
-int TestCommand(const std::string &archive, int jobs, bool quiet);
-int ExtractCommand(const std::string &archive, const std::vector<std::string> &patterns,
-                   const std::string &dir, bool overwrite, bool quiet);
-/* level: 0 stores every entry, 1-9 zlib's levels. */
-int PackCommand(const std::string &folder, const std::string &output, int level, int jobs,
-                bool quiet);
-int UpdateCommand(const std::string &archive, const std::string &folder, int level, int jobs,
-                  bool quiet);
+/* What the command line asked for; each command reads what is its own. */
+struct Options {
+    std::string archive;               /* list, test, extract, update */
+    std::string folder;                /* pack, update */
+    std::string output;                /* pack -o */
+    std::string dir;                   /* extract -C */
+    std::vector<std::string> patterns; /* list, extract */
+    bool json = false;                 /* list --json */
+    bool overwrite = false;            /* extract --overwrite */
+    bool skip_existing = false;        /* extract -n */
+    bool force = false;                /* pack -f: replace an existing file */
+    bool follow_links = false;         /* pack, update -L */
+    bool quiet = false;                /* -q: errors only */
+    bool verbose = false;              /* -v: each entry named as it is done */
+    int level = 6;                     /* 0 stores every entry, 1-9 zlib's levels */
+    int jobs = 0;                      /* 0: one thread per processor */
+};
+
+int ListCommand(const Options &o);
+int TestCommand(const Options &o);
+int ExtractCommand(const Options &o);
+int PackCommand(const Options &o);
+int UpdateCommand(const Options &o);
 
 /* Prints "kdat: " and the message on standard error. */
 void Complain(const std::string &message);
 
-/* jobs as given (0: one per processor), at least 1. */
+/* A note that -q silences: "kdat: " and the message on standard error. */
+void Note(const Options &o, const std::string &message);
+
+/* jobs as given (0: one per processor the process may use), at least 1. */
 int ThreadCount(int jobs);
+
+/* n with a comma between each three digits: 1,204. */
+std::string Counted(uint64_t n);
+
+/* Bytes as megabytes with one decimal: 1.2 MB. */
+std::string Megabytes(uint64_t bytes);
+
+/* Seconds since ms (PlatformMilliseconds) with one decimal. */
+std::string SecondsSince(uint32_t ms);
 
 #endif

@@ -86,12 +86,12 @@ struct Chosen {
 };
 
 /* What became of an entry. */
-enum class Outcome { kExtracted, kDamaged, kFailed, kOutOfFiles };
+enum class Outcome { kExtracted, kSkipped, kDamaged, kFailed, kOutOfFiles };
 
 class Extraction {
 public:
-    Extraction(const std::string &archive, const FileSource &source, const Archive &a, bool overwrite)
-        : archive_(archive), source_(source), a_(a), overwrite_(overwrite)
+    Extraction(const Options &o, const FileSource &source, const Archive &a)
+        : o_(o), source_(source), a_(a)
     {
     }
 
@@ -101,17 +101,23 @@ public:
 private:
     Outcome WriteThroughTemp(const Chosen &c, const Prepared &p);
 
-    const std::string &archive_;
+    const Options &o_;
     const FileSource &source_;
     const Archive &a_;
-    bool overwrite_;
 };
 
 Outcome Extraction::Write(const Chosen &c, Prepared *p)
 {
     const DirectoryEntry &e = a_.entries[c.index];
-    if (!overwrite_ && PlatformPathKind(c.path.c_str(), NULL) != kTreeMissing) {
-        Complain(c.path + " exists; not replaced (--overwrite replaces it)");
+    if (!o_.overwrite && PlatformPathKind(c.path.c_str(), NULL) != kTreeMissing) {
+        if (o_.skip_existing)
+            return Outcome::kSkipped;
+        Complain(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
+        return Outcome::kFailed;
+    }
+    if (c.path.size() >= kLongestPath) {
+        Complain(c.path + " is longer than the " + std::to_string(kLongestPath - 1) +
+                 " characters a path may have here; extract into a folder nearer the drive's root (-C)");
         return Outcome::kFailed;
     }
     if (p->file != nullptr) {
@@ -174,10 +180,12 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
         outcome = f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
     } else {
         int exists = 0;
-        if (PlatformPlaceFile(temp, c.path.c_str(), overwrite_, &exists) != 0) {
+        if (PlatformPlaceFile(temp, c.path.c_str(), o_.overwrite, &exists) != 0) {
             reason = errno;
-            if (exists)
-                Complain(c.path + " exists; not replaced (--overwrite replaces it)");
+            if (exists && o_.skip_existing)
+                outcome = Outcome::kSkipped;
+            else if (exists)
+                Complain(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
             else
                 Complain(c.path + " cannot be given its name (" + strerror(reason) + ")");
             outcome = Outcome::kFailed;
@@ -193,9 +201,10 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
 
 }  // namespace
 
-int ExtractCommand(const std::string &path, const std::vector<std::string> &patterns,
-                   const std::string &dir, bool overwrite, bool quiet)
+int ExtractCommand(const Options &o)
 {
+    const std::string &path = o.archive;
+    uint32_t started = PlatformMilliseconds();
     std::string why;
     std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
     if (!source) {
@@ -208,31 +217,24 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
         return f.unreadable ? kExitFailed : kExitDamaged;
     }
 
+    Patterns patterns(o.patterns);
     std::vector<size_t> picked;
-    std::vector<bool> used(patterns.size(), false);
     uint64_t bytes = 0;
     for (size_t i = 0; i < archive.entries.size(); i++) {
-        std::string name = EntryName(archive.entries[i]);
-        bool take = patterns.empty();
-        for (size_t p = 0; p < patterns.size(); p++)
-            if (MatchesPattern(patterns[p], name))
-                take = used[p] = true;
-        if (take) {
+        if (patterns.Choose(EntryName(archive.entries[i]))) {
             picked.push_back(i);
             bytes += archive.entries[i].size;
         }
     }
     int status = kExitOk;
-    for (size_t p = 0; p < patterns.size(); p++) {
-        if (!used[p]) {
-            Complain(path + ": no entry matches " + patterns[p]);
-            status = kExitFailed;
-        }
+    for (const std::string &p : patterns.Unused()) {
+        Complain(path + ": no entry matches " + p);
+        status = kExitFailed;
     }
     if (picked.empty())
         return status;
 
-    std::string folder = dir.empty() ? DefaultFolder(path) : dir;
+    std::string folder = o.dir.empty() ? DefaultFolder(path) : o.dir;
     if (folder.empty()) {
         Complain(path + ": its file name gives no name for the output folder; give one with -C");
         return kExitFailed;
@@ -272,11 +274,17 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
         memcpy(out, p.c_str(), p.size() + 1);
         return true;
     };
-    std::unique_ptr<Engine> engine = Engine::Start(std::move(job));
+    std::unique_ptr<Engine> engine;
+    if (o.jobs != 1) {
+        EngineLimits limits;
+        limits.workers = o.jobs;  /* 0: as the processors allow */
+        engine = Engine::Start(std::move(job), limits);
+    }
 
-    Extraction extraction(path, *source, archive, overwrite);
-    Progress progress(!quiet, "extracting", chosen.size(), bytes);
-    size_t extracted = 0;
+    Extraction extraction(o, *source, archive);
+    /* the names of -v take the place of the progress line */
+    Progress progress(!o.quiet && !o.verbose, "extracting", chosen.size(), bytes);
+    size_t extracted = 0, skipped = 0;
     bool damaged = false, failed = status != kExitOk;
     for (size_t k = 0; k < chosen.size(); k++) {
         const Chosen &c = chosen[k];
@@ -300,8 +308,12 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
             Prepared none;
             outcome = extraction.Write(c, &none);
         }
+        if (outcome == Outcome::kExtracted && o.verbose)
+            printf("%s\n", c.path.c_str() + folder.size() + 1);
         if (outcome == Outcome::kExtracted)
             extracted++;
+        else if (outcome == Outcome::kSkipped)
+            skipped++;
         else if (outcome == Outcome::kDamaged)
             damaged = true;
         else
@@ -311,8 +323,12 @@ int ExtractCommand(const std::string &path, const std::vector<std::string> &patt
     if (engine)
         engine->Stop();
     progress.Finish();
-    printf("%zu of %zu %s extracted into %s\n", extracted, chosen.size(),
-           chosen.size() == 1 ? "entry" : "entries", folder.c_str());
+    if (!o.quiet) {
+        std::string kept = skipped ? ", " + Counted(skipped) + " kept as they were" : "";
+        printf("extracted %s of %s %s into %s%s, in %s\n", Counted(extracted).c_str(),
+               Counted(chosen.size()).c_str(), chosen.size() == 1 ? "entry" : "entries", folder.c_str(),
+               kept.c_str(), SecondsSince(started).c_str());
+    }
     fflush(stdout);
     return failed ? kExitFailed : damaged ? kExitDamaged : kExitOk;
 }

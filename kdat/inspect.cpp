@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "engine.h"
 #include "platform.h"
+#include "pattern.h"
 #include "progress.h"
 #include "reader.h"
 
@@ -17,10 +18,50 @@ void Complain(const std::string &message)
     fprintf(stderr, "kdat: %s\n", message.c_str());
 }
 
+void Note(const Options &o, const std::string &message)
+{
+    if (!o.quiet)
+        Complain(message);
+}
+
 int ThreadCount(int jobs)
 {
     /* the processors this process may run on, which taskset narrows */
     return jobs > 0 ? jobs : PlatformProcessorCount();
+}
+
+std::string Counted(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Megabytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+std::string SecondsSince(uint32_t ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", (PlatformMilliseconds() - ms) / 1000.0);
+    return text;
+}
+
+/* Says which patterns chose nothing; returns whether any did not. */
+static bool ReportUnused(const std::string &path, const Patterns &chosen)
+{
+    std::vector<std::string> unused = chosen.Unused();
+    for (const std::string &p : unused)
+        Complain(path + ": no entry matches " + p);
+    return !unused.empty();
 }
 
 /* Opens and loads the archive or says why not; the exit status comes back
@@ -134,36 +175,42 @@ static std::string Hex(const std::string &s)
     return out;
 }
 
-int ListCommand(const std::string &path, bool json)
+int ListCommand(const Options &o)
 {
+    const std::string &path = o.archive;
     Archive archive;
     int status;
     std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
     if (!source)
         return status;
+    Patterns chosen(o.patterns);
     uint64_t total_size = 0, total_packed = 0;
+    size_t listed = 0;
     /* one buffered stream: a hundred thousand lines are one write each
      * block, not one each */
     std::string out;
-    if (json) {
+    if (o.json) {
         out += "{\"archive\": " + JsonString(path) + ", \"entries\": [";
-    } else {
+    } else if (!o.quiet) {
         char head[96];
         snprintf(head, sizeof head, "%7s %12s %12s %6s  %s\n", "index", "size", "packed", "ratio", "name");
         out += head;
     }
+    bool write_failed = false;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const DirectoryEntry &e = archive.entries[i];
+        std::string name = EntryName(e);
+        if (!chosen.Choose(name))
+            continue;
         uint64_t packed = RegionLength(e);
         total_size += e.size;
         total_packed += packed;
-        std::string name = EntryName(e);
-        if (json) {
+        if (o.json) {
             char nums[200];
             snprintf(nums, sizeof nums,
                      "%s\n  {\"index\": %zu, \"size\": %u, \"packed_size\": %u, \"stored\": %s, "
                      "\"data_offset\": %u, ",
-                     i ? "," : "", i, e.size, e.packed_size, e.packed_size ? "false" : "true",
+                     listed ? "," : "", i, e.size, e.packed_size, e.packed_size ? "false" : "true",
                      e.data_offset);
             out += nums;
             out += "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + Hex(name) + "\"}";
@@ -178,32 +225,68 @@ int ListCommand(const std::string &path, bool json)
                      Ratio(e.size, packed).c_str());
             out += line + Printable(name) + "\n";
         }
+        listed++;
         if (out.size() > 65536) {
-            fwrite(out.data(), 1, out.size(), stdout);
+            write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
             out.clear();
         }
     }
-    char tail[200];
-    if (json)
+    size_t n = archive.entries.size();
+    std::string counted = listed == n ? Counted(n) + (n == 1 ? " entry" : " entries")
+                                      : Counted(listed) + " of " + Counted(n) + (n == 1 ? " entry" : " entries");
+    char tail[240];
+    if (o.json)
         snprintf(tail, sizeof tail,
                  "%s],\n \"totals\": {\"entries\": %zu, \"size\": %llu, \"packed\": %llu}}\n",
-                 archive.entries.empty() ? "" : "\n", archive.entries.size(),
-                 (unsigned long long)total_size, (unsigned long long)total_packed);
+                 listed == 0 ? "" : "\n", listed, (unsigned long long)total_size,
+                 (unsigned long long)total_packed);
+    else if (!o.quiet)
+        snprintf(tail, sizeof tail, "%7s %12llu %12llu %6s  %s\n", "", (unsigned long long)total_size,
+                 (unsigned long long)total_packed, Ratio(total_size, total_packed).c_str(), counted.c_str());
     else
-        snprintf(tail, sizeof tail, "%7s %12llu %12llu %6s  %zu %s\n", "", (unsigned long long)total_size,
-                 (unsigned long long)total_packed, Ratio(total_size, total_packed).c_str(),
-                 archive.entries.size(), archive.entries.size() == 1 ? "entry" : "entries");
+        tail[0] = 0;
     out += tail;
-    fwrite(out.data(), 1, out.size(), stdout);
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
+    if (fflush(stdout) != 0 || ferror(stdout) || write_failed) {
         Complain("cannot write the listing");
         return kExitFailed;
     }
-    return kExitOk;
+    return ReportUnused(path, chosen) ? kExitFailed : kExitOk;
 }
 
-int TestCommand(const std::string &path, int jobs, bool quiet)
+/* Names an archive made elsewhere may hold that would not survive
+ * extraction on Windows: two names that differ only in letter case (one
+ * file there), and names Windows cannot hold.  Said as notes; they are not
+ * damage of the archive. */
+static void WarnOfWindowsNames(const Options &o, const Archive &archive)
 {
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        std::string name = EntryName(archive.entries[i]);
+        if (name.size() >= kNameSize)
+            continue;
+        keys.emplace_back(NameKey(name), i);
+        if (const char *why = WindowsNameFault(name.c_str()))
+            Note(o, o.archive + ": note: entry #" + std::to_string(i) + " " + Printable(name) + " " + why +
+                        "; it cannot be extracted on Windows");
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::pair<std::string, size_t> &a, const std::pair<std::string, size_t> &b) {
+                         return a.first < b.first;
+                     });
+    for (size_t k = 1; k < keys.size(); k++) {
+        if (keys[k].first != keys[k - 1].first)
+            continue;
+        size_t a = keys[k - 1].second, b = keys[k].second;
+        Note(o, o.archive + ": note: entries #" + std::to_string(a) + " " + Printable(EntryName(archive.entries[a])) +
+                    " and #" + std::to_string(b) + " " + Printable(EntryName(archive.entries[b])) +
+                    " differ only in letter case; on Windows they are one file, and the later one wins");
+    }
+}
+
+int TestCommand(const Options &o)
+{
+    const std::string &path = o.archive;
     Archive archive;
     std::string why;
     std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
@@ -237,14 +320,15 @@ int TestCommand(const std::string &path, int jobs, bool quiet)
         job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, inflate});
         total += RegionLength(e);
     }
-    int threads = ThreadCount(jobs);
+    int threads = ThreadCount(o.jobs);
     std::unique_ptr<Engine> engine;
     if (threads > 1) {
         EngineLimits limits;
         limits.workers = threads;
         engine = Engine::Start(std::move(job), limits);
     }
-    Progress progress(!quiet, "testing", n, total);
+    /* the names of -v take the place of the progress line */
+    Progress progress(!o.quiet && !o.verbose, "testing", n, total);
     for (size_t i = 0; i < n; i++) {
         const DirectoryEntry &e = archive.entries[i];
         progress.Show();
@@ -258,10 +342,13 @@ int TestCommand(const std::string &path, int jobs, bool quiet)
         if (engine)
             engine->Give(p);
         progress.Add(1, RegionLength(e));
+        if (o.verbose && !faults[i])
+            printf("ok %s\n", Printable(EntryName(e)).c_str());
     }
     if (engine)
         engine->Stop();
     progress.Finish();
+    WarnOfWindowsNames(o, archive);
 
     size_t damaged = 0;
     bool unreadable = false;
@@ -278,10 +365,14 @@ int TestCommand(const std::string &path, int jobs, bool quiet)
         printf("%s: entry #%zu %s %s\n", path.c_str(), i, Printable(EntryName(archive.entries[i])).c_str(),
                faults[i].text.c_str());
     }
-    if (archive.partial_record_bytes)
+    if (archive.partial_record_bytes && !o.quiet)
         printf("%s: note: its directory ends in %u bytes that make no whole record; they are ignored\n",
                path.c_str(), archive.partial_record_bytes);
-    if (damaged)
+    /* the findings above are the test's results; -q leaves out only the
+     * summary */
+    if (o.quiet)
+        ;
+    else if (damaged)
         printf("%s: %zu of %zu %s damaged\n", path.c_str(), damaged, n, n == 1 ? "entry" : "entries");
     else if (!unreadable)
         printf("%s: %zu %s, no damage found\n", path.c_str(), n, n == 1 ? "entry" : "entries");

@@ -1,13 +1,18 @@
 /* main.cpp -- kdat: list, test, extract, pack and update KDAT archives.
  *
- *   kdat list ARCHIVE [--json]
+ *   kdat list ARCHIVE [PATTERN...] [--json]
  *   kdat test ARCHIVE [-j N]
- *   kdat extract ARCHIVE [PATTERN...] [-C DIR] [--overwrite]
- *   kdat pack FOLDER [-o ARCHIVE] [-0 ... -9 | --store] [-j N]
- *   kdat update ARCHIVE FOLDER [-0 ... -9 | --store] [-j N]
+ *   kdat extract ARCHIVE [PATTERN...] [-C DIR] [--overwrite | -n] [-j N]
+ *   kdat pack FOLDER [-o ARCHIVE] [-f] [-L] [-0 ... -9 | --store] [-j N]
+ *   kdat update ARCHIVE FOLDER [-L] [-0 ... -9 | --store] [-j N]
+ *   kdat help [COMMAND]
  *
- * Exit status: 0 all went well, 1 damage found in an archive, 2 a usage
- * error or a failure to read or write.
+ * Every command takes -q (errors only) and -v (each entry named as it is
+ * done).  Exit status: 0 all went well, 1 damage found in an archive, 2 a
+ * usage error or a failure to read or write.
+ *
+ * The parser is CLI11's; what it reports is said here in a line that names
+ * what was wrong and what to type instead.
  */
 #include <stdio.h>
 #include <string.h>
@@ -21,9 +26,12 @@
 namespace {
 
 const char kVersion[] = "kdat (Lumivane) " KDAT_VERSION;
+const int kMaxJobs = 256;
 
 /* "-0" to "-9" are the level, as for the usual compressors; the parser
- * takes digits for numbers, so they are spelt out before it reads them. */
+ * takes digits for numbers, so they are spelt out before it reads them --
+ * but not where they are the value of -j, which is then refused as a
+ * number out of its range. */
 std::vector<std::string> Arguments(int argc, char **argv)
 {
     std::vector<std::string> args;
@@ -32,7 +40,8 @@ std::vector<std::string> Arguments(int argc, char **argv)
         std::string a = argv[i];
         if (a == "--")
             options_end = true;
-        if (!options_end && a.size() == 2 && a[0] == '-' && a[1] >= '0' && a[1] <= '9')
+        bool value_of_jobs = !args.empty() && (args.back() == "-j" || args.back() == "--jobs");
+        if (!options_end && !value_of_jobs && a.size() == 2 && a[0] == '-' && a[1] >= '0' && a[1] <= '9')
             a = "--level=" + a.substr(1);
         args.push_back(a);
     }
@@ -40,19 +49,105 @@ std::vector<std::string> Arguments(int argc, char **argv)
     return args;
 }
 
-void AddLevel(CLI::App *cmd, int *level, bool *store)
+/* The number of single-character edits between two words. */
+size_t Distance(const std::string &a, const std::string &b)
 {
-    cmd->add_option("--level", *level, "zlib level, 1 (fastest) to 9 (smallest); also -1 ... -9, "
-                                       "and -0 stores")
-        ->check(CLI::Range(0, 9))
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+/* A number of the range it names, or the option's own message. */
+CLI::Validator Between(int low, int high, const std::string &option)
+{
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            char *end = nullptr;
+            long value = strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != 0 || value < low || value > high)
+                return option + " takes " + std::to_string(low) + " to " + std::to_string(high);
+            return "";
+        },
+        std::to_string(low) + "-" + std::to_string(high));
+}
+
+/* A path that names something: an empty one would be a file or folder in
+ * the current folder, named by no one. */
+CLI::Validator NotEmpty(const std::string &option)
+{
+    return CLI::Validator(
+        [=](std::string &text) -> std::string { return text.empty() ? option + " takes a path, not ''" : ""; },
+        "PATH");
+}
+
+void AddLevel(CLI::App *cmd, Options *o, bool *store)
+{
+    cmd->add_option("--level", o->level, "zlib level, 1 (fastest) to 9 (smallest); also -1 ... -9, "
+                                         "and -0 stores")
+        ->check(Between(0, 9, "-0 ... -9/--level"))
         ->default_val(6);
     cmd->add_flag("--store", *store, "store every entry uncompressed (the same as -0)");
 }
 
-void AddJobs(CLI::App *cmd, int *jobs)
+void AddJobs(CLI::App *cmd, Options *o)
 {
-    cmd->add_option("-j,--jobs", *jobs, "threads to use (default: one per processor)")
-        ->check(CLI::NonNegativeNumber);
+    cmd->add_option("-j,--jobs", o->jobs, "threads to use, 1 to 256 (default: one per processor)")
+        ->check(Between(1, kMaxJobs, "-j/--jobs"));
+}
+
+/* What to say for a parse that failed: one line that names the fault, and
+ * what to type where that can be told. */
+std::string FailureText(const CLI::App *app, const CLI::Error &e)
+{
+    std::vector<std::string> names;
+    for (const CLI::App *sub : app->get_subcommands({}))
+        names.push_back(sub->get_name());
+    const CLI::App *cmd = nullptr;
+    for (const CLI::App *sub : app->get_subcommands({}))
+        if (sub->parsed())
+            cmd = sub;
+    std::vector<std::string> rest = app->remaining();
+
+    if (cmd == nullptr && !rest.empty() && rest[0][0] != '-') {
+        /* a word where a command belongs: the nearest command, if any is */
+        std::string best;
+        size_t least = 3;
+        for (const std::string &n : names) {
+            size_t d = Distance(rest[0], n);
+            if (d < least) {
+                least = d;
+                best = n;
+            }
+        }
+        return "kdat: '" + rest[0] + "' is not a command" + (best.empty() ? "" : "; did you mean '" + best + "'?") +
+               "\nRun 'kdat --help' for the commands.\n";
+    }
+    if (cmd == nullptr)
+        return "kdat: a command is needed: " + CLI::detail::join(names, ", ") +
+               "\nRun 'kdat --help' for what each does.\n";
+    std::string name = cmd->get_name();
+    if (name == "pack" && dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) {
+        /* zip's order, archive first: kdat names the archive with -o */
+        return "kdat: pack takes one folder, the archive with -o\n"
+               "usage: kdat pack FOLDER [-o ARCHIVE]\n"
+               "e.g.:  kdat pack mymod -o pak0.dat\n";
+    }
+    std::string what = e.what();
+    /* a validator's message already names its option: "--jobs: -j/--jobs takes ..." */
+    size_t colon = what.find(": ");
+    if (dynamic_cast<const CLI::ValidationError *>(&e) != nullptr && colon != std::string::npos)
+        what = what.substr(colon + 2);
+    return "kdat " + name + ": " + what + "\nRun 'kdat help " + name + "' for its usage.\n";
 }
 
 }  // namespace
@@ -62,47 +157,64 @@ int main(int argc, char **argv)
     CLI::App app{"List, test, extract, pack and update Kestovar KDAT archives.", "kdat"};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
-    app.footer("Exit status: 0 all went well, 1 damage found in an archive, 2 a usage error "
-               "or a failure to read or write.");
+    app.footer("Exit status: 0 all went well, 1 damage found in an archive, 2 a usage error, "
+               "a failure to read or write, or a pattern that matched nothing.\n"
+               "'kdat help COMMAND' or 'kdat COMMAND --help' shows a command's options.");
+    app.failure_message(FailureText);
 
-    std::string archive, folder, output, dir;
-    std::vector<std::string> patterns;
-    bool json = false, overwrite = false, quiet = false, store = false;
-    int level = 6, jobs = 0;
+    Options o;
+    bool store = false;
+    const std::string patterns_help =
+        "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
+        "separator from the top (maps/*.bsp, ** across levels); a folder's name takes all beneath "
+        "it; either separator, letter case ignored (default: all)";
 
     CLI::App *list = app.add_subcommand("list", "list the entries of an archive");
-    list->add_option("ARCHIVE", archive, "the archive")->required();
-    list->add_flag("--json", json, "one JSON document instead of the table");
+    list->add_option("ARCHIVE", o.archive, "the archive")->required();
+    list->add_option("PATTERN", o.patterns, patterns_help);
+    list->add_flag("--json", o.json, "one JSON document instead of the table");
 
     CLI::App *test = app.add_subcommand("test", "check every entry of an archive");
-    test->add_option("ARCHIVE", archive, "the archive")->required();
-    AddJobs(test, &jobs);
+    test->add_option("ARCHIVE", o.archive, "the archive")->required();
+    AddJobs(test, &o);
 
     CLI::App *extract = app.add_subcommand("extract", "extract entries into a folder");
-    extract->add_option("ARCHIVE", archive, "the archive")->required();
-    extract->add_option("PATTERN", patterns,
-                        "entries to extract: * and ? within a level, ** across levels, "
-                        "letter case ignored (default: all)");
-    extract->add_option("-C,--directory", dir,
-                        "the folder to extract into (default: beside the archive, named after it)");
-    extract->add_flag("--overwrite", overwrite, "replace files that exist already");
+    extract->add_option("ARCHIVE", o.archive, "the archive")->required();
+    extract->add_option("PATTERN", o.patterns, patterns_help);
+    extract->add_option("-C,--directory", o.dir,
+                        "the folder to extract into (default: beside the archive, named after it)")
+        ->check(NotEmpty("-C/--directory"));
+    CLI::Option *overwrite =
+        extract->add_flag("--overwrite", o.overwrite, "replace files that exist already");
+    extract->add_flag("-n,--skip-existing", o.skip_existing, "keep files that exist already, and end well")
+        ->excludes(overwrite);
+    AddJobs(extract, &o);
 
     CLI::App *pack = app.add_subcommand("pack", "make an archive of every file beneath a folder");
-    pack->add_option("FOLDER", folder, "the folder")->required();
-    pack->add_option("-o,--output", output, "the archive (default: FOLDER.dat beside the folder)");
-    AddLevel(pack, &level, &store);
-    AddJobs(pack, &jobs);
+    pack->add_option("FOLDER", o.folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+    pack->add_option("-o,--output", o.output, "the archive (default: FOLDER.dat beside the folder)")
+        ->check(NotEmpty("-o/--output"));
+    pack->add_flag("-f,--force", o.force, "replace the archive when it exists already");
+    pack->add_flag("-L,--follow-links", o.follow_links, "store what symbolic links point to");
+    AddLevel(pack, &o, &store);
+    AddJobs(pack, &o);
 
     CLI::App *update = app.add_subcommand(
         "update", "replace the entries that a folder has files for, and add the others");
-    update->add_option("ARCHIVE", archive, "the archive")->required();
-    update->add_option("FOLDER", folder, "the folder")->required();
-    AddLevel(update, &level, &store);
-    AddJobs(update, &jobs);
+    update->add_option("ARCHIVE", o.archive, "the archive")->required();
+    update->add_option("FOLDER", o.folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+    update->add_flag("-L,--follow-links", o.follow_links, "store what symbolic links point to");
+    AddLevel(update, &o, &store);
+    AddJobs(update, &o);
+
+    std::string topic;
+    CLI::App *help = app.add_subcommand("help", "show the options of a command");
+    help->add_option("COMMAND", topic, "the command");
 
     for (CLI::App *cmd : {list, test, extract, pack, update}) {
         cmd->set_version_flag("--version", kVersion);
-        cmd->add_flag("-q,--quiet", quiet, "no progress line");
+        CLI::Option *quiet = cmd->add_flag("-q,--quiet", o.quiet, "no progress line, notes or summary: errors only");
+        cmd->add_flag("-v,--verbose", o.verbose, "name each entry as it is done")->excludes(quiet);
     }
 
     try {
@@ -118,15 +230,32 @@ int main(int argc, char **argv)
         return kExitFailed;
     }
     if (store)
-        level = 0;
+        o.level = 0;
 
+    if (help->parsed()) {
+        if (topic.empty()) {
+            /* the whole program's help: app.help() would show the parsed
+             * command's, help's own */
+            printf("%s", app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str());
+            return kExitOk;
+        }
+        for (CLI::App *cmd : {list, test, extract, pack, update}) {
+            if (cmd->get_name() == topic) {
+                printf("%s", cmd->help("kdat").c_str());
+                return kExitOk;
+            }
+        }
+        fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update\n",
+                topic.c_str());
+        return kExitFailed;
+    }
     if (list->parsed())
-        return ListCommand(archive, json);
+        return ListCommand(o);
     if (test->parsed())
-        return TestCommand(archive, jobs, quiet);
+        return TestCommand(o);
     if (extract->parsed())
-        return ExtractCommand(archive, patterns, dir, overwrite, quiet);
+        return ExtractCommand(o);
     if (pack->parsed())
-        return PackCommand(folder, output, level, jobs, quiet);
-    return UpdateCommand(archive, folder, level, jobs, quiet);
+        return PackCommand(o);
+    return UpdateCommand(o);
 }

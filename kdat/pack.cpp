@@ -56,6 +56,17 @@ std::string Trimmed(std::string folder)
     return folder;
 }
 
+WriteSettings Settings(const Options &o, const char *verb)
+{
+    WriteSettings s;
+    s.level = o.level;
+    s.jobs = o.jobs;
+    s.quiet = o.quiet;
+    s.verbose = o.verbose;
+    s.verb = verb;
+    return s;
+}
+
 /* The folder to pack as given (trimmed) in *folder, and with its links
  * resolved in *full; or false, having said why it cannot be packed: the
  * reason the system gave (missing, not reachable), or that it is no
@@ -106,9 +117,10 @@ std::string DefaultArchive(const std::string &folder)
 
 }  // namespace
 
-int PackCommand(const std::string &folder_arg, const std::string &output, int level, int jobs,
-                bool quiet)
+int PackCommand(const Options &o)
 {
+    const std::string &folder_arg = o.folder, &output = o.output;
+    uint32_t started = PlatformMilliseconds();
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
@@ -124,26 +136,39 @@ int PackCommand(const std::string &folder_arg, const std::string &output, int le
     }
     if (!TargetUsable(target, shown))
         return kExitFailed;
+    /* a slip of -o, or a second pack, must not cost the file there */
+    if (!o.force && PlatformPathKind(target.c_str(), NULL) != kTreeMissing) {
+        Complain(shown + " exists; not replaced (-f/--force replaces it; kdat update changes an archive)");
+        return kExitFailed;
+    }
 
     std::vector<FoundFile> files;
-    if (!FindFiles(folder, &files)) {
-        Complain("nothing written; " + shown + " is left as it was");
+    if (!FindFiles(folder, o.follow_links, o.quiet, &files)) {
+        Complain("nothing written; " + shown + (o.force ? " is left as it was" : " is not made"));
         return kExitFailed;
     }
     std::sort(files.begin(), files.end(), ByName);
     std::vector<PlannedEntry> plan;
     for (const FoundFile &f : files)
         plan.push_back(FromFile(f));
-    if (!PlanFits(plan, level)) {
+    if (!PlanFits(plan, o.level)) {
         Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
         return kExitFailed;
     }
-    return WriteArchive(target, plan, nullptr, level, jobs, quiet, "packing");
+    WriteSettings settings = Settings(o, "packing");
+    settings.replace = o.force;
+    Written written;
+    int status = WriteArchive(target, plan, nullptr, settings, &written);
+    if (status == kExitOk && !o.quiet)
+        printf("packed %s %s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
+               Megabytes(written.size).c_str(), Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
+    return status;
 }
 
-int UpdateCommand(const std::string &archive_path, const std::string &folder_arg, int level,
-                  int jobs, bool quiet)
+int UpdateCommand(const Options &o)
 {
+    const std::string &archive_path = o.archive, &folder_arg = o.folder;
+    uint32_t started = PlatformMilliseconds();
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
@@ -170,7 +195,7 @@ int UpdateCommand(const std::string &archive_path, const std::string &folder_arg
     }
 
     std::vector<FoundFile> files;
-    if (!FindFiles(folder, &files)) {
+    if (!FindFiles(folder, o.follow_links, o.quiet, &files)) {
         Complain("nothing written; " + archive_path + " is left as it was");
         return kExitFailed;
     }
@@ -208,14 +233,23 @@ int UpdateCommand(const std::string &archive_path, const std::string &folder_arg
         Complain("nothing written; " + archive_path + " is left as it was");
         return kExitFailed;
     }
+    size_t replaced = std::count(used.begin(), used.end(), true);
     for (size_t i = 0; i < files.size(); i++)
         if (!used[i])
             plan.push_back(FromFile(files[i]));
-    if (!PlanFits(plan, level)) {
+    if (!PlanFits(plan, o.level)) {
         Complain(archive_path + " would pass 4 GiB, which its 32-bit offsets cannot address; "
                  "nothing written");
         return kExitFailed;
     }
-    return WriteArchive(target, plan, source.get(), level, jobs, quiet, "updating",
-                        [&] { source.reset(); });
+    WriteSettings settings = Settings(o, "updating");
+    settings.before_replace = [&] { source.reset(); };
+    Written written;
+    int status = WriteArchive(target, plan, source.get(), settings, &written);
+    if (status == kExitOk && !o.quiet)
+        printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", archive_path.c_str(),
+               Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),
+               Counted(archive.entries.size() - replaced).c_str(), Megabytes(written.size).c_str(),
+               Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
+    return status;
 }

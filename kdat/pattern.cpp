@@ -1,4 +1,4 @@
-/* pattern.cpp -- wildcard matching on archive names */
+/* pattern.cpp -- wildcard matching on archive names (see pattern.h) */
 #include "pattern.h"
 
 #include <vector>
@@ -10,12 +10,28 @@ char Fold(char c)
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c == '/' ? '\\' : c;
 }
 
+/* The name as patterns see it: letters folded, a run of backslashes one,
+ * none in front. */
+std::string Folded(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        c = Fold(c);
+        if (c == '\\' && (out.empty() || out.back() == '\\'))
+            continue;
+        out += c;
+    }
+    return out;
+}
+
 /* Dynamic programming over (pattern position, name position): linear in
- * their product, however many stars the pattern holds. */
+ * their product, however many stars the pattern holds.  A match ends where
+ * the pattern does, at the end of the name or of one of its levels (a
+ * folder, which chooses what lies beneath it). */
 class Matcher {
 public:
-    Matcher(const std::string &p, const std::string &n)
-        : p_(p), n_(n), memo_((p.size() + 1) * (n.size() + 1), -1) {}
+    Matcher(const std::string &p, const std::string &n, bool across)
+        : p_(p), n_(n), across_(across), memo_((p.size() + 1) * (n.size() + 1), -1) {}
 
     bool At(size_t i, size_t j)
     {
@@ -29,26 +45,28 @@ private:
     bool Compute(size_t i, size_t j)
     {
         if (i == p_.size())
-            return j == n_.size();
-        char c = Fold(p_[i]);
+            return j == n_.size() || n_[j] == '\\';
+        char c = p_[i];
         if (c == '*') {
-            bool across = i + 1 < p_.size() && p_[i + 1] == '*';
-            size_t next = across ? i + 2 : i + 1;
-            if (across && next < p_.size() && Fold(p_[next]) == '\\' && At(next + 1, j))
+            bool twice = i + 1 < p_.size() && p_[i + 1] == '*';
+            bool crosses = across_ || twice;
+            size_t next = twice ? i + 2 : i + 1;
+            if (twice && next < p_.size() && p_[next] == '\\' && At(next + 1, j))
                 return true;  /* "**\" for no level */
             if (At(next, j))
                 return true;
-            return j < n_.size() && (across || n_[j] != '\\') && At(i, j + 1);
+            return j < n_.size() && (crosses || n_[j] != '\\') && At(i, j + 1);
         }
         if (j == n_.size())
             return false;
         if (c == '?')
-            return n_[j] != '\\' && At(i + 1, j + 1);
-        return Fold(n_[j]) == c && At(i + 1, j + 1);
+            return (across_ || n_[j] != '\\') && At(i + 1, j + 1);
+        return n_[j] == c && At(i + 1, j + 1);
     }
 
     const std::string &p_;
     const std::string &n_;
+    bool across_;
     std::vector<signed char> memo_;
 };
 
@@ -56,15 +74,35 @@ private:
 
 bool MatchesPattern(const std::string &pattern, const std::string &name)
 {
-    if (pattern.find_first_of("*?") == std::string::npos) {
+    bool anchored = pattern.find_first_of("\\/") != std::string::npos;
+    std::string p = Folded(pattern);
+    while (!p.empty() && p.back() == '\\')
+        p.pop_back();  /* "maps/harbor/" names the folder */
+    if (p.empty())
+        return false;  /* separators alone name nothing */
+    std::string n = Folded(name);
+    if (p.find_first_of("*?") == std::string::npos) {
         /* a plain name, the usual case for taking one entry out: no table */
-        if (pattern.size() != name.size())
-            return false;
-        for (size_t i = 0; i < name.size(); i++)
-            if (Fold(pattern[i]) != Fold(name[i]))
-                return false;
-        return true;
+        return n.compare(0, p.size(), p) == 0 && (n.size() == p.size() || n[p.size()] == '\\');
     }
-    Matcher m(pattern, name);
+    Matcher m(p, n, !anchored);
     return m.At(0, 0);
+}
+
+bool Patterns::Choose(const std::string &name)
+{
+    bool take = patterns_.empty();
+    for (size_t i = 0; i < patterns_.size(); i++)
+        if (MatchesPattern(patterns_[i], name))
+            take = used_[i] = true;
+    return take;
+}
+
+std::vector<std::string> Patterns::Unused() const
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < patterns_.size(); i++)
+        if (!used_[i])
+            out.push_back(patterns_[i]);
+    return out;
 }

@@ -39,8 +39,46 @@ struct ListContext {
     std::string folder;
     std::vector<FoundFile> *files;
     std::vector<std::string> empty_folders;
+    bool quiet = false;
     bool refused = false;
 };
+
+void Skipped(const ListContext &c, const std::string &message)
+{
+    if (!c.quiet)
+        Complain(message);
+}
+
+/* The Windows-1252 reading of a byte above 0x7F, as UTF-8: what a name's
+ * bytes become on Windows in western Europe.  Bytes with no character
+ * there are shown as U+FFFD. */
+std::string Cp1252(unsigned char c)
+{
+    static const unsigned short k80[32] = {
+        0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+    unsigned u = c < 0xA0 ? k80[c - 0x80] : c;
+    std::string out;
+    if (u < 0x800) {
+        out += (char)(0xC0 | (u >> 6));
+    } else {
+        out += (char)(0xE0 | (u >> 12));
+        out += (char)(0x80 | ((u >> 6) & 0x3F));
+    }
+    out += (char)(0x80 | (u & 0x3F));
+    return out;
+}
+
+/* On Linux a name is bytes, most often UTF-8; the Windows build reads an
+ * entry's name in the ANSI code page, byte for byte. */
+std::string AsWindowsReadsIt(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name)
+        out += c < 0x80 ? std::string(1, (char)c) : Cp1252(c);
+    return out;
+}
 
 void Visit(void *context, const char *relative, int kind, uint64_t size)
 {
@@ -53,10 +91,16 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
             c.empty_folders.push_back(shown);
         return;
     case kTreeLink:
-        Complain("skipped " + shown + ": a symbolic link is not followed");
+        Skipped(c, "skipped " + shown + ": a symbolic link is not followed (-L follows it)");
+        return;
+    case kTreeOutside:
+        Skipped(c, "skipped " + shown + ": a symbolic link that leads outside the folder is not followed");
+        return;
+    case kTreeLoop:
+        Skipped(c, "skipped " + shown + ": a symbolic link to a folder it lies in would go round for ever");
         return;
     case kTreeOther:
-        Complain("skipped " + shown + ": not a regular file (a device, socket or FIFO)");
+        Skipped(c, "skipped " + shown + ": not a regular file (a device, socket or FIFO)");
         return;
     case kTreeUnreadable:
         Complain(shown + " cannot be read");
@@ -78,7 +122,10 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     }
     std::string name = native;
     std::replace(name.begin(), name.end(), kPathSep, '\\');
-    if (const char *why = StorableNameFault(name.data(), name.size())) {
+    const char *why = StorableNameFault(name.data(), name.size());
+    if (why == nullptr)
+        why = WindowsNameFault(name.c_str());
+    if (why != nullptr) {
         Complain(shown + ": its name " + why);
         c.refused = true;
         return;
@@ -88,6 +135,15 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
         c.refused = true;
         return;
     }
+    if (shown.size() >= kLongestPath) {
+        Complain(shown + " is longer than the " + std::to_string(kLongestPath - 1) +
+                 " characters a path may have here; move the folder nearer the drive's root");
+        c.refused = true;
+        return;
+    }
+    if (kPathSep != '\\' && std::any_of(name.begin(), name.end(), [](char ch) { return (unsigned char)ch >= 0x80; }))
+        Skipped(c, "note: " + shown + " has a name beyond ASCII; the Windows build reads names in the ANSI code page, "
+                   "where it becomes '" + AsWindowsReadsIt(name) + "' (Windows-1252, western Europe)");
     c.files->push_back(FoundFile{name, shown, size});
 }
 
@@ -159,19 +215,18 @@ bool Compress(std::vector<unsigned char> *data, int level, Result *r, std::strin
 class Run {
 public:
     Run(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
-        int level, int jobs, bool quiet, const std::string &verb,
-        const std::function<void()> &before_replace, uint64_t largest)
-        : target_(target), plan_(plan), old_(old), before_replace_(before_replace),
-          level_(level), jobs_(jobs), largest_(largest),
-          results_(plan.size())
+        const WriteSettings &settings)
+        : target_(target), plan_(plan), old_(old), settings_(settings), level_(settings.level),
+          jobs_(ThreadCount(settings.jobs)), largest_(settings.largest), results_(plan.size())
     {
         uint64_t bytes = 0;
         for (const PlannedEntry &p : plan)
             bytes += p.from_file ? p.size : RegionLength(p.old);
-        progress_.reset(new Progress(!quiet, verb, plan.size(), bytes));
+        /* the names of -v take the place of the progress line */
+        progress_.reset(new Progress(!settings.quiet && !settings.verbose, settings.verb, plan.size(), bytes));
     }
 
-    int Go();
+    int Go(Written *written);
 
 private:
     void Work();
@@ -184,7 +239,7 @@ private:
     const std::string &target_;
     const std::vector<PlannedEntry> &plan_;
     const ByteSource *old_;
-    std::function<void()> before_replace_;
+    const WriteSettings &settings_;
     int level_, jobs_;
     uint64_t largest_;
     std::unique_ptr<Progress> progress_;
@@ -355,6 +410,8 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
             return false;
         }
         progress_->Add(1, RegionLength(p.old));
+        if (settings_.verbose)
+            printf("%s\n", Printable(p.name).c_str());
         return true;
     }
     std::unique_lock<std::mutex> lock(m_);
@@ -386,6 +443,8 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
     }
     progress_->Add(1, p.size);
     progress_->Show();
+    if (ok && settings_.verbose)
+        printf("%s\n", Printable(p.name).c_str());
     return ok;
 }
 
@@ -399,7 +458,7 @@ void Run::Cleanup()
     spill_ = spill_in_ = NULL;
 }
 
-int Run::Go()
+int Run::Go(Written *written)
 {
     /* The large files first, largest first, so that none is left for the
      * end while the other threads have nothing to do; then the rest in
@@ -470,11 +529,19 @@ int Run::Go()
     bool closed = PlatformCloseWritten(out_) == 0;
     if (ok && !closed)
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)"), ok = false;
-    if (ok && before_replace_)
-        before_replace_();
-    if (ok && PlatformReplaceFile(temp_path_, target_.c_str()) != 0) {
-        Fail(std::string(temp_path_) + " cannot be renamed to " + target_);
+    if (ok && settings_.before_replace)
+        settings_.before_replace();
+    int exists = 0;
+    if (ok && (settings_.replace ? PlatformReplaceFile(temp_path_, target_.c_str())
+                                 : PlatformPlaceFile(temp_path_, target_.c_str(), 0, &exists)) != 0) {
+        Fail(exists ? target_ + " appeared while it was being written; -f replaces it"
+                    : std::string(temp_path_) + " cannot be renamed to " + target_);
         ok = false;
+    }
+    if (ok && written != nullptr) {
+        written->packed = offset - kHeaderSize;
+        for (const DirectoryEntry &d : directory)
+            written->size += d.size;
     }
     if (!ok) {
         PlatformRemoveFile(temp_path_);
@@ -488,18 +555,19 @@ int Run::Go()
 
 }  // namespace
 
-bool FindFiles(const std::string &folder, std::vector<FoundFile> *files)
+bool FindFiles(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files)
 {
     ListContext c;
     c.folder = folder;
     c.files = files;
-    if (PlatformListTree(folder.c_str(), Visit, &c) != 0) {
+    c.quiet = quiet;
+    if (PlatformListTree(folder.c_str(), follow_links, Visit, &c) != 0) {
         Complain(folder + " cannot be read as a folder");
         return false;
     }
     std::sort(c.empty_folders.begin(), c.empty_folders.end());
     for (const std::string &f : c.empty_folders)
-        Complain("skipped " + f + ": an empty folder (the archive holds files only)");
+        Skipped(c, "skipped " + f + ": an empty folder (the archive holds files only)");
     /* Names that differ only in letter case are one file where the game
      * runs: extracted there, one of them would silently be lost. */
     std::vector<std::pair<std::string, std::string>> keys;
@@ -524,12 +592,11 @@ bool LiesInside(const std::string &path, const std::string &folder)
     return path.compare(0, f.size(), f) == 0;
 }
 
-int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
-                 const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
-                 const std::function<void()> &before_replace, uint64_t largest)
+int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
+                 const WriteSettings &settings, Written *written)
 {
-    Run run(target, plan, old, level, ThreadCount(jobs), quiet, verb, before_replace, largest);
-    return run.Go();
+    Run run(target, plan, old, settings);
+    return run.Go(written);
 }
 
 bool PlanFits(const std::vector<PlannedEntry> &plan, int level, uint64_t largest)

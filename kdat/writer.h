@@ -36,27 +36,48 @@ struct FoundFile {
     uint64_t size;
 };
 
-/* Lists every regular file beneath folder as an entry name, and reports on
- * standard error what is skipped (links, devices, sockets, FIFOs; empty
- * folders).  Returns false, having said why, when a file cannot be stored
- * (its name or size) or a folder cannot be read; every such file is named
- * before it returns. */
-bool FindFiles(const std::string &folder, std::vector<FoundFile> *files);
+/* Lists every regular file beneath folder as an entry name (with
+ * follow_links, what symbolic links inside the folder point to as well),
+ * and says on standard error what is skipped (links, devices, sockets,
+ * FIFOs, empty folders), unless quiet.  Returns false, having said why,
+ * when a file cannot be stored -- its name (one unpacker would refuse, one
+ * Windows cannot hold, two that differ only in letter case) or its size --
+ * or a folder cannot be read; every such file is named before it
+ * returns. */
+bool FindFiles(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files);
 
 /* Whether path lies inside folder (both resolved). */
 bool LiesInside(const std::string &path, const std::string &folder);
 
+/* How WriteArchive writes. */
+struct WriteSettings {
+    int level = 6;         /* 0 stores every entry, 1-9 zlib's levels */
+    int jobs = 0;          /* threads; 0: one per processor */
+    bool quiet = false;    /* no progress line */
+    bool verbose = false;  /* each entry's name on standard output as it is written */
+    std::string verb = "packing";
+    /* Whether an existing file of the target's name is replaced; without,
+     * one that appears while the archive is written is not. */
+    bool replace = true;
+    /* Runs once the new file is complete, before it takes the target's
+     * place (Windows renames nothing over a file that is open). */
+    std::function<void()> before_replace;
+    uint64_t largest = kLargestArchive;  /* lowered by tests */
+};
+
+/* What WriteArchive made: the bytes of the entries' data before and after
+ * packing. */
+struct Written {
+    uint64_t size = 0, packed = 0;
+};
+
 /* Writes the planned entries as an archive in place of target (an absolute
  * path whose links are resolved), through a new file beside it.  old is the
- * archive that kept entries are copied from; before_replace, when given,
- * runs once the new file is complete, before it takes the target's place
- * (Windows renames nothing over a file that is open).  Returns 0, or 2 having said
+ * archive that kept entries are copied from.  Returns 0, or 2 having said
  * why on standard error; the target is then as it was and no file of the
  * run is left behind. */
-int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan,
-                 const ByteSource *old, int level, int jobs, bool quiet, const std::string &verb,
-                 const std::function<void()> &before_replace = nullptr,
-                 uint64_t largest = kLargestArchive);
+int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
+                 const WriteSettings &settings, Written *written = nullptr);
 
 /* Whether the plan can be an archive of at most largest bytes, its
  * directory included, as far as can be told before anything is compressed:

@@ -31,6 +31,11 @@ extern "C" {
 /* The character that separates folders in a native path. */
 extern const char kPathSep;
 
+/* The longest path the system opens, in characters with its NUL: 260 on
+ * Windows (MAX_PATH, through the ANSI calls the programs use), 4096 on
+ * Linux. */
+extern const size_t kLongestPath;
+
 /* How many characters of an absolute path name its drive: 2 on Windows
  * ("C:"), 0 on Linux, which has one tree and so one drive that needs no
  * name.  What follows the prefix is the directory on that drive. */
@@ -141,7 +146,8 @@ int64_t PlatformTell(FILE *stream);
  * report them.  kTreeNotAnsi (Windows) is a file or folder whose name has no
  * spelling in the ANSI code page, so that a program working through the
  * ANSI calls could not open it. */
-enum { kTreeMissing, kTreeFile, kTreeFolder, kTreeLink, kTreeOther, kTreeUnreadable, kTreeNotAnsi };
+enum { kTreeMissing, kTreeFile, kTreeFolder, kTreeLink, kTreeOther, kTreeUnreadable, kTreeNotAnsi,
+       kTreeLoop, kTreeOutside };
 
 /* Called once for every file, folder, link or other thing beneath the folder
  * given to PlatformListTree.  relative is its path from that folder, levels
@@ -150,11 +156,16 @@ enum { kTreeMissing, kTreeFile, kTreeFolder, kTreeLink, kTreeOther, kTreeUnreada
  * what it holds; the order within a folder is the system's. */
 typedef void (*PlatformTreeVisitor)(void *context, const char *relative, int kind, uint64_t size);
 
-/* Walks the whole tree beneath folder without following a symbolic link (a
- * link is reported as kTreeLink and not entered).  A folder beneath it that
- * cannot be listed is reported as kTreeUnreadable.  Returns 0, or -1 when
- * folder itself cannot be listed. */
-int PlatformListTree(const char *folder, PlatformTreeVisitor visit, void *context);
+/* Walks the whole tree beneath folder.  Without follow_links, a symbolic
+ * link is reported as kTreeLink and not entered.  With it, a link is taken
+ * for what it points to -- a file (reported as one, under the link's path)
+ * or a folder, walked in its turn -- as long as that lies inside folder;
+ * one that leads outside it is reported as kTreeOutside, and one that
+ * leads to a folder it lies in (it would go round for ever) as kTreeLoop,
+ * neither followed.  A folder beneath it that cannot be listed is reported
+ * as kTreeUnreadable.  Returns 0, or -1 when folder itself cannot be
+ * listed. */
+int PlatformListTree(const char *folder, int follow_links, PlatformTreeVisitor visit, void *context);
 
 /* The kind of what path names, the last level not followed when it is a
  * link; *size as for PlatformListTree (may be NULL). */

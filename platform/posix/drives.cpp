@@ -10,11 +10,14 @@
  */
 #include "platform.h"
 
+#include <limits.h>
+
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char kPathSep = '/';
+const size_t kLongestPath = PATH_MAX;
 const int kDrivePrefixLen = 0;
 
 int PlatformDriveOf(const char *path)

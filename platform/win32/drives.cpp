@@ -5,9 +5,11 @@
 #include <direct.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 const char kPathSep = '\\';
 const int kDrivePrefixLen = 2;
+const size_t kLongestPath = MAX_PATH;
 
 int PlatformDriveOf(const char *path)
 {

@@ -12,6 +12,8 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,13 +47,56 @@ uint64_t CountEntries(const std::wstring &folder)
     return n;
 }
 
-void ListFolder(const std::wstring &folder, const std::string &prefix, PlatformTreeVisitor visit,
-                void *context)
+/* A walk: the visitor, whether links are followed, the folder's own final
+ * path (what a followed link must lie inside), and the folders of the
+ * levels walked down to here, to tell a link that would go round. */
+struct Walk {
+    PlatformTreeVisitor visit;
+    void *context;
+    bool follow;
+    std::wstring top;
+    std::vector<std::pair<DWORD, uint64_t>> above;  /* volume, file index */
+};
+
+/* What path ends at, links followed: its final path, its identity, and
+ * whether it is a folder.  False when it cannot be opened. */
+bool FollowTo(const std::wstring &path, std::wstring *final_path, std::pair<DWORD, uint64_t> *id, bool *folder)
+{
+    HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleW(h, buf, sizeof buf / sizeof buf[0], FILE_NAME_NORMALIZED);
+    bool ok = GetFileInformationByHandle(h, &info) && n > 0 && n < sizeof buf / sizeof buf[0];
+    CloseHandle(h);
+    if (!ok)
+        return false;
+    *final_path = buf;
+    *id = std::make_pair(info.dwVolumeSerialNumber, ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow);
+    *folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
+bool Inside(const std::wstring &path, const std::wstring &top)
+{
+    return _wcsnicmp(path.c_str(), top.c_str(), top.size()) == 0 &&
+           (path.size() == top.size() || path[top.size()] == L'\\' || top.back() == L'\\');
+}
+
+void ListFolder(Walk &w, const std::wstring &folder, const std::string &prefix)
 {
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &data);
     if (h == INVALID_HANDLE_VALUE)
         return;
+    std::wstring self_path;
+    std::pair<DWORD, uint64_t> self;
+    bool self_folder = false;
+    bool entered = w.follow && FollowTo(folder, &self_path, &self, &self_folder);
+    if (entered)
+        w.above.push_back(self);
     do {
         if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0)
             continue;
@@ -61,25 +106,55 @@ void ListFolder(const std::wstring &folder, const std::string &prefix, PlatformT
             /* shown with the best look-alikes, as a person would recognise it */
             char shown[MAX_PATH * 2];
             WideCharToMultiByte(CP_ACP, 0, data.cFileName, -1, shown, sizeof shown, NULL, NULL);
-            visit(context, (prefix + shown).c_str(), kTreeNotAnsi, 0);
+            w.visit(w.context, (prefix + shown).c_str(), kTreeNotAnsi, 0);
             continue;
         }
         std::string relative = prefix + name;
+        std::wstring sub = folder + L"\\" + data.cFileName;
         DWORD a = data.dwFileAttributes;
+        uint64_t size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
         if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-            visit(context, relative.c_str(), kTreeLink, 0);
-        } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
-            std::wstring sub = folder + L"\\" + data.cFileName;
+            if (!w.follow) {
+                w.visit(w.context, relative.c_str(), kTreeLink, 0);
+                continue;
+            }
+            std::wstring target;
+            std::pair<DWORD, uint64_t> id;
+            bool is_folder = false;
+            if (!FollowTo(sub, &target, &id, &is_folder)) {
+                w.visit(w.context, relative.c_str(), kTreeUnreadable, 0);
+                continue;
+            }
+            if (!Inside(target, w.top)) {
+                w.visit(w.context, relative.c_str(), kTreeOutside, 0);
+                continue;
+            }
+            bool round = false;
+            for (const auto &above : w.above)
+                round |= above == id;
+            if (is_folder && round) {
+                w.visit(w.context, relative.c_str(), kTreeLoop, 0);
+                continue;
+            }
+            a = is_folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+            if (!is_folder) {
+                WIN32_FILE_ATTRIBUTE_DATA fa;
+                if (GetFileAttributesExW(sub.c_str(), GetFileExInfoStandard, &fa))
+                    size = ((uint64_t)fa.nFileSizeHigh << 32) | fa.nFileSizeLow;
+            }
+        }
+        if (a & FILE_ATTRIBUTE_DIRECTORY) {
             uint64_t held = CountEntries(sub);
-            ListFolder(sub, relative + "\\", visit, context);
-            visit(context, relative.c_str(), kTreeFolder, held);
+            ListFolder(w, sub, relative + "\\");
+            w.visit(w.context, relative.c_str(), kTreeFolder, held);
         } else if (a & FILE_ATTRIBUTE_DEVICE) {
-            visit(context, relative.c_str(), kTreeOther, 0);
+            w.visit(w.context, relative.c_str(), kTreeOther, 0);
         } else {
-            uint64_t size = ((uint64_t)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-            visit(context, relative.c_str(), kTreeFile, size);
+            w.visit(w.context, relative.c_str(), kTreeFile, size);
         }
     } while (FindNextFileW(h, &data));
+    if (entered)
+        w.above.pop_back();
     FindClose(h);
 }
 
@@ -96,7 +171,7 @@ std::wstring Widen(const char *ansi)
 
 }  // namespace
 
-int PlatformListTree(const char *folder, PlatformTreeVisitor visit, void *context)
+int PlatformListTree(const char *folder, int follow_links, PlatformTreeVisitor visit, void *context)
 {
     std::wstring top = Widen(folder);
     while (!top.empty() && (top.back() == L'\\' || top.back() == L'/'))
@@ -104,7 +179,15 @@ int PlatformListTree(const char *folder, PlatformTreeVisitor visit, void *contex
     DWORD a = GetFileAttributesW(top.c_str());
     if (top.empty() || a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
-    ListFolder(top, "", visit, context);
+    Walk w;
+    w.visit = visit;
+    w.context = context;
+    w.follow = follow_links != 0;
+    std::pair<DWORD, uint64_t> id;
+    bool is_folder;
+    if (w.follow && !FollowTo(top, &w.top, &id, &is_folder))
+        return -1;
+    ListFolder(w, top, "");
     return 0;
 }
 

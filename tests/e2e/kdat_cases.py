@@ -254,13 +254,13 @@ for label, files, message in REFUSALS:
     native_only = label in ("colon", "backslash_in_name", "only_dots_and_blanks", "device_name")
     case("pack_refuses_" + label, only="native" if native_only else None,
          archive=OLD, setup=dict({"src/good.txt": b"good"}, **files),
-         steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+         steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
                  "err_has": [message, "pak0.dat is left as it was"]}])
 
 # Names that differ only in letter case would be one file on Windows:
 # refused before anything is written, both named, by pack and by update.
 CASE_TWINS = {"src/html/Index.html": b"upper", "src/html/index.html": b"lower", "src/ok.txt": b"ok"}
-for label, args in [("pack", ["pack", "src", "-o", "pak0.dat"]), ("update", ["update", "pak0.dat", "src"])]:
+for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update", ["update", "pak0.dat", "src"])]:
     case(label + "_refuses_names_differing_in_case", only="native", archive=OLD, setup=CASE_TWINS,
          steps=[{"args": args, "rc": 2,
                  "err_has": ["src/html/Index.html and src/html/index.html differ only in letter case",
@@ -268,12 +268,12 @@ for label, args in [("pack", ["pack", "src", "-o", "pak0.dat"]), ("update", ["up
 
 case("pack_refuses_file_of_4_gib", only="native", archive=OLD,
      setup={"src/a.txt": b"a", "src/huge.bin": ("sparse", 1 << 32)},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
              "err_has": ["huge.bin is 4 GiB or larger"]}])
 
 case("pack_refuses_archive_past_4_gib", only="native", archive=OLD,
      setup={"src/a.bin": ("sparse", 3 << 30), "src/b.bin": ("sparse", 3 << 30)},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--store"], "rc": 2,
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--store", "-f"], "rc": 2,
              "err_has": ["pak0.dat would pass 4 GiB"]}])
 
 case("pack_refuses_archive_inside_folder", setup={"src/a.txt": b"a"},
@@ -305,18 +305,18 @@ case("pack_refuses_link_to_dev_full", only="native",
 # A link to an archive is followed: the archive it names is replaced.
 case("pack_through_link_to_archive", only="native",
      archive=OLD, setup={"src/a.txt": b"a", "out.dat": ("symlink", "pak0.dat")},
-     steps=[{"args": ["pack", "src", "-o", "out.dat"]}],
+     steps=[{"args": ["pack", "src", "-o", "out.dat", "-f"]}],
      tree={"pak0.dat": written({"a.txt": b"a"})})
 
 # ---- failing and interrupted runs leave the old archive as it was ---------------------------
 
 case("pack_unreadable_file", only="native", archive=OLD,
      setup={"src/a.txt": b"a", "src/secret.txt": b"no entry"}, chmod={"src/secret.txt": 0},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "as_nobody": True, "rc": 2,
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "as_nobody": True, "rc": 2,
              "err_has": ["secret.txt cannot be opened for reading", "pak0.dat is left as it was"]}])
 
 case("pack_disk_full", only="native", archive=OLD, setup=under("src", TREE),
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "file_size_limit": 100000, "rc": 2,
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "file_size_limit": 100000, "rc": 2,
              "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
 
 case("update_disk_full", only="native",
@@ -328,7 +328,7 @@ case("update_disk_full", only="native",
 LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
 # The new file is for its owner's eyes only while it fills.
 case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1"],
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1", "-f"],
              "kill_when": ".pak0.dat.*.tmp", "temp_mode": 0o600}])
 
 # ---- a replaced archive keeps its owner, group and permissions (Linux) ----------------------
@@ -340,7 +340,7 @@ case("update_keeps_owner_group_and_mode", only="native", archive=OLD, setup={"sr
      stat_after={"pak0.dat": (0o600, 65534, 65534)}, ignore=["pak0.dat"])
 case("pack_over_archive_keeps_mode", only="native", archive=OLD, setup={"src/a.txt": b"a"},
      chmod={"pak0.dat": 0o600},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"]}],
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"]}],
      stat_after={"pak0.dat": (0o600, None, None)}, tree={"pak0.dat": written({"a.txt": b"a"})})
 case("pack_new_archive_has_a_new_files_mode", only="native", setup={"src/a.txt": b"a"},
      steps=[{"args": ["pack", "src", "-o", "new.dat"]}],
@@ -382,7 +382,7 @@ case("update_keeps_raw_bytes", archive=ODD_OLD, setup=under("src", NEW),
      tree={"pak0.dat": updated(ODD_OLD_BYTES, NEW)})
 
 # The new archive's data are on disk before its name replaces the old one.
-for label, args in [("pack", ["pack", "src", "-o", "pak0.dat"]), ("update", ["update", "pak0.dat", "src"])]:
+for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update", ["update", "pak0.dat", "src"])]:
     case(label + "_flushes_before_rename", only="native", archive=OLD, setup={"src/a.txt": b"a"},
          steps=[{"args": args, "flushed_before_rename": True}], ignore=["pak0.dat"])
 
@@ -450,7 +450,7 @@ case("list_json_strict_utf8", archive={"entries": [
 
 case("list_many_entries", archive={"entries": [{"name": "f%05d" % i, "text": ""} for i in range(20000)]},
      steps=[{"args": ["list", "pak0.dat"], "out_has": ["  19999            0       stored      -  f19999\n",
-                                                       "20000 entries\n"]}])
+                                                       "20,000 entries\n"]}])
 
 # A listing that cannot be written is a failure, said on standard error.
 for flags in ([], ["--json"]):
@@ -536,15 +536,18 @@ for label, patterns, want in [
         ("across_levels", ["maps\\**.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
         ("zero_levels", ["**\\harbor.bsp"], {"maps/Harbor.BSP": b"harbor"}),
         ("slash_and_case", ["MAPS/harbor.???"], {"maps/Harbor.BSP": b"harbor"}),
+        ("any_depth", ["*.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
+        ("folder", ["maps"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
+        ("folder_with_separator", ["maps/city/"], {"maps/city/gate.bsp": b"gate"}),
         ("several", ["readme.txt", "scripts\\*"], {"readme.txt": b"read me", "scripts/intro.ks": b"intro"}),
         ("all", [], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor",
                      "scripts/intro.ks": b"intro", "readme.txt": b"read me"})]:
     case("extract_" + label, archive=PICK,
          steps=[{"args": ["extract", "pak0.dat"] + patterns,
-                 "out": ["%d of %d %s extracted into " % (len(want), len(want), "entry" if len(want) == 1
+                 "out": ["extracted %d of %d %s into " % (len(want), len(want), "entry" if len(want) == 1
                                                           else "entries")], "out_has": []}],
          tree={"pak0/" + k: v for k, v in want.items()})
-for c in CASES[-6:]:
+for c in CASES[-9:]:
     # the folder is named by its full path: only the start is compared
     c["steps"][0]["out_has"] = [c["steps"][0].pop("out")[0]]
 
@@ -552,10 +555,40 @@ case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,
              "err_has": ["no entry matches nothing*"]}])
 
+# A pattern that matches nothing is named, and the rest is done all the same.
+case("extract_some_patterns_match", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "readme.txt", "nothing*", "-C", "out"], "rc": 2,
+             "err_has": ["no entry matches nothing*"], "out_has": ["extracted 1 of 1 entry into out"]}],
+     tree={"out/readme.txt": b"read me"})
+
+# -n keeps what exists and ends well; the summary counts what it kept.
+case("extract_skip_existing", archive=PICK, setup={"out/readme.txt": b"mine"},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-n"],
+             "out_has": ["extracted 3 of 4 entries into out, 1 kept as they were, in "]}],
+     tree={"out/readme.txt": b"mine", "out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
+           "out/scripts/intro.ks": b"intro"})
+
+# -v names each entry as it is done; -q leaves only errors.
+case("extract_verbose_and_quiet", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "maps", "-C", "out", "-v"],
+             "out_has": ["maps{S}city{S}gate.bsp\n", "maps{S}Harbor.BSP\n", "extracted 2 of 2 entries"]},
+            {"args": ["extract", "pak0.dat", "-C", "quiet", "-q"], "out": [], "err_empty": True}],
+     tree=dict({"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor"},
+               **{"quiet/" + k: v for k, v in {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor",
+                                                "scripts/intro.ks": b"intro", "readme.txt": b"read me"}.items()}))
+
+# list takes patterns as extract does.
+case("list_patterns", archive=PICK,
+     steps=[{"args": ["list", "pak0.dat", "*.bsp"], "out_has": ["maps\\city\\gate.bsp\n", "maps\\Harbor.BSP\n",
+                                                          "2 of 4 entries\n"]},
+            {"args": ["list", "--json", "pak0.dat", "scripts"], "out_has": ['"name": "scripts\\\\intro.ks"',
+                                                                          '"totals": {"entries": 1']},
+            {"args": ["list", "pak0.dat", "nothing"], "rc": 2, "err_has": ["no entry matches nothing"]}])
+
 case("extract_existing_kept_unless_overwrite", archive=PICK,
      setup={"out/readme.txt": b"mine"},
      steps=[{"args": ["extract", "pak0.dat", "readme.txt", "-C", "out"], "rc": 2,
-             "err_has": ["out{S}readme.txt exists; not replaced (--overwrite replaces it)"]},
+             "err_has": ["out{S}readme.txt exists; not replaced (--overwrite replaces it"]},
             {"args": ["extract", "pak0.dat", "scripts\\*", "-C", "out"]}],
      tree={"out/scripts/intro.ks": b"intro"})
 
@@ -572,7 +605,7 @@ case("extract_refusals_go_on",
                           {"name_hex": (b"n" * 128).hex()}, {"name": "last.txt"}]},
      setup={"out/bad.txt": b"kept"},
      steps=[{"args": ["extract", "pak0.dat", "-C", "out", "--overwrite"], "rc": 1,
-             "out": ["2 of 7 entries extracted into out"],
+             "out_has": ["extracted 2 of 7 entries into out, in "],
              "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not extracted",
                          "entry #2 NUL names a device, not a file; not extracted",
                          "entry #3 bad.txt has bad compressed data; not extracted",
@@ -612,7 +645,7 @@ case("extract_close_fails", only="native", archive=PICK,
 # Patterns that choose the same entry each count as matching.
 case("extract_overlapping_patterns", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "*.txt", "readme.txt", "-C", "out"],
-             "out": ["1 of 1 entry extracted into out"]}],
+             "out_has": ["extracted 1 of 1 entry into out, in "]}],
      tree={"out/readme.txt": b"read me"})
 
 case("extract_not_through_links", only="native",
@@ -626,10 +659,95 @@ case("extract_not_through_links", only="native",
 
 for args, rc, piece in [(["--help"], 0, "Subcommands:"), (["--version"], 0, "kdat (Lumivane) "),
                         (["pack", "--help"], 0, "--store"), (["extract", "--version"], 0, "kdat (Lumivane) "),
-                        ([], 2, None), (["frobnicate"], 2, None), (["list"], 2, None),
-                        (["pack", "src", "-j", "x"], 2, None), (["pack", "src", "--level", "12"], 2, None)]:
-    case("command_line_" + ("_".join(a.strip("-") for a in args) or "empty"),
-         steps=[{"args": args, "rc": rc, "out_has": [piece] if piece else []}])
+                        (["help", "list"], 0, "Usage: kdat list [OPTIONS] ARCHIVE [PATTERN...]"),
+                        (["help"], 0, "Subcommands:")]:
+    case("command_line_" + "_".join(a.strip("-") for a in args) + ("_command" if args == ["help"] else ""),
+         steps=[{"args": args, "rc": rc, "out_has": [piece]}])
+
+# A usage error says in one line what was wrong and what to type, on
+# standard error, and ends with status 2.
+for label, args, said in [
+        ("empty", [], "a command is needed: list, test, extract, pack, update"),
+        ("unknown_command", ["lsit", "x.dat"], "'lsit' is not a command; did you mean 'list'?"),
+        ("unknown_command_far_from_any", ["frobnicate"], "'frobnicate' is not a command\n"),
+        ("missing_archive", ["list"], "kdat list: ARCHIVE is required"),
+        ("zip_order", ["pack", "pak0.dat", "mymod"], "usage: kdat pack FOLDER [-o ARCHIVE]"),
+        ("jobs_negative", ["pack", "src", "-j", "-1"], "kdat pack: -j/--jobs takes 1 to 256\n"),
+        ("jobs_not_a_number", ["pack", "src", "-j", "x"], "-j/--jobs takes 1 to 256"),
+        ("jobs_too_many", ["test", "pak0.dat", "-j", "257"], "-j/--jobs takes 1 to 256"),
+        ("level_out_of_range", ["pack", "src", "--level", "12"], "takes 0 to 9"),
+        ("output_empty", ["pack", "src", "-o", ""], "-o/--output takes a path, not ''"),
+        ("directory_empty", ["extract", "pak0.dat", "-C", ""], "-C/--directory takes a path, not ''"),
+        ("overwrite_and_skip", ["extract", "pak0.dat", "--overwrite", "-n"], "--overwrite excludes"),
+        ("help_unknown", ["help", "lsit"], "'lsit' is not a command")]:
+    case("usage_" + label, steps=[{"args": args, "rc": 2, "err_has": [said], "out": []}])
+
+# pack never replaces a file unless asked; -f replaces it, as a whole.
+case("pack_refuses_existing_output", setup={"src/a.txt": b"a", "notes.txt": b"my notes"},
+     steps=[{"args": ["pack", "src", "-o", "notes.txt"], "rc": 2,
+             "err_has": ["notes.txt exists; not replaced (-f/--force replaces it"]},
+            {"args": ["pack", "src"]},
+            {"args": ["pack", "src"], "rc": 2, "err_has": ["src.dat exists; not replaced"]},
+            {"args": ["pack", "src", "-o", "notes.txt", "--force"]}],
+     tree={"src.dat": written({"a.txt": b"a"}), "notes.txt": written({"a.txt": b"a"})})
+
+# What each command says at its end, and -v's names.
+case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-v"],
+             "out_has": ["a.txt\n", "sub\\b.txt\n", "packed 2 files, 0.0 MB -> 0.0 MB, in "]},
+            {"args": ["update", "pak0.dat", "src", "-q"], "out": [], "err_empty": True},
+            {"args": ["update", "pak0.dat", "src"],
+             "out_has": ["updated pak0.dat: 2 replaced, 0 added, 0 kept, "]},
+            {"args": ["test", "pak0.dat", "-v"], "out_has": ["ok a.txt\n", "pak0.dat: 2 entries, no damage found"]},
+            {"args": ["test", "pak0.dat", "-q"], "out": []}],
+     tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})
+
+# -L stores what a link inside the folder points to; a link out of the
+# folder, or round to a folder it lies in, is named and not followed.
+case("pack_follows_links", only="native",
+     setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
+            "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
+            "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L"],
+             "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
+                         "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
+     tree={"pak0.dat": written({"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a"})})
+
+# Names Windows cannot hold are refused, each named, before anything is
+# written (made on Linux, where they are file names like any other).
+WINDOWS_REFUSED = ["a?b.txt", "c*d.txt", 'e"f.txt', "g<h.txt", "i>j.txt", "k|l.txt", "tab\there.txt",
+                   "trail.", "space ", "dotdir./x.txt"]
+case("pack_refuses_names_windows_cannot_hold", only="native", archive=OLD,
+     setup=dict({"src/ok.txt": b"ok"}, **{"src/" + n: b"x" for n in WINDOWS_REFUSED}),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
+             "err_has": ["src/" + n for n in WINDOWS_REFUSED] + ["pak0.dat is left as it was"]}])
+
+# On Linux a name beyond ASCII is bytes that the Windows build reads in its
+# ANSI code page: said once per name, with what it becomes.
+case("pack_notes_names_beyond_ascii", only="native", setup={"src/caf\u00e9.txt": b"x", "src/plain.txt": b"y"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat"],
+             # standard error is read as Latin-1: the UTF-8 bytes of each text
+             "err_has": ["note: src/caf\u00e9.txt has a name beyond ASCII".encode().decode("latin-1"),
+                         "where it becomes 'caf\u00c3\u00a9.txt'".encode().decode("latin-1")]}],
+     ignore=["pak0.dat"])
+
+# kdat test names what an archive made elsewhere holds that Windows cannot
+# extract: names that differ only in letter case, names it cannot hold.
+case("test_notes_names_windows_cannot_hold",
+     archive={"entries": [{"name": "html\\Index.html"}, {"name": "html\\index.html"}, {"name": "a?b.txt"},
+                          {"name": "trail."}]},
+     steps=[{"args": ["test", "pak0.dat"], "out": ["pak0.dat: 4 entries, no damage found"],
+             "err_has": ["entries #0 html\\Index.html and #1 html\\index.html differ only in letter case",
+                         "entry #2 a?b.txt holds one of",
+                         "entry #3 trail. has a level that ends in a dot or a blank"]}])
+
+# An extraction interrupted leaves nothing under an entry's name, and no
+# file of its own after a request to end; a run killed outright leaves at
+# most a file with a temporary name.
+HUGE = {"entries": [{"name": "first.txt"}, {"name": "huge.bin", "random": [5, 60 << 20]}]}
+case("extract_interrupted", only="native", archive=HUGE,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "kill_when": "out/.huge.bin.*.tmp"}],
+     tree={"out/first.txt": b"hello"})
 
 
 
@@ -637,7 +755,7 @@ for args, rc, piece in [(["--help"], 0, "Subcommands:"), (["--version"], 0, "kda
 # unpacker.exe opens files through the ANSI calls.
 case("pack_refuses_name_outside_ansi_code_page", only="wine", archive=OLD,
      setup={"src/ok.txt": b"ok", "src/sub/\u0436.txt": b"zhe"},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"], "rc": 2,
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
              "err_has": ["its name cannot be written in the ANSI code page", "pak0.dat is left as it was"]}])
 
 

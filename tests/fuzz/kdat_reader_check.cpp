@@ -80,7 +80,8 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
                 return where + "passed, and zlib does not give the same bytes";
         }
         std::string name = EntryName(e);
-        if (name.find_first_of("*?") == std::string::npos &&
+        /* a name of separators alone names nothing a pattern can choose */
+        if (name.find_first_of("*?") == std::string::npos && name.find_first_not_of("\\/") != std::string::npos &&
             (!MatchesPattern(name, name) || !MatchesPattern(Upper(name), name)))
             return where + "a plain name does not match itself";
     }

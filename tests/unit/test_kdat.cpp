@@ -25,22 +25,35 @@ TEST(MatchesPattern, Table)
 {
     const Match table[] = {
         {"maps\\gate.bsp", "maps\\gate.bsp", true},
-        {"MAPS\\Gate.BSP", "maps\\gate.bsp", true},       // letter case aside
-        {"maps/gate.bsp", "maps\\gate.bsp", true},        // a slash is a separator
+        {"MAPS\\Gate.BSP", "maps\\gate.bsp", true},         // letter case aside
+        {"maps/gate.bsp", "maps\\gate.bsp", true},          // a slash is a separator
+        {"maps\\gate.bsp", "\\maps\\\\gate.bsp", true},     // runs and a leading one: one separator
+        {"gate.bsp", "maps\\gate.bsp", false},              // a plain name is a path from the top
         {"*.bsp", "gate.bsp", true},
-        {"*.bsp", "maps\\gate.bsp", false},               // * stays within a level
-        {"maps\\*", "maps\\city\\gate.bsp", false},
-        {"**.bsp", "maps\\city\\gate.bsp", true},         // ** crosses levels
-        {"maps\\**\\gate.bsp", "maps\\gate.bsp", true},   // **\ also no level
+        {"*.bsp", "maps\\city\\gate.bsp", true},            // no separator: * crosses levels
+        {"g?te.bsp", "maps\\gate.bsp", false},              // and matches the whole name
+        {"*\\gate.bsp", "maps\\city\\gate.bsp", false},     // a separator anchors, * within a level
+        {"maps\\*.bsp", "maps\\city\\gate.bsp", false},
+        {"maps\\*.bsp", "maps\\gate.bsp", true},
+        {"maps\\**.bsp", "maps\\city\\gate.bsp", true},     // ** crosses levels
+        {"maps\\**\\gate.bsp", "maps\\gate.bsp", true},     // **\ also no level
         {"maps\\**\\gate.bsp", "maps\\a\\b\\gate.bsp", true},
         {"maps\\**\\gate.bsp", "mapsgate.bsp", false},
+        {"scripts", "scripts\\ai\\boss.ks", true},          // a folder takes what lies beneath it
+        {"maps/harbor/", "maps\\harbor\\a.bsp", true},
+        {"maps\\*", "maps\\city\\gate.bsp", true},
+        {"script", "scripts\\ai\\boss.ks", false},          // but only whole levels
+        {"scr*", "scripts\\ai\\boss.ks", true},
+        {"maps\\c?ty", "maps\\city\\gate.bsp", true},
+        {"maps\\?", "maps\\ab", false},                     // ? is one character, never a separator
+        {"a?b", "a\\b", true},                               // without a separator it may be one
         {"?.txt", "a.txt", true},
-        {"?.txt", "\\.txt", false},                       // ? is no separator
         {"?.txt", "ab.txt", false},
         {"*", "", true},
         {"", "a", false},
+        {"/", "a", false},
         {"a*b*c*d*e*f*g", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
-        {"\xc9t\xc9", "\xe9t\xe9", false},                // only ASCII letters are folded
+        {"\xc9t\xc9", "\xe9t\xe9", false},                  // only ASCII letters are folded
     };
     for (const Match &m : table)
         EXPECT_EQ(m.matches, MatchesPattern(m.pattern, m.name))
@@ -103,7 +116,12 @@ TEST(ArchiveSize, DirectoryCounts)
         EXPECT_EQ(c.fits, PlanFits(plan, 0, c.limit)) << c.limit;
         std::string target = (dir / "out.dat").string();
         fs::remove(target);
-        int status = WriteArchive(target, plan, nullptr, 0, 1, true, "packing", nullptr, c.limit);
+        WriteSettings settings;
+        settings.level = 0;
+        settings.jobs = 1;
+        settings.quiet = true;
+        settings.largest = c.limit;
+        int status = WriteArchive(target, plan, nullptr, settings);
         EXPECT_EQ(c.fits ? 0 : 2, status) << c.limit;
         EXPECT_EQ(c.fits, fs::exists(target)) << c.limit;
         if (c.fits) {
