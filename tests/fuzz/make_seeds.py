@@ -208,7 +208,7 @@ seed("ahead_large_entries", {"entries": [{"name": "big\\%d.bin" % i, "repeat": [
 # their turn: a large first entry keeps the program writing while the
 # workers write the later ones, then a bad stream ends the run, and the
 # files written ahead must be gone with it.  With the workers' faults, the
-# length of a file's last name decides (harness.cpp): 7 characters, its
+# length of a file's last name decides (harness_faults.cpp): 7 characters, its
 # name is refused and the program writes it itself; 8, it is named; 9, it
 # comes up short, and no file is written ahead from then on.  And with the
 # program's own short write, which no file written ahead may move.
