@@ -184,6 +184,8 @@ namespace {
     fail_inflate = setup->fail_inflate;
     fail_worker = setup->fail_worker;
     plain = setup->plain;
+    head_start = setup->head_start;
+    workers_starting = 0;
     allocations = writes = ios = 0;
     program_thread = pthread_self();
     signal(SIGALRM, SIG_DFL);

@@ -2,11 +2,14 @@
 // (-Wl,--wrap=..., tests/fuzz/CMakeLists.txt), on their way to the real
 // ones: the faults that the header's unused bytes ask for (harness.h), the
 // guard that ends the child before any write outside the output folder,
-// the counts of what the workers did, and the processor count the program
-// sees.  Outside the child's run every call passes straight on.
+// the counts of what the workers did, the processor count the program
+// sees, and the workers' head start.  Outside the child's run every call
+// passes straight on.
 #include "harness_parts.h"
 #include "platform.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,9 +27,13 @@ int fail_io;
 int fail_inflate;
 int fail_worker;
 int plain;
+int head_start;
+int workers_starting;
 int allocations, writes, ios;
 
 namespace {
+
+void GiveWorkersTheirHeadStart();
 
 // The absolute form of a path the program hands to the system, with "." and
 // ".." folded by hand.  The run makes no symbolic links and none exist in
@@ -77,6 +84,7 @@ void Guard(const char *what, const char *path)
 {
     if (!in_program)
         return;
+    GiveWorkersTheirHeadStart();
     char where[2 * kPath];
     Resolve(path, where);
     size_t root = strlen(output_root);
@@ -119,7 +127,71 @@ bool WorkerCall()
 
 bool ArchiveCallFails()
 {
+    GiveWorkersTheirHeadStart();
     return in_program && OnProgramThread() && fail_io && ++ios == fail_io && Inject();
+}
+
+// The workers' head start.  On one processor, or a busy machine, the
+// program's thread may extract every entry of a small archive before any
+// worker has run at all, and the workers' paths, their faults included,
+// would be met or not as the scheduler pleases.  With the head start the
+// program's thread, at its first call after it opened the workers' reader
+// (that is, once the workers are started), sleeps until every other
+// thread of the child sleeps too: the workers have then claimed and
+// prepared all that their window lets them, whatever the machine.  The
+// threads' states come from /proc, read without the heap.
+
+// The state letter of thread tid (R running or ready, S asleep, ...), or 0.
+char ThreadState(const char *tid)
+{
+    char path[320], buf[512];
+    snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return 0;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    const char *end = strrchr(buf, ')');  // the name between the brackets may hold anything
+    return end && end[1] == ' ' ? end[2] : 0;
+}
+
+// Whether every thread but the calling one is asleep: waiting for work or
+// for room, which only the program's thread can give them.
+bool OthersAsleep()
+{
+    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return true;
+    char self[16];
+    snprintf(self, sizeof self, "%ld", (long)gettid());
+    alignas(struct dirent64) char buf[4096];
+    bool asleep = true;
+    ssize_t n;
+    while (asleep && (n = getdents64(dir, buf, sizeof buf)) > 0) {
+        for (ssize_t at = 0; at < n; at += ((struct dirent64 *)(buf + at))->d_reclen) {
+            const char *tid = ((struct dirent64 *)(buf + at))->d_name;
+            if (tid[0] >= '0' && tid[0] <= '9' && strcmp(tid, self) != 0) {
+                char state = ThreadState(tid);
+                asleep = asleep && state != 'R' && state != 'D';
+            }
+        }
+    }
+    close(dir);
+    return asleep;
+}
+
+void GiveWorkersTheirHeadStart()
+{
+    if (!workers_starting || !in_program || !OnProgramThread())
+        return;
+    workers_starting = 0;
+    // Bounded, so that a worker that never sleeps cannot hold the run: past
+    // ten seconds the run goes on, as it would without the head start.
+    for (int ms = 0; ms < 10000 && !OthersAsleep(); ms++)
+        usleep(1000);
 }
 
 bool AllocationFails(size_t size)
@@ -156,6 +228,7 @@ int __real_PlatformRemoveFile(const char *path);
 int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
 int __real_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
+PlatformReader *__real_PlatformOpenReader(FILE *stream);
 int __real_PlatformProcessorCount(void);
 PlatformAheadFile *__real_PlatformWriteAhead(const char *path, const void *data, size_t size,
                                              uint64_t keep_free, int *write_failed);
@@ -186,6 +259,7 @@ void *__wrap_calloc(size_t count, size_t size)
 // A full disk: half the block goes out, and the count says so.
 size_t __wrap_fwrite(const void *data, size_t size, size_t count, FILE *stream)
 {
+    GiveWorkersTheirHeadStart();
     if (in_program && OnProgramThread() && fail_write && ++writes == fail_write && size * count > 0 &&
         Inject()) {
         size_t half = size * count / 2;
@@ -284,6 +358,16 @@ int __wrap_PlatformMakeDir(const char *dir)
 {
     Guard("makes the folder", dir);
     return __real_PlatformMakeDir(dir);
+}
+
+// The reader the workers read through: opened on the program's thread just
+// before it starts them.
+PlatformReader *__wrap_PlatformOpenReader(FILE *stream)
+{
+    PlatformReader *reader = __real_PlatformOpenReader(stream);
+    if (reader != NULL && in_program && head_start && OnProgramThread())
+        workers_starting = 1;
+    return reader;
 }
 
 // The workers' reads of the archive.

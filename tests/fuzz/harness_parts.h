@@ -72,6 +72,7 @@ struct ChildSetup {
     char output_root[kPath];
     int fail_allocation, fail_write, fail_io, fail_inflate, fail_worker;
     int plain;  // the run has one processor: no workers read ahead
+    int head_start;  // the workers get a head start (harness_faults.cpp)
     long budget_kib;
 };
 
@@ -92,6 +93,8 @@ extern int fail_io;               // the program's open, seek or read of the arc
 extern int fail_inflate;          // nonzero: zlib runs out of memory
 extern int fail_worker;           // nonzero: the workers meet faults that depend on the call alone
 extern int plain;
+extern int head_start;            // nonzero: the workers get a head start
+extern int workers_starting;      // the workers were just started; their head start is due
 extern int allocations, writes, ios;
 
 // ---- harness_child.cpp --------------------------------------------------------

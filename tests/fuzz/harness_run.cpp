@@ -158,6 +158,7 @@ RunResult RunArchive(const uint8_t *data, size_t size)
     setup->fail_io = size >= 16 && (data[13] & 4) ? (data[14] ? data[14] : 1) : 0;
     setup->fail_inflate = size >= 16 && (data[13] & 8);
     setup->fail_worker = size >= 16 && (data[13] & 16);
+    setup->head_start = size >= 16 && (data[12] & 2);
     setup->budget_kib = kBudgetKib + (long)(2 * 1040 * (uint64_t)size / 1024);
 
     // The run without workers first: the run with them must leave the
