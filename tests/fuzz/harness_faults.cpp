@@ -185,7 +185,8 @@ bool OthersAsleep()
 
 void GiveWorkersTheirHeadStart()
 {
-    if (!workers_starting || !in_program || !OnProgramThread())
+    // the program's thread alone reads and clears the flag
+    if (!in_program || !OnProgramThread() || !workers_starting)
         return;
     workers_starting = 0;
     // Bounded, so that a worker that never sleeps cannot hold the run: past
