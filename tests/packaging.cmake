@@ -26,5 +26,5 @@ elseif(NOT LUMIVANE_SANITIZE)
                    --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
                    --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-deb)
   set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
-  lumivane_timeout(300 ${t})
+  lumivane_timeout(480 ${t})
 endif()

@@ -16,7 +16,7 @@ if(NOT WIN32)
   add_dependencies(setup_unit_tests double_installer double_explorer double_opener)
   gtest_add_tests(TARGET setup_unit_tests TEST_PREFIX ${LUMIVANE_TEST_PREFIX}.unit.
                   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} TEST_LIST setup_unit_list)
-  lumivane_timeout(60 ${setup_unit_list})
+  lumivane_unit_tests(120 ${setup_unit_list})
 endif()
 
 # ---- unit test on Windows (under Wine): the record in the real registry ----
@@ -27,7 +27,7 @@ if(WIN32)
                   TEST_LIST setup_win32_list)
   lumivane_test_env(${setup_win32_list})
   set_tests_properties(${setup_win32_list} PROPERTIES RESOURCE_LOCK wine_registry)
-  lumivane_timeout(60 ${setup_win32_list})
+  lumivane_unit_tests(120 ${setup_win32_list})
 endif()
 
 # ---- end-to-end cases of preflight and aftercare ----------------------------

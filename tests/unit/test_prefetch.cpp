@@ -4,7 +4,8 @@
 // the blocks are placed in has been gone round, its end skipped, or a block
 // taken from the heap instead.  Once with files written ahead, which sends
 // the larger stored entries round the region's main ring instead of the
-// stored one.
+// stored one.  The extractor sees at least four processors, so that the
+// workers start on a machine of one processor too.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -139,8 +140,7 @@ void ExpectBlocksHoldTheirBytes(bool files_ahead)
 // the entry the writer has not taken yet.
 TEST(Prefetch, TheEntryTheWriterWaitsForKeepsItsSlot)
 {
-    if (PlatformProcessorCount() < 2)
-        GTEST_SKIP() << "one processor: no workers to test";
+    AtLeastFourProcessors workers;
     std::vector<TestEntry> entries;
     std::vector<size_t> sizes;
     for (int i = 0; i < 3 * 4200; i++) {
@@ -164,15 +164,13 @@ TEST(Prefetch, TheEntryTheWriterWaitsForKeepsItsSlot)
 
 TEST(Prefetch, BlocksHoldTheirEntrysBytesUntilGivenBack)
 {
-    if (PlatformProcessorCount() < 2)
-        GTEST_SKIP() << "one processor: no workers to test";
+    AtLeastFourProcessors workers;
     ExpectBlocksHoldTheirBytes(false);
 }
 
 TEST(Prefetch, BlocksHoldTheirEntrysBytesWithFilesWrittenAhead)
 {
-    if (PlatformProcessorCount() < 2)
-        GTEST_SKIP() << "one processor: no workers to test";
+    AtLeastFourProcessors workers;
     ExpectBlocksHoldTheirBytes(true);
 }
 
