@@ -58,7 +58,7 @@
 // four, so that workers start on any machine; the second run must print
 // and leave exactly what the first did.
 //
-// The code is in four files by role (harness_parts.h says which holds what).
+// The code is in five files by role (harness_parts.h says which holds what).
 #ifndef LUMIVANE_FUZZ_HARNESS_H
 #define LUMIVANE_FUZZ_HARNESS_H
 

@@ -3,13 +3,12 @@
 // ones: the faults that the header's unused bytes ask for (harness.h), the
 // guard that ends the child before any write outside the output folder,
 // the counts of what the workers did, the processor count the program
-// sees, and the workers' head start.  Outside the child's run every call
-// passes straight on.
+// sees, and the points where the workers' head start is given
+// (harness_head_start.cpp).  Outside the child's run every call passes
+// straight on.
 #include "harness_parts.h"
 #include "platform.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,8 +31,6 @@ int workers_starting;
 int allocations, writes, ios;
 
 namespace {
-
-void GiveWorkersTheirHeadStart();
 
 // The absolute form of a path the program hands to the system, with "." and
 // ".." folded by hand.  The run makes no symbolic links and none exist in
@@ -129,70 +126,6 @@ bool ArchiveCallFails()
 {
     GiveWorkersTheirHeadStart();
     return in_program && OnProgramThread() && fail_io && ++ios == fail_io && Inject();
-}
-
-// The workers' head start.  On one processor, or a busy machine, the
-// program's thread may extract every entry of a small archive before any
-// worker has run at all, and the workers' paths, their faults included,
-// would be met or not as the scheduler pleases.  With the head start the
-// program's thread, at its first call after it opened the workers' reader
-// (that is, once the workers are started), sleeps until every other
-// thread of the child sleeps too: the workers have then claimed and
-// prepared all that their window lets them, whatever the machine.  The
-// threads' states come from /proc, read without the heap.
-
-// The state letter of thread tid (R running or ready, S asleep, ...), or 0.
-char ThreadState(const char *tid)
-{
-    char path[320], buf[512];
-    snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return 0;
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return 0;
-    buf[n] = 0;
-    const char *end = strrchr(buf, ')');  // the name between the brackets may hold anything
-    return end && end[1] == ' ' ? end[2] : 0;
-}
-
-// Whether every thread but the calling one is asleep: waiting for work or
-// for room, which only the program's thread can give them.
-bool OthersAsleep()
-{
-    int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY);
-    if (dir < 0)
-        return true;
-    char self[16];
-    snprintf(self, sizeof self, "%ld", (long)gettid());
-    alignas(struct dirent64) char buf[4096];
-    bool asleep = true;
-    ssize_t n;
-    while (asleep && (n = getdents64(dir, buf, sizeof buf)) > 0) {
-        for (ssize_t at = 0; at < n; at += ((struct dirent64 *)(buf + at))->d_reclen) {
-            const char *tid = ((struct dirent64 *)(buf + at))->d_name;
-            if (tid[0] >= '0' && tid[0] <= '9' && strcmp(tid, self) != 0) {
-                char state = ThreadState(tid);
-                asleep = asleep && state != 'R' && state != 'D';
-            }
-        }
-    }
-    close(dir);
-    return asleep;
-}
-
-void GiveWorkersTheirHeadStart()
-{
-    // the program's thread alone reads and clears the flag
-    if (!in_program || !OnProgramThread() || !workers_starting)
-        return;
-    workers_starting = 0;
-    // Bounded, so that a worker that never sleeps cannot hold the run: past
-    // ten seconds the run goes on, as it would without the head start.
-    for (int ms = 0; ms < 10000 && !OthersAsleep(); ms++)
-        usleep(1000);
 }
 
 bool AllocationFails(size_t size)

@@ -1,11 +1,13 @@
 // harness_parts.h -- what the fuzzing harness's own files share; the
 // contract with its users is harness.h.
 //
-// The harness is in four parts, one file each:
+// The harness is in five parts, one file each:
 //   harness_faults.cpp  the program's calls wrapped at link time: the faults
 //                       the header asks for, the guard that keeps every
 //                       write inside the output folder, and what the
 //                       workers did;
+//   harness_head_start.cpp  the program's thread waiting, once, for the
+//                       workers to do what they can;
 //   harness_child.cpp   the child: its run of the program, its measurement
 //                       of itself at the end, and how the parent starts it
 //                       (a fork, or the fork server);
@@ -104,6 +106,11 @@ extern int allocations, writes, ios;
 bool ShareWithChildren();
 // Runs the child for the setup in shared memory; *wstatus is its wait status.
 bool RunChildAndWait(int *wstatus, std::string *problem);
+
+// ---- harness_head_start.cpp ---------------------------------------------------
+// Called first by the wrapped calls of the program's own thread: once the
+// workers are started, and the run asks for it, waits until they sleep.
+void GiveWorkersTheirHeadStart();
 
 // ---- harness_oracle.cpp -------------------------------------------------------
 // What the run printed and left beneath the archive's folder: the first
