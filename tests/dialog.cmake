@@ -21,6 +21,8 @@ if(WIN32)
   add_test(NAME ${p}.prefix_stop COMMAND ${E2E_DIR}/wine_prefix.sh stop ${DIALOG_PREFIX_DIR})
   set_tests_properties(${p}.prefix_setup PROPERTIES FIXTURES_SETUP wine_dialog)
   set_tests_properties(${p}.prefix_stop PROPERTIES FIXTURES_CLEANUP wine_dialog)
+  lumivane_timeout(600 ${p}.prefix_setup)
+  lumivane_timeout(60 ${p}.prefix_stop)
 endif()
 
 execute_process(COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_dialog.py --mode ${E2E_MODE} --list
@@ -34,6 +36,7 @@ foreach(c IN LISTS dialog_cases)
                    --doubles $<TARGET_FILE:double_installer> --work ${E2E_WORK}/dialog --shots ${DIALOG_SHOTS}
                    --case ${c})
   set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE ${DIALOG_SKIP_CODE})
+  lumivane_timeout(120 ${t})
   if(WIN32)
     set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED wine_dialog RESOURCE_LOCK wine_dialog
                          ENVIRONMENT "WINEPREFIX=${DIALOG_PREFIX_DIR};WINEDEBUG=-all")
@@ -48,5 +51,6 @@ if(NOT WIN32)
     add_test(NAME ${LUMIVANE_TEST_PREFIX}.dialog.terminal.${c}
              COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_terminal.py --mode native
                      --exe $<TARGET_FILE:unpacker> --work ${E2E_WORK}/terminal --case ${c})
+    lumivane_timeout(30 ${LUMIVANE_TEST_PREFIX}.dialog.terminal.${c})
   endforeach()
 endif()

@@ -14,21 +14,23 @@ if(WIN32)
                    --icon ${PREFLIGHT_ICON} --work ${E2E_WORK}/release-zip)
   lumivane_test_env(${t})
   # preflight.exe is run too, and reads the prefix's registry
-  set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry TIMEOUT 900)
+  set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry)
+  lumivane_timeout(900 ${t})
 elseif(NOT LUMIVANE_SANITIZE)
   set(t ${LUMIVANE_TEST_PREFIX}.release.install)
   add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_install.py prefix
                    --build ${CMAKE_BINARY_DIR} --cmake ${CMAKE_COMMAND}
                    --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-install)
-  set_tests_properties(${t} PROPERTIES TIMEOUT 300)
+  lumivane_timeout(300 ${LUMIVANE_TEST_PREFIX}.release.install)
   set(t ${LUMIVANE_TEST_PREFIX}.release.deb)
   add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_install.py deb
                    --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
                    --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-deb)
   # its turn at dpkg may wait for another checkout's run
-  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+  lumivane_timeout(900 ${t})
   if(NOT LUMIVANE_TSAN)
     # Debian's own Python, which sees Debian's python3-debian (the build's
     # Python may be another one, such as a pyenv's)
@@ -41,6 +43,7 @@ elseif(NOT LUMIVANE_SANITIZE)
              COMMAND ${LUMIVANE_DEBIAN_PYTHON} ${E2E_DIR}/check_deb.py
                      --build ${CMAKE_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND}
                      --version ${PROJECT_VERSION} --work ${E2E_WORK}/release-deb-policy)
-    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+    set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+    lumivane_timeout(600 ${t})
   endif()
 endif()

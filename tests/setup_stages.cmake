@@ -15,7 +15,8 @@ if(NOT WIN32)
   target_link_libraries(setup_unit_tests PRIVATE preflight_core lumivane_launch SQLite::SQLite3 ${GTEST_LIBS})
   add_dependencies(setup_unit_tests double_installer double_explorer double_opener)
   gtest_add_tests(TARGET setup_unit_tests TEST_PREFIX ${LUMIVANE_TEST_PREFIX}.unit.
-                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+                  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} TEST_LIST setup_unit_list)
+  lumivane_unit_tests(120 ${setup_unit_list})
 endif()
 
 # ---- unit test on Windows (under Wine): the record in the real registry ----
@@ -26,6 +27,7 @@ if(WIN32)
                   TEST_LIST setup_win32_list)
   lumivane_test_env(${setup_win32_list})
   set_tests_properties(${setup_win32_list} PROPERTIES RESOURCE_LOCK wine_registry)
+  lumivane_unit_tests(120 ${setup_win32_list})
 endif()
 
 # ---- end-to-end cases of preflight and aftercare ----------------------------
@@ -47,6 +49,7 @@ foreach(stage IN ITEMS preflight aftercare)
                      --exe $<TARGET_FILE:${stage}> --doubles ${SETUP_DOUBLES}
                      --work ${E2E_WORK}/${stage} --case ${c})
     lumivane_test_env(${t})
+    lumivane_timeout(45 ${t})
     if(WIN32 AND stage STREQUAL "preflight")
       # every Wine case uses the one registry of the shared prefix
       set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry)
@@ -59,4 +62,5 @@ if(WIN32)
   add_test(NAME ${LUMIVANE_TEST_PREFIX}.preflight.icon
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_icon.py
                    $<TARGET_FILE:preflight> ${PREFLIGHT_ICON})
+  lumivane_timeout(30 ${LUMIVANE_TEST_PREFIX}.preflight.icon)
 endif()

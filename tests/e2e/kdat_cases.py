@@ -25,7 +25,9 @@ Fields of a case:
            out (the exact lines), out_has, err_has (pieces that must be
            there), err_empty; cwd; file_size_limit (Linux); as_nobody
            (Linux: run as an unprivileged user when root, so that a
-           mode of 000 is obeyed); kill_when (Linux: a glob, relative to
+           mode of 000 is obeyed; the case then runs in a folder of its
+           own under the system's temporary folder, which that user can
+           reach wherever the build lies); kill_when (Linux: a glob, relative to
            the case's folder, whose appearance ends the run by SIGTERM);
            unpacker_error (whether unpacker must print an ERROR line);
            one_core (the program may run on one processor only);

@@ -7,7 +7,10 @@
 The extractor is given as the one "double": the round trips and the table
 of broken archives run it beside kdat.  The case gets a fresh folder
 DIR/NAME, left there after a failure so that what the programs made can be
-looked at.
+looked at.  A case with a step run as another user gets a fresh folder
+under the system's temporary folder instead, removed afterwards: the
+checkout may lie below a folder closed to others, and the only thing that
+user may be denied is what the case denies.
 """
 
 import contextlib
@@ -15,8 +18,10 @@ import glob
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 import harness
@@ -225,8 +230,43 @@ def run_killed(step, prog, args, cwd, mode, root):
     return problems, err.decode("latin-1")
 
 
+def reachable_by_others(path):
+    """Whether a user other than the owner can go through every folder down
+    to path."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+def folder_for_others():
+    """A fresh folder, open to others, under the first temporary folder that
+    others can reach (TMPDIR may point below a closed one); the caller
+    removes it."""
+    for base in (tempfile.gettempdir(), "/tmp"):
+        if os.path.isdir(base) and reachable_by_others(base):
+            folder = tempfile.mkdtemp(prefix="lumivane-kdat-", dir=base)
+            os.chmod(folder, 0o755)
+            return folder
+    raise SystemExit("no temporary folder that another user can reach: %s, /tmp"
+                     % tempfile.gettempdir())
+
+
 def run_case(c, exe, doubles, mode, work):
-    root = os.path.realpath(os.path.join(work, c["name"]))
+    if any(step.get("as_nobody") for step in c["steps"]):
+        outside = folder_for_others()
+        try:
+            return run_case_in(c, exe, doubles, mode, work, os.path.realpath(os.path.join(outside, c["name"])))
+        finally:
+            shutil.rmtree(outside, ignore_errors=True)
+    return run_case_in(c, exe, doubles, mode, work, os.path.realpath(os.path.join(work, c["name"])))
+
+
+def run_case_in(c, exe, doubles, mode, work, root):
     harness.unmount_beneath(root)
     if os.path.lexists(root):
         shutil.rmtree(root)

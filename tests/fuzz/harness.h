@@ -30,6 +30,11 @@
 // archive alone can:
 //   byte 12, bit 0: the archive lies about 420 characters deep, where long
 //                   entry paths no longer fit;
+//   byte 12, bit 1: the workers get a head start: once they are started,
+//                   the program's own thread waits until they have done
+//                   all they can without it (every other thread of the
+//                   child asleep, or ten seconds), so that they run ahead
+//                   of it on any machine, one processor or a busy one;
 //   byte 13, bit 0: the program's allocation number byte 14 (1 when 0)
 //                   fails; "Not enough memory" is then a right answer;
 //   byte 13, bit 1: the program's block write number byte 15 (1 when 0)
@@ -49,8 +54,11 @@
 // entry falls back and the fault lands where it would without workers.
 //
 // Each archive is run twice: with one processor, where the program starts
-// no workers, and as the machine is; the second run must print and leave
-// exactly what the first did.
+// no workers, and with the processor count the machine gives but at least
+// four, so that workers start on any machine; the second run must print
+// and leave exactly what the first did.
+//
+// The code is in five files by role (harness_parts.h says which holds what).
 #ifndef LUMIVANE_FUZZ_HARNESS_H
 #define LUMIVANE_FUZZ_HARNESS_H
 

@@ -13,7 +13,8 @@ compressed entries whose stream is truncated, padded or longer than the
 recorded size.  The files named memory_*.dat are the peak-memory test's.
 
 Setting bit 0 of the header's unused field (byte 12) makes the harness put
-the archive about 420 characters deep (see tests/fuzz/harness.h).
+the archive about 420 characters deep, bit 1 gives the workers a head start
+(see tests/fuzz/harness.h).
 """
 
 import os
@@ -194,11 +195,16 @@ seed("fault_inflate_out_of_memory", {"header_unused": 8 << 8, "entries": mixed})
 # so that entries they prepared and entries the program reads itself
 # alternate; on their own, and with the program's own faults besides.  A
 # bad stream in the middle ends the run while later entries are prepared.
+# Each of these gives the workers a head start (bit 1 of byte 12): on one
+# processor the program could otherwise be done before they ever ran, and
+# the faults they should meet would not be met.
+HEAD_START = 2
+WORKER_FAULTS = (16 << 8) | HEAD_START
 ahead = [dict({"name": "w%d\\f%d.bin" % (i % 3, i), "random": [i, i * 7 % 50 + 1]}, **({"zlib": 6} if i % 3 else {}))
          for i in range(40)]
 ahead_bad = ahead[:20] + [hello("bad.bin", stream_hex="00112233445566778899")] + ahead[20:]
-seed("fault_workers", {"header_unused": 16 << 8, "entries": ahead})
-seed("fault_workers_then_bad_stream", {"header_unused": 16 << 8, "entries": ahead_bad})
+seed("fault_workers", {"header_unused": WORKER_FAULTS, "entries": ahead})
+seed("fault_workers_then_bad_stream", {"header_unused": WORKER_FAULTS, "entries": ahead_bad})
 seed("ahead_then_bad_stream", {"entries": ahead_bad})
 # Entries that take the workers a while, so that they work while the
 # program writes: what ThreadSanitizer needs to see.
@@ -208,7 +214,7 @@ seed("ahead_large_entries", {"entries": [{"name": "big\\%d.bin" % i, "repeat": [
 # their turn: a large first entry keeps the program writing while the
 # workers write the later ones, then a bad stream ends the run, and the
 # files written ahead must be gone with it.  With the workers' faults, the
-# length of a file's last name decides (harness.cpp): 7 characters, its
+# length of a file's last name decides (harness_faults.cpp): 7 characters, its
 # name is refused and the program writes it itself; 8, it is named; 9, it
 # comes up short, and no file is written ahead from then on.  And with the
 # program's own short write, which no file written ahead may move.
@@ -221,14 +227,16 @@ written_ahead = ([{"name": "first.bin", "repeat": ["0123456789abcdef", 1 << 18],
 written_ahead_bad = written_ahead[:1] + [hello("bad.bin", stream_hex="00112233445566778899")] + written_ahead[1:]
 seed("ahead_files_named", {"entries": written_ahead})
 seed("ahead_files_then_bad_stream", {"entries": written_ahead_bad})
-seed("fault_workers_ahead_files", {"header_unused": 16 << 8, "entries": written_ahead})
-seed("fault_workers_ahead_files_then_bad_stream", {"header_unused": 16 << 8, "entries": written_ahead_bad})
+seed("fault_workers_ahead_files", {"header_unused": WORKER_FAULTS, "entries": written_ahead})
+seed("fault_workers_ahead_files_then_bad_stream", {"header_unused": WORKER_FAULTS, "entries": written_ahead_bad})
 for n in (1, 3):
     seed("fault_short_write_%d_ahead_files" % n, {"header_unused": (2 << 8) | (n << 24), "entries": written_ahead})
 for n in (2, 7, 30):
-    seed("fault_workers_and_allocation_%d" % n, {"header_unused": (17 << 8) | (n << 16), "entries": ahead})
-    seed("fault_workers_and_archive_io_%d" % n, {"header_unused": (20 << 8) | (n << 16), "entries": ahead})
-seed("fault_workers_and_short_write_9", {"header_unused": (18 << 8) | (9 << 24), "entries": ahead})
+    seed("fault_workers_and_allocation_%d" % n,
+         {"header_unused": WORKER_FAULTS | (1 << 8) | (n << 16), "entries": ahead})
+    seed("fault_workers_and_archive_io_%d" % n,
+         {"header_unused": WORKER_FAULTS | (4 << 8) | (n << 16), "entries": ahead})
+seed("fault_workers_and_short_write_9", {"header_unused": WORKER_FAULTS | (2 << 8) | (9 << 24), "entries": ahead})
 
 # ---- the peak-memory test -------------------------------------------------------------
 

@@ -29,6 +29,29 @@ void ClearMadeFolders()
     made_folders.clear();
 }
 
+extern "C" int __real_PlatformProcessorCount(void);
+extern "C" int __wrap_PlatformProcessorCount(void);
+
+namespace {
+int processors_seen;  // 0: the machine's own count
+}
+
+int __wrap_PlatformProcessorCount(void)
+{
+    return processors_seen > 0 ? processors_seen : __real_PlatformProcessorCount();
+}
+
+AtLeastFourProcessors::AtLeastFourProcessors()
+{
+    int n = __real_PlatformProcessorCount();
+    processors_seen = n < 4 ? 4 : n;
+}
+
+AtLeastFourProcessors::~AtLeastFourProcessors()
+{
+    processors_seen = 0;
+}
+
 TestEntry Stored(const std::string &name, const std::string &contents)
 {
     return TestEntry{name, contents, (uint32_t)contents.size(), 0, 0};

@@ -1,5 +1,6 @@
-// Helpers of the unit tests: scratch folders, small archives, and the record
-// of the folders the builder asked for.
+// Helpers of the unit tests: scratch folders, small archives, the record
+// of the folders the builder asked for, and the processor count the
+// extractor sees.
 #ifndef LUMIVANE_TEST_FIXTURE_H
 #define LUMIVANE_TEST_FIXTURE_H
 
@@ -40,6 +41,14 @@ std::string Native(std::string path);
 // Every folder asked for since the last ClearMadeFolders, in order.
 extern std::vector<std::string> made_folders;
 void ClearMadeFolders();
+
+// While one lives, the extractor sees at least four processors, so that
+// its workers start and are tested on a machine of one processor too (the
+// link wraps PlatformProcessorCount).
+struct AtLeastFourProcessors {
+    AtLeastFourProcessors();
+    ~AtLeastFourProcessors();
+};
 
 // Makes `dir` the archive's directory of the extractor's run, as the run
 // would: current directory, output folder "pak0" and archive_dir.
