@@ -1,9 +1,10 @@
-/* sizes.h -- the buffer sizes that the programs and the platform layer share
+/* sizes.h -- the buffer sizes of the programs
  *
  * Every path, and every command line a program composes, lives in a fixed
  * buffer of kPathSize bytes: 511 characters and the NUL.  The size has a
- * header of its own so that a program that needs only the size, and the
- * platform layer that fills the callers' buffers, take nothing else with it.
+ * header of its own so that a program that needs only the size takes
+ * nothing else with it.  The platform layer knows no such size: each call
+ * that fills a buffer is given the buffer's size.
  */
 #ifndef LUMIVANE_SIZES_H
 #define LUMIVANE_SIZES_H

@@ -142,7 +142,7 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
     const DirectoryEntry &e = a_.entries[c.index];
     char temp[4096];
     int through_link = 0;
-    FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link);
+    FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link, kSlotExtract);
     if (out == NULL) {
         int reason = errno;
         if (through_link) {
@@ -152,7 +152,6 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
         Complain(c.path + " cannot be created (" + strerror(reason) + ")");
         return Outcome::kOutOfFiles;
     }
-    PlatformRemoveOnInterrupt(kSlotExtract, temp);
     /* every write and the close are checked, a file of no bytes too: what
      * could not reach the disk is never given the entry's name */
     bool write_failed = false;

@@ -27,7 +27,12 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string &path, std::strin
         *why = "has no length that can be read";
         return NULL;
     }
-    return std::unique_ptr<FileSource>(new FileSource(stream, (uint64_t)length));
+    std::unique_ptr<FileSource> source(new FileSource(stream, (uint64_t)length));
+    if (source->Reader() == nullptr) {
+        *why = "cannot be opened for reading at an offset";
+        return nullptr;
+    }
+    return source;
 }
 
 FileSource::FileSource(FILE *stream, uint64_t length)
@@ -44,7 +49,7 @@ FileSource::~FileSource()
 
 size_t FileSource::ReadAt(uint64_t offset, void *buf, size_t n) const
 {
-    return PlatformReadFileAt(stream_, offset, buf, n);
+    return reader_ != nullptr ? PlatformReadAt(reader_, offset, buf, n) : 0;
 }
 
 size_t MemorySource::ReadAt(uint64_t offset, void *buf, size_t n) const

@@ -39,8 +39,8 @@ public:
     ~FileSource() override;
     uint64_t Length() const override { return length_; }
     size_t ReadAt(uint64_t offset, void *buf, size_t n) const override;
-    /* For the extraction engine's workers: positioned reads from any
-     * thread.  NULL when none could be made. */
+    /* Positioned reads from any thread, for the extraction engine's
+     * workers too. */
     PlatformReader *Reader() const { return reader_; }
 
 private:

@@ -168,9 +168,14 @@ bool ReadWholeFile(const PlannedEntry &p, std::vector<unsigned char> *data, std:
         return false;
     }
     data->resize((size_t)p.size);
-    size_t got = p.size ? PlatformReadFileAt(f, 0, data->data(), (size_t)p.size) : 0;
-    unsigned char extra;
-    size_t more = PlatformReadFileAt(f, p.size, &extra, 1);
+    PlatformReader *reader = PlatformOpenReader(f);
+    size_t got = 0, more = 0;
+    if (reader != NULL) {
+        got = p.size ? PlatformReadAt(reader, 0, data->data(), (size_t)p.size) : 0;
+        unsigned char extra;
+        more = PlatformReadAt(reader, p.size, &extra, 1);
+        PlatformCloseReader(reader);
+    }
     fclose(f);
     if (got != p.size || more != 0) {
         *why = p.path + (got != p.size && more == 0 && got < p.size
@@ -383,15 +388,20 @@ static bool CopyRange(const ByteSource &from, uint64_t offset, uint64_t n,
 
 class SpillSource : public ByteSource {
 public:
-    explicit SpillSource(FILE *f) : f_(f) {}
+    explicit SpillSource(FILE *f) : reader_(PlatformOpenReader(f)) {}
+    ~SpillSource() override
+    {
+        if (reader_ != NULL)
+            PlatformCloseReader(reader_);
+    }
     uint64_t Length() const override { return UINT64_MAX; }
     size_t ReadAt(uint64_t offset, void *buf, size_t n) const override
     {
-        return PlatformReadFileAt(f_, offset, buf, n);
+        return reader_ != NULL ? PlatformReadAt(reader_, offset, buf, n) : 0;
     }
 
 private:
-    FILE *f_;
+    PlatformReader *reader_;
 };
 
 bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
@@ -476,12 +486,11 @@ int Run::Go(Written *written)
                      [&](size_t a, size_t b) { return plan_[a].size > plan_[b].size; });
     jobs_order_.insert(jobs_order_.end(), rest.begin(), rest.end());
 
-    out_ = PlatformCreateTempBeside(target_.c_str(), temp_path_, sizeof temp_path_);
+    out_ = PlatformCreateTempBeside(target_.c_str(), temp_path_, sizeof temp_path_, kSlotTemp);
     if (out_ == NULL) {
         Complain("cannot create a new file beside " + target_);
         return kExitFailed;
     }
-    PlatformRemoveOnInterrupt(kSlotTemp, temp_path_);
     static char buffer[1 << 20];
     setvbuf(out_, buffer, _IOFBF, sizeof buffer);
 

@@ -111,9 +111,10 @@ int PlatformRemoveFile(const char *path);
  * rules as PlatformOpenForWriting (never through a symbolic link beneath
  * the confining folder), under a name nothing has yet that shows what it
  * is (".NAME.XXXXXXXX.tmp" beside NAME) and readable by its owner alone
- * (Linux).  Its path goes to temp (len bytes).  NULL when none can be made,
- * *through_link set when a link was the reason. */
-FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link);
+ * (Linux).  Its path goes to temp (len bytes), and to slot of
+ * PlatformRemoveOnInterrupt as PlatformCreateTempBeside puts it.  NULL when
+ * none can be made, *through_link set when a link was the reason. */
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link, int slot);
 
 /* Gives the closed file temp (from PlatformCreateTempFor for path) the
  * name path, in one step, by the same rules, with the permissions a new
@@ -177,26 +178,33 @@ int PlatformPathKind(const char *path, uint64_t *size);
  * last level does not exist. */
 int PlatformResolvePath(const char *in, char *out, size_t len);
 
-/* Reads n bytes at offset of the file beneath stream, whatever the stream's
- * own position, in one call to the system where the bytes come at once, so
- * that several threads may read one stream at once.  The stream's position
- * is left as it was on Linux; on Windows the system moves it, so a stream
- * read this way is read through stdio again only after a seek.  Returns
- * the number of bytes read: fewer than n at the end of the file or on an
- * error.  (The extractor's workers read through a PlatformReader instead,
- * below: on Windows it has a handle of its own.) */
-size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
+/* Reading at an offset: a way into a file open for reading, for
+ * positioned reads from any thread, several at once.  Its reads never move
+ * the position of the stream it was made from (on Windows it has a handle
+ * of its own), so the stream may still be read through stdio after a
+ * seek.  NULL when none can be made.  Closed before the stream is. */
+typedef struct PlatformReader PlatformReader;
+PlatformReader *PlatformOpenReader(FILE *stream);
+
+/* Reads up to n bytes at offset into buf, in as few calls to the system as
+ * it takes.  Returns how many came: fewer than n only at the end of the
+ * file or on an error. */
+size_t PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n);
+
+void PlatformCloseReader(PlatformReader *reader);
 
 /* Creates a new, empty file for binary writing in the folder of target,
  * named after it with a unique ending, never one that exists already, and
- * readable by its owner only (Linux).  Its path goes to temp (len bytes).
- * Returns NULL when none can be made. */
-FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len);
+ * readable by its owner only (Linux).  Its path goes to temp (len bytes),
+ * and to slot of PlatformRemoveOnInterrupt (-1: none) with no moment
+ * between in which an interruption could leave the file behind.  Returns
+ * NULL when none can be made. */
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot);
 
 /* Makes a scratch file in the folder of target that no one else sees and
  * that the system removes itself when the process ends, however it ends:
- * *write appends to it, *read is for PlatformReadFileAt (from any thread, also
- * while *write appends).  Returns 0, or -1 when none can be made. */
+ * *write appends to it, *read is for a PlatformReader (from any thread,
+ * also while *write appends).  Returns 0, or -1 when none can be made. */
 int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read);
 
 /* Flushes the stream and has the system put its data on the disk, so that
@@ -238,22 +246,7 @@ FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
 enum { kInterruptSlots = 4 };
 void PlatformRemoveOnInterrupt(int slot, const char *path);
 
-/* ---- Reading ahead from other threads ---------------------------------- */
-
-/* A second way into a file open for reading, for positioned reads from any
- * thread.  Its reads never move the position of the stream it was made
- * from, so the thread that seeks and reads through the stream is not
- * disturbed by them, and several threads may read through one reader at
- * once.  NULL when none can be made; the caller then reads through the
- * stream alone.  Closed before the stream is. */
-typedef struct PlatformReader PlatformReader;
-PlatformReader *PlatformOpenReader(FILE *stream);
-
-/* Reads exactly len bytes at offset into buf.  Returns 0 when all of them
- * came, -1 otherwise (an error, or the end of the file first). */
-int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
-
-void PlatformCloseReader(PlatformReader *reader);
+/* ---- Working ahead on other threads ------------------------------------ */
 
 /* Writing a file ahead of its turn.  A worker writes an entry's bytes into
  * a file that has no name yet, in the confining folder (see

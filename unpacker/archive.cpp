@@ -15,11 +15,16 @@ ArchiveHeader *FileHeader;
 DirectoryEntry *Files;
 int32_t entry_count;
 int64_t archive_length;
+PlatformReader *archive_reader;
 
 void ReleaseArchive(void)
 {
     /* the workers read the stream and the directory up to here */
     StopPrefetch();
+    if (archive_reader) {
+        PlatformCloseReader(archive_reader);
+        archive_reader = NULL;
+    }
     if (archive_stream) {
         fclose(archive_stream);
         archive_stream = NULL;
@@ -110,6 +115,14 @@ void LoadArchive(void)
         return;
     if (PlatformSeek(archive_stream, FileHeader->directory_offset, SEEK_SET) != 0 ||
         fread(Files, 1, (size_t)table_size, archive_stream) != (size_t)table_size) {
+        printf("ERROR : Unable to Read File %s\n", Filename);
+        entry_count = 0;
+        StopRun();
+    }
+    /* each entry's data are read at their offset, whatever the stream's
+     * position */
+    archive_reader = PlatformOpenReader(archive_stream);
+    if (archive_reader == NULL) {
         printf("ERROR : Unable to Read File %s\n", Filename);
         entry_count = 0;
         StopRun();

@@ -7,12 +7,16 @@
 #include <stdio.h>
 
 #include "kdat_format.h"
+#include "platform.h"
 
 extern FILE *archive_stream;
 extern ArchiveHeader *FileHeader;
 extern DirectoryEntry *Files;
 extern int32_t entry_count;
 extern int64_t archive_length;  /* bytes, measured when the archive is opened */
+/* The writers' positioned reads of archive_stream, once the directory is
+ * in (the stream is read no other way from then on). */
+extern PlatformReader *archive_reader;
 
 /* Opens the archive named by Filename, checks its header and reads its whole
  * directory into Files.  Prints "Loading File ..." first.  Returns only with

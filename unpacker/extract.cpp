@@ -257,7 +257,7 @@ static enum WriteFault ReadEntryData(uint32_t offset, uint32_t length, unsigned 
     *data = (unsigned char *)malloc(length ? length : 1);
     if (*data == NULL)
         return kNoMemory;
-    if (PlatformReadFileAt(archive_stream, offset, *data, length) != length) {
+    if (PlatformReadAt(archive_reader, offset, *data, length) != length) {
         free(*data);
         *data = NULL;
         return kCannotRead;

@@ -197,7 +197,7 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
         unsigned char *data = own_block ? (unsigned char *)PlatformAllocateBlock(n) : c.block.data;
         if (data == nullptr)
             return false;
-        if (PlatformReadAt(reader, data, e.size, (int64_t)e.data_offset) != 0) {
+        if (PlatformReadAt(reader, e.data_offset, data, e.size) != e.size) {
             if (own_block)
                 PlatformFreeBlock(data, n);
             return false;
@@ -218,7 +218,7 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
                                          : w.Source(e.packed_size, limits.scratch);
     if (source == nullptr)
         return false;
-    bool ok = PlatformReadAt(reader, source, e.packed_size, (int64_t)e.data_offset) == 0;
+    bool ok = PlatformReadAt(reader, e.data_offset, source, e.packed_size) == e.packed_size;
     size_t capacity = (size_t)c.plan.capacity;
     unsigned char *dest = nullptr;
     if (ok)

@@ -16,6 +16,7 @@
  */
 #include "platform.h"
 #include "confine.h"
+#include "interrupt.h"
 #include "regular.h"
 #include "temp.h"
 
@@ -297,7 +298,7 @@ void ReleaseParent(int dir)
 
 }  // namespace
 
-FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link)
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link, int slot)
 {
     char last[kLevelSize];
     int parent = ParentOf(path, last, sizeof last, through_link);
@@ -308,13 +309,19 @@ FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *throu
         char name[kLevelSize];
         if (!TempName(last, name, sizeof name) || folder_len + strlen(name) >= len)
             break;
+        /* made and put in its slot with no interruption between */
+        HoldInterrupts();
         int fd = openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            memcpy(temp, path, folder_len);
+            strcpy(temp + folder_len, name);
+            SetInterruptFile(slot, temp);
+        }
+        LetInterrupts();
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
             break;
-        memcpy(temp, path, folder_len);
-        strcpy(temp + folder_len, name);
         ReleaseParent(parent);
         return WriteStreamOn(fd);
     }

@@ -18,6 +18,8 @@
  */
 #include "platform.h"
 
+#include <vector>
+
 #include <errno.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -26,7 +28,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sizes.h"
 
 extern char **environ;
 
@@ -241,8 +242,10 @@ static int ReadAnswer(char *line, size_t size)
 
 static int AskOnTerminal(const char *title, const char *filter, char *file, size_t size)
 {
-    char answer[kPathSize];
-    char path[kPathSize];
+    /* the caller's size bounds what is typed and what it is made into */
+    std::vector<char> answer_buffer(size), path_buffer(size);
+    char *answer = answer_buffer.data();
+    char *path = path_buffer.data();
 
     fprintf(stderr, "%s\n", title);
     for (const char *p = filter; *p; ) {
@@ -255,19 +258,19 @@ static int AskOnTerminal(const char *title, const char *filter, char *file, size
     for (;;) {
         fprintf(stderr, "File (empty to cancel): ");
         fflush(stderr);
-        int got = ReadAnswer(answer, sizeof answer);
+        int got = ReadAnswer(answer, size);
         if (got == 0) {
             fprintf(stderr, "\n");
             return 0;
         }
         if (got < 0) {
-            fprintf(stderr, "That path is longer than %d characters.\n", (int)sizeof answer - 1);
+            fprintf(stderr, "That path is longer than %d characters.\n", (int)size - 1);
             continue;
         }
         if (answer[0] == 0)
             return 0;
-        if (PlatformAbsolutePath(answer, path, sizeof path) != 0) {
-            fprintf(stderr, "That path is longer than %d characters.\n", (int)sizeof path - 1);
+        if (PlatformAbsolutePath(answer, path, size) != 0) {
+            fprintf(stderr, "That path is longer than %d characters.\n", (int)size - 1);
             continue;
         }
         if (!IsChosenFile(path, size))

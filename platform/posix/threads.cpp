@@ -28,20 +28,19 @@ PlatformReader *PlatformOpenReader(FILE *stream)
     return reader;
 }
 
-int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset)
+size_t PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n)
 {
     char *p = (char *)buf;
-    while (len > 0) {
-        ssize_t n = pread(reader->fd, p, len, (off_t)offset);
-        if (n < 0 && errno == EINTR)
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = pread(reader->fd, p + done, n - done, (off_t)(offset + done));
+        if (got < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        len -= (size_t)n;
-        offset += n;
+        if (got <= 0)
+            break;
+        done += (size_t)got;
     }
-    return 0;
+    return done;
 }
 
 void PlatformCloseReader(PlatformReader *reader)

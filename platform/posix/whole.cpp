@@ -2,10 +2,12 @@
  * beside the old one, flushed and renamed over it, removed when the process
  * is interrupted. */
 #include "platform.h"
+#include "interrupt.h"
 #include "temp.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,22 +16,19 @@
 
 #include <string>
 
-size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
+static FILE *CreateTempBeside(const char *target, char *temp, size_t len);
+
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot)
 {
-    int fd = fileno(stream);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t got = pread(fd, (char *)buf + done, n - done, (off_t)(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += (size_t)got;
-    }
-    return done;
+    HoldInterrupts();
+    FILE *stream = CreateTempBeside(target, temp, len);
+    if (stream != NULL)
+        SetInterruptFile(slot, temp);
+    LetInterrupts();
+    return stream;
 }
 
-FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
+static FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
     std::string t = target;
     size_t cut = t.rfind('/');
@@ -65,7 +64,7 @@ FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
 int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
 {
     char path[4096];
-    FILE *w = PlatformCreateTempBeside(target, path, sizeof path);
+    FILE *w = CreateTempBeside(target, path, sizeof path);
     if (w == NULL)
         return -1;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -135,38 +134,45 @@ int PlatformReplaceFile(const char *from, const char *to)
 
 namespace {
 
-/* Read by the handler: plain buffers, filled before they are marked. */
-char interrupt_paths[kInterruptSlots][4096];
-volatile sig_atomic_t interrupt_set[kInterruptSlots];
-bool handlers_installed;
+void Unlink(const char *path)
+{
+    unlink(path);
+}
 
 void RemoveAndEnd(int sig)
 {
-    for (int i = 0; i < kInterruptSlots; i++)
-        if (interrupt_set[i])
-            unlink(interrupt_paths[i]);
+    RemoveInterruptFiles(Unlink);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+sigset_t held_back;
+
 }  // namespace
 
-void PlatformRemoveOnInterrupt(int slot, const char *path)
+void InstallInterruptHandler(void)
 {
-    if (slot < 0 || slot >= kInterruptSlots)
-        return;
-    interrupt_set[slot] = 0;
-    if (path == NULL || strlen(path) >= sizeof interrupt_paths[slot])
-        return;
-    strcpy(interrupt_paths[slot], path);
-    interrupt_set[slot] = 1;
-    if (!handlers_installed) {
-        handlers_installed = true;
-        struct sigaction sa;
-        memset(&sa, 0, sizeof sa);
-        sa.sa_handler = RemoveAndEnd;
-        sigemptyset(&sa.sa_mask);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-            sigaction(sig, &sa, NULL);
-    }
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kInterruptions)
+        sigaction(sig, &sa, NULL);
+}
+
+/* The calling thread's mask: the run's own thread makes the files, and a
+ * signal held back comes when it is let through. */
+void HoldInterrupts(void)
+{
+    sigset_t hold;
+    sigemptyset(&hold);
+    for (int sig : kInterruptions)
+        sigaddset(&hold, sig);
+    pthread_sigmask(SIG_BLOCK, &hold, &held_back);
+}
+
+void LetInterrupts(void)
+{
+    pthread_sigmask(SIG_SETMASK, &held_back, NULL);
 }

@@ -32,22 +32,25 @@ PlatformReader *PlatformOpenReader(FILE *stream)
     return reader;
 }
 
-int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset)
+/* A read with an offset of its own: on a handle opened for synchronous use
+ * the system takes the offset from the OVERLAPPED record and waits for the
+ * read. */
+size_t PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n)
 {
     char *p = (char *)buf;
-    while (len > 0) {
-        DWORD want = len > 0x40000000u ? 0x40000000u : (DWORD)len;
+    size_t done = 0;
+    while (done < n) {
+        DWORD want = n - done > 0x40000000u ? 0x40000000u : (DWORD)(n - done);
         OVERLAPPED at = {};
-        at.Offset = (DWORD)(uint64_t)offset;
-        at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
+        uint64_t where = offset + done;
+        at.Offset = (DWORD)where;
+        at.OffsetHigh = (DWORD)(where >> 32);
         DWORD got = 0;
-        if (!ReadFile(reader->handle, p, want, &got, &at) || got == 0)
-            return -1;
-        p += got;
-        len -= got;
-        offset += got;
+        if (!ReadFile(reader->handle, p + done, want, &got, &at) || got == 0)
+            break;
+        done += got;
     }
-    return 0;
+    return done;
 }
 
 void PlatformCloseReader(PlatformReader *reader)

@@ -2,6 +2,7 @@
  * file beside the old one, flushed and moved over it, removed when the
  * console is interrupted. */
 #include "platform.h"
+#include "interrupt.h"
 #include "temp.h"
 
 #include <fcntl.h>
@@ -11,28 +12,6 @@
 #include <windows.h>
 
 #include <string>
-
-/* A read with an offset of its own: on a handle opened for synchronous use
- * the system takes the offset from the OVERLAPPED record and waits for the
- * read, so threads do not share a position. */
-size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
-{
-    HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
-    size_t done = 0;
-    while (done < n) {
-        OVERLAPPED at;
-        memset(&at, 0, sizeof at);
-        uint64_t where = offset + done;
-        at.Offset = (DWORD)where;
-        at.OffsetHigh = (DWORD)(where >> 32);
-        DWORD want = n - done > (1u << 30) ? (1u << 30) : (DWORD)(n - done);
-        DWORD got = 0;
-        if (!ReadFile(h, (char *)buf + done, want, &got, &at) || got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
 
 static FILE *StreamOn(HANDLE h)
 {
@@ -47,7 +26,19 @@ static FILE *StreamOn(HANDLE h)
     return stream;
 }
 
-FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len)
+static FILE *CreateTempBeside(const char *target, char *temp, size_t len);
+
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot)
+{
+    HoldInterrupts();
+    FILE *stream = CreateTempBeside(target, temp, len);
+    if (stream != NULL)
+        SetInterruptFile(slot, temp);
+    LetInterrupts();
+    return stream;
+}
+
+static FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
     std::string t = target;
     size_t cut = t.find_last_of("\\/");
@@ -147,10 +138,10 @@ void PlatformStartWriteback(FILE *stream)
     (void)stream;
 }
 
-FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link)
+FILE *PlatformCreateTempFor(const char *path, char *temp, size_t len, int *through_link, int slot)
 {
     *through_link = 0;
-    return PlatformCreateTempBeside(path, temp, len);
+    return PlatformCreateTempBeside(path, temp, len, slot);
 }
 
 int PlatformPlaceFile(const char *temp, const char *path, int replace, int *exists)
@@ -190,33 +181,46 @@ FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
 
 namespace {
 
-char interrupt_paths[kInterruptSlots][MAX_PATH * 2];
-volatile LONG interrupt_set[kInterruptSlots];
-bool handler_installed;
+/* Held by the handler while it removes, and by the run's thread while it
+ * makes a file and puts it in a slot: no interruption falls between. */
+CRITICAL_SECTION interrupt_lock;
+INIT_ONCE lock_made = INIT_ONCE_STATIC_INIT;
 
-/* Runs on a thread of its own when the console is interrupted; returning
- * FALSE lets the default handling end the process. */
+BOOL CALLBACK MakeLock(PINIT_ONCE, PVOID, PVOID *)
+{
+    InitializeCriticalSection(&interrupt_lock);
+    return TRUE;
+}
+
+void Delete(const char *path)
+{
+    DeleteFileA(path);
+}
+
+/* Runs on a thread of its own when the console is interrupted or closed;
+ * returning FALSE lets the default handling end the process. */
 BOOL WINAPI RemoveOnControl(DWORD)
 {
-    for (int i = 0; i < kInterruptSlots; i++)
-        if (interrupt_set[i])
-            DeleteFileA(interrupt_paths[i]);
+    HoldInterrupts();
+    RemoveInterruptFiles(Delete);
+    LetInterrupts();
     return FALSE;
 }
 
 }  // namespace
 
-void PlatformRemoveOnInterrupt(int slot, const char *path)
+void InstallInterruptHandler(void)
 {
-    if (slot < 0 || slot >= kInterruptSlots)
-        return;
-    interrupt_set[slot] = 0;
-    if (path == NULL || strlen(path) >= sizeof interrupt_paths[slot])
-        return;
-    strcpy(interrupt_paths[slot], path);
-    interrupt_set[slot] = 1;
-    if (!handler_installed) {
-        handler_installed = true;
-        SetConsoleCtrlHandler(RemoveOnControl, TRUE);
-    }
+    SetConsoleCtrlHandler(RemoveOnControl, TRUE);
+}
+
+void HoldInterrupts(void)
+{
+    InitOnceExecuteOnce(&lock_made, MakeLock, NULL, NULL);
+    EnterCriticalSection(&interrupt_lock);
+}
+
+void LetInterrupts(void)
+{
+    LeaveCriticalSection(&interrupt_lock);
 }

@@ -151,7 +151,6 @@ void *__real_calloc(size_t count, size_t size);
 size_t __real_fwrite(const void *data, size_t size, size_t count, FILE *stream);
 size_t __real_fread(void *data, size_t size, size_t count, FILE *stream);
 int __real_PlatformSeek(FILE *stream, int64_t offset, int whence);
-size_t __real_PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n);
 int __real_uncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
 int __real_inflate(z_streamp strm, int flush);
 FILE *__real_fopen(const char *path, const char *mode);
@@ -161,7 +160,7 @@ FILE *__real_PlatformOpenForWriting(const char *path, int *through_link);
 int __real_PlatformRemoveFile(const char *path);
 int __real_remove(const char *path);
 int __real_PlatformMakeDir(const char *dir);
-int __real_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset);
+size_t __real_PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n);
 PlatformReader *__real_PlatformOpenReader(FILE *stream);
 int __real_PlatformProcessorCount(void);
 PlatformAheadFile *__real_PlatformWriteAhead(const char *path, const void *data, size_t size,
@@ -223,13 +222,6 @@ size_t __wrap_fread(void *data, size_t size, size_t count, FILE *stream)
     if (ArchiveCallFails())
         return 0;
     return __real_fread(data, size, count, stream);
-}
-
-size_t __wrap_PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
-{
-    if (ArchiveCallFails())
-        return 0;
-    return __real_PlatformReadFileAt(stream, offset, buf, n);
 }
 
 int __wrap_PlatformSeek(FILE *stream, int64_t offset, int whence)
@@ -318,14 +310,17 @@ PlatformReader *__wrap_PlatformOpenReader(FILE *stream)
     return reader;
 }
 
-// The workers' reads of the archive.
-int __wrap_PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset)
+// The reads of the archive at an offset: the program's own, counted with
+// its other calls on the archive, and the workers'.
+size_t __wrap_PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n)
 {
+    if (ArchiveCallFails())
+        return 0;
     if (WorkerCall())
         __atomic_fetch_add(&report->worker_reads, 1, __ATOMIC_RELAXED);
     if (WorkerCall() && (fail_io || (fail_worker && (offset & 1) && Inject())))
-        return -1;
-    return __real_PlatformReadAt(reader, buf, len, offset);
+        return 0;
+    return __real_PlatformReadAt(reader, offset, buf, n);
 }
 
 // The files the workers write ahead, and their naming.  A worker's file

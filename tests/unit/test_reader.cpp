@@ -1,6 +1,6 @@
-// Positioned reads for the workers that read ahead: they must deliver the
-// bytes at any offset, refuse a read past the end, and leave the stream's
-// own position, which the writers seek and read by, where it was.
+// Positioned reads, from any thread: they must deliver the bytes at any
+// offset, say how many came where a read runs past the end, and leave the
+// stream's own position where it was.
 #include <stdio.h>
 #include <string.h>
 
@@ -37,25 +37,26 @@ TEST(PlatformReadAt, ReadsAtOffsetsAndLeavesTheStreamWhereItWas)
     ASSERT_NE(nullptr, reader);
 
     struct Case {
-        int64_t offset;
+        uint64_t offset;
         size_t length;
-        int result;
+        size_t read;  // what comes: short at the end of the file
     } cases[] = {
-        {0, 16, 0},
-        {65535, 4000, 0},
-        {69999, 1, 0},
-        {0, 70000, 0},
+        {0, 16, 16},
+        {65535, 4000, 4000},
+        {69999, 1, 1},
+        {0, 70000, 70000},
         {70000, 0, 0},
-        {69999, 2, -1},  // one byte past the end
-        {70000, 1, -1},
-        {1000000, 8, -1},
+        {69999, 2, 1},  // one byte past the end
+        {70000, 1, 0},
+        {1000000, 8, 0},
+        {(uint64_t)1 << 40, 8, 0},
     };
     for (const Case &c : cases) {
         std::vector<char> buf(c.length + 1, 0);
-        EXPECT_EQ(c.result, PlatformReadAt(reader, buf.data(), c.length, c.offset))
+        EXPECT_EQ(c.read, PlatformReadAt(reader, c.offset, buf.data(), c.length))
             << "offset " << c.offset << ", " << c.length << " bytes";
-        if (c.result == 0) {
-            EXPECT_EQ(0, memcmp(buf.data(), content.data() + c.offset, c.length)) << "offset " << c.offset;
+        if (c.read != 0) {
+            EXPECT_EQ(0, memcmp(buf.data(), content.data() + c.offset, c.read)) << "offset " << c.offset;
         }
     }
 
@@ -66,8 +67,8 @@ TEST(PlatformReadAt, ReadsAtOffsetsAndLeavesTheStreamWhereItWas)
         threads.emplace_back([&, t] {
             char buf[997];
             for (int i = 0; i < 200; i++) {
-                int64_t at = (int64_t)((t * 7919 + i * 331) % (70000 - sizeof buf));
-                if (PlatformReadAt(reader, buf, sizeof buf, at) != 0 ||
+                uint64_t at = (uint64_t)((t * 7919 + i * 331) % (70000 - sizeof buf));
+                if (PlatformReadAt(reader, at, buf, sizeof buf) != sizeof buf ||
                     memcmp(buf, content.data() + at, sizeof buf) != 0)
                     wrong[t]++;
             }

@@ -1,0 +1,48 @@
+/* interrupt.cpp -- the files to remove when the process is interrupted
+ * (platform.h: PlatformRemoveOnInterrupt), kept in a few slots that the
+ * handler reads.  The handler may run at any moment -- inside a signal on
+ * Linux, on a thread of its own on Windows -- so a slot's path is written
+ * before its flag says it is there, and the flag is cleared before the path
+ * is written again. */
+#include "interrupt.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "platform.h"
+
+namespace {
+
+char paths[kInterruptSlots][4096];
+std::atomic<int> set[kInterruptSlots];
+std::atomic<bool> installed{false};
+
+}  // namespace
+
+void SetInterruptFile(int slot, const char *path)
+{
+    if (slot < 0 || slot >= kInterruptSlots)
+        return;
+    set[slot].store(0);
+    if (path == NULL || strlen(path) >= sizeof paths[slot])
+        return;
+    if (!installed.exchange(true))
+        InstallInterruptHandler();
+    memcpy(paths[slot], path, strlen(path) + 1);
+    set[slot].store(1);
+}
+
+void RemoveInterruptFiles(void (*remove)(const char *path))
+{
+    for (int i = 0; i < kInterruptSlots; i++)
+        if (set[i].load())
+            remove(paths[i]);
+}
+
+void PlatformRemoveOnInterrupt(int slot, const char *path)
+{
+    HoldInterrupts();
+    SetInterruptFile(slot, path);
+    LetInterrupts();
+}

@@ -1,0 +1,23 @@
+/* interrupt.h -- the files to remove when the process is interrupted: the
+ * bookkeeping both platforms share (interrupt.cpp), and the part each does
+ * its own way (the handler: a signal handler on Linux, a console control
+ * handler on Windows).  Internal to platform/. */
+#ifndef LUMIVANE_PLATFORM_INTERRUPT_H
+#define LUMIVANE_PLATFORM_INTERRUPT_H
+
+/* Puts path in slot (NULL empties it), the handler installed first.  To be
+ * called between HoldInterrupts and LetInterrupts when the file was just
+ * made, so that no interruption falls between the two. */
+void SetInterruptFile(int slot, const char *path);
+
+/* The handler's part: removes every file in a slot with remove, which must
+ * be safe to call there (unlink; DeleteFileA). */
+void RemoveInterruptFiles(void (*remove)(const char *path));
+
+/* Each platform's own: installs its handler (once; harmless again), and
+ * holds back an interruption for a moment, and lets it come. */
+void InstallInterruptHandler(void);
+void HoldInterrupts(void);
+void LetInterrupts(void);
+
+#endif
