@@ -1,4 +1,5 @@
-/* threads.cpp -- positioned reads and worker threads on Windows. */
+/* threads.cpp -- positioned reads and worker threads on Windows (the files
+ * they write ahead: ahead.cpp). */
 #define _WIN32_WINNT 0x0600  /* ReOpenFile */
 #include "platform.h"
 
@@ -64,25 +65,6 @@ int PlatformProcessorCount(void)
     for (; process; process &= process - 1)
         n++;
     return n > 0 ? n : 1;
-}
-
-/* Windows has no file without a name: one written ahead would show in the
- * folder under some name of its own before its turn, and stay there if the
- * process were killed.  So nothing is written ahead, and the run's thread
- * writes every file itself. */
-PlatformAheadFile *PlatformWriteAhead(const char *, const void *, size_t, uint64_t, int *write_failed)
-{
-    *write_failed = 0;
-    return NULL;
-}
-
-int PlatformNameAhead(PlatformAheadFile *, const char *)
-{
-    return -1;
-}
-
-void PlatformDropAhead(PlatformAheadFile *)
-{
 }
 
 void PlatformLowerThreadPriority(void)

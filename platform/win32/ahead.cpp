@@ -1,0 +1,389 @@
+/* ahead.cpp -- files written ahead of their turn, on Windows.
+ *
+ * Windows has no file without a name, but it has files that go with their
+ * handle: one created with FILE_FLAG_DELETE_ON_CLOSE is removed by the
+ * system when its handle is closed, however the process ends (the handles
+ * of a killed process are closed all the same).  A worker writes an
+ * entry's bytes into such a file, under a temporary name beside the
+ * confining folder, in the folder that holds it.  Every path the run
+ * writes lies beneath the confining folder, so no entry can ever name a
+ * temporary file, nor the short 8.3 name the system may give it.
+ *
+ * At the entry's turn the run gives the file the entry's name as a second
+ * name: a hard link made through the file's own handle (NtSetInformationFile
+ * with FileLinkInformation), into a handle of the folder it goes in.  The
+ * link never replaces what has the name already, in whatever letter case:
+ * a file, a folder.  Closing the handle then removes the temporary name,
+ * and the entry's name stays.  So at no moment has the file a name that
+ * would outlive the process but its entry's, and a run killed at any point
+ * leaves what it would have left writing every file itself.
+ *
+ * A file takes its attributes and its access entries from the folder it is
+ * made in, and keeps them when it is linked elsewhere.  It is therefore
+ * named only in a folder that gives its files the same as the folder of
+ * the temporary names: the same compression, encryption and indexing
+ * attributes, the same access entries to inherit, on the same volume.
+ * Elsewhere -- and wherever the link cannot be made -- the run writes the
+ * file itself.  Where the volume has no hard links (FAT, some network
+ * shares), or temporary files cannot be made beside the confining folder,
+ * nothing more is written ahead from the first refusal on.
+ */
+#define _WIN32_WINNT 0x0600
+#include "platform.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <aclapi.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+
+namespace {
+
+/* The few calls of the native layer that kernel32 does not offer: a hard
+ * link through a handle, and a volume's free space through one.  Looked up
+ * once, when the folder is confined. */
+typedef LONG NtStatus;
+struct IoStatus {
+    union {
+        NtStatus status;
+        void *pointer;
+    };
+    ULONG_PTR information;
+};
+typedef NtStatus(WINAPI *SetInformationFileCall)(HANDLE, IoStatus *, void *, ULONG, int);
+typedef NtStatus(WINAPI *QueryVolumeInformationCall)(HANDLE, IoStatus *, void *, ULONG, int);
+SetInformationFileCall set_information_file;
+QueryVolumeInformationCall query_volume_information;
+const int kFileLinkInformation = 11;
+const int kFileFsFullSizeInformation = 7;
+
+struct LinkRequest {
+    BOOLEAN replace_if_exists;
+    HANDLE root;  /* the folder the name is in */
+    ULONG name_bytes;
+    WCHAR name[MAX_PATH];
+};
+
+struct FullSizeInformation {
+    LARGE_INTEGER total_units;
+    LARGE_INTEGER caller_available_units;  /* within the user's quota */
+    LARGE_INTEGER actual_available_units;
+    ULONG sectors_per_unit;
+    ULONG bytes_per_sector;
+};
+
+/* Refusals that hold for the whole volume: no hard links there, or not
+ * between these folders. */
+bool LinksRefusedOnVolume(NtStatus s)
+{
+    const NtStatus kNotImplemented = (NtStatus)0xC0000002, kInvalidInfoClass = (NtStatus)0xC0000003,
+                   kInvalidDeviceRequest = (NtStatus)0xC0000010, kNotSupported = (NtStatus)0xC00000BB,
+                   kNotSameDevice = (NtStatus)0xC00000D4;
+    return s == kNotImplemented || s == kInvalidInfoClass || s == kInvalidDeviceRequest ||
+           s == kNotSupported || s == kNotSameDevice;
+}
+
+/* What a folder gives the files made in it. */
+const DWORD kIntegrityStream = 0x8000, kNoScrubData = 0x20000;
+const DWORD kPassedOnAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | kIntegrityStream |
+                                  kNoScrubData;
+struct Gives {
+    DWORD volume;
+    DWORD attributes;     /* of kPassedOnAttributes */
+    std::string entries;  /* its access entries that files inherit, in order, flags left out */
+};
+
+/* Reads what the folder open as dir gives its files; false when it is no
+ * folder or cannot be asked. */
+bool ReadGives(HANDLE dir, Gives *g)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(dir, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    g->volume = info.dwVolumeSerialNumber;
+    g->attributes = info.dwFileAttributes & kPassedOnAttributes;
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    if (GetSecurityInfo(dir, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &sd) !=
+        ERROR_SUCCESS)
+        return false;
+    /* A new file gets every entry marked for files to inherit, whatever
+     * else its flags say, and with none (or no list at all) its creator's
+     * defaults: two folders whose such entries are the same give the
+     * same. */
+    g->entries.clear();
+    for (DWORD i = 0; dacl != NULL && i < dacl->AceCount; i++) {
+        ACE_HEADER *ace;
+        if (!GetAce(dacl, i, (void **)&ace) || !(ace->AceFlags & OBJECT_INHERIT_ACE))
+            continue;
+        g->entries += (char)ace->AceType;
+        g->entries.append((const char *)ace + sizeof *ace, ace->AceSize - sizeof *ace);
+    }
+    LocalFree(sd);
+    return true;
+}
+
+bool SameGives(const Gives &a, const Gives &b)
+{
+    return a.volume == b.volume && a.attributes == b.attributes && a.entries == b.entries;
+}
+
+HANDLE OpenFolder(const char *path)
+{
+    /* shared for everything: holding it keeps no one from renaming or
+     * removing the folder */
+    return CreateFileA(path, FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+/* Set by PlatformConfineWrites before any worker starts, read by all. */
+bool ready;                  /* files may be written ahead */
+char root_text[MAX_PATH];    /* the confining folder as given, without trailing separators */
+size_t root_len;
+size_t root_full_len;        /* the length of its full path */
+char temp_prefix[MAX_PATH];  /* the folder beside it, and the start of a temporary name */
+Gives temp_gives;            /* what that folder gives */
+HANDLE root_handle = INVALID_HANDLE_VALUE;  /* for the free space */
+
+std::atomic<unsigned> temp_serial;
+std::atomic<bool> stopped;  /* a refusal that holds for every later file */
+
+/* The run's thread: the folder the last file was named in, kept open, and
+ * whether it gives what the temporary names' folder gives.  Entries come
+ * folder by folder, so it is asked once for a run of them. */
+std::string named_in_text;
+HANDLE named_in = INVALID_HANDLE_VALUE;
+bool named_in_gives_same;
+
+void ForgetNamedIn()
+{
+    if (named_in != INVALID_HANDLE_VALUE)
+        CloseHandle(named_in);
+    named_in = INVALID_HANDLE_VALUE;
+    named_in_text.clear();
+}
+
+/* When path lies beneath the confining folder, what follows it; else NULL. */
+const char *BeneathRoot(const char *path)
+{
+    if (!ready || strncmp(path, root_text, root_len) != 0)
+        return NULL;
+    const char *rest = path + root_len;
+    return *rest == '\\' || *rest == '/' ? rest : NULL;
+}
+
+/* Where the last level of a path begins: Windows splits at either slash. */
+const char *LastLevel(const char *path)
+{
+    const char *last = path;
+    for (const char *p = path; *p; p++)
+        if (*p == '\\' || *p == '/')
+            last = p + 1;
+    return last;
+}
+
+/* Whether the ordinary open (fopen, CreateFileA) reaches the same file as
+ * a link made by name in its folder.  Only within the length the ANSI
+ * calls take (the full path is shorter than the confining folder's and
+ * the rest together, with some room to spare), and with a last level that
+ * Windows would not rewrite: it cuts trailing dots and blanks, and refuses
+ * characters no file name holds.  Anything else is written by the run,
+ * which meets it as before. */
+const size_t kOrdinaryPathMax = MAX_PATH - 12;
+bool OrdinaryOpenReaches(const char *path, const char *rest)
+{
+    if (strlen(path) >= kOrdinaryPathMax || root_full_len + strlen(rest) >= kOrdinaryPathMax)
+        return false;
+    const char *name = LastLevel(rest);
+    size_t n = strlen(name);
+    if (n == 0 || name[n - 1] == '.' || name[n - 1] == ' ')
+        return false;
+    for (const char *p = name; *p; p++)
+        if ((unsigned char)*p < 32 || strchr("<>:\"|?*", *p) != NULL)
+            return false;
+    return true;
+}
+
+/* The name in the code page the ANSI calls use, as they would read it;
+ * false when a byte has no meaning there. */
+bool WideName(const char *name, WCHAR *out, size_t out_len, ULONG *bytes)
+{
+    UINT page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, name, -1, out, (int)out_len);
+    if (n <= 1)
+        return false;
+    *bytes = (ULONG)(n - 1) * sizeof(WCHAR);
+    return true;
+}
+
+bool EnoughRoom(uint64_t want)
+{
+    FullSizeInformation space;
+    IoStatus io;
+    if (query_volume_information(root_handle, &io, &space, sizeof space, kFileFsFullSizeInformation) != 0)
+        return false;
+    uint64_t unit = (uint64_t)space.sectors_per_unit * space.bytes_per_sector;
+    return (uint64_t)space.caller_available_units.QuadPart * unit >= want;
+}
+
+}  // namespace
+
+struct PlatformAheadFile {
+    HANDLE handle;
+};
+
+/* Windows keeps no symbolic link that a user could leave in an ordinary
+ * folder without privilege, and the ordinary writes go through the plain
+ * calls; what is remembered here is where files are written ahead.  A
+ * folder that cannot be used for that only means that none is. */
+int PlatformConfineWrites(const char *folder)
+{
+    ready = false;
+    stopped = false;
+    ForgetNamedIn();
+    if (root_handle != INVALID_HANDLE_VALUE)
+        CloseHandle(root_handle);
+    root_handle = INVALID_HANDLE_VALUE;
+
+    size_t n = strlen(folder);
+    while (n > 0 && (folder[n - 1] == '\\' || folder[n - 1] == '/'))
+        n--;
+    char full[MAX_PATH];
+    if (n == 0 || n >= sizeof root_text)
+        return 0;
+    memcpy(root_text, folder, n);
+    root_text[n] = 0;
+    root_len = n;
+    DWORD len = GetFullPathNameA(root_text, sizeof full, full, NULL);
+    if (len == 0 || len >= sizeof full)
+        return 0;
+    while (len > 3 && full[len - 1] == '\\')
+        full[--len] = 0;
+    root_full_len = len;
+    char *cut = strrchr(full, '\\');
+    if (cut == NULL || cut[1] == 0)
+        return 0;  /* a drive's root: nothing beside it */
+
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    set_information_file = (SetInformationFileCall)(void *)GetProcAddress(ntdll, "NtSetInformationFile");
+    query_volume_information =
+        (QueryVolumeInformationCall)(void *)GetProcAddress(ntdll, "NtQueryVolumeInformationFile");
+    if (set_information_file == NULL || query_volume_information == NULL)
+        return 0;
+
+    /* The folder that holds the confining one, "C:\" for one in a root. */
+    char beside[MAX_PATH];
+    size_t at = (size_t)(cut - full);
+    memcpy(beside, full, at);
+    beside[at] = 0;
+    if (at == 2)
+        strcpy(beside + 2, "\\");
+    if (snprintf(temp_prefix, sizeof temp_prefix, "%.*s\\%s.~ahead-%lu-", (int)at, full, cut + 1,
+                 (unsigned long)GetCurrentProcessId()) >= (int)sizeof temp_prefix - 16)
+        return 0;
+
+    HANDLE outer = OpenFolder(beside);
+    if (outer == INVALID_HANDLE_VALUE)
+        return 0;
+    bool known = ReadGives(outer, &temp_gives);
+    CloseHandle(outer);
+    root_handle = OpenFolder(full);
+    if (!known || root_handle == INVALID_HANDLE_VALUE)
+        return 0;
+    ready = true;
+    return 0;
+}
+
+PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                      uint64_t keep_free, int *write_failed)
+{
+    *write_failed = 0;
+    const char *rest = BeneathRoot(path);
+    if (rest == NULL || stopped || !OrdinaryOpenReaches(path, rest) || !EnoughRoom(keep_free + size))
+        return NULL;
+    PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
+    if (file == NULL)
+        return NULL;
+    /* Not shared: nothing else opens it while it waits for its name. */
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; attempt++) {
+        char temp[MAX_PATH];
+        snprintf(temp, sizeof temp, "%s%u.tmp", temp_prefix, temp_serial.fetch_add(1));
+        h = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        stopped = true;  /* the folder beside takes no files: none will be */
+        delete file;
+        return NULL;
+    }
+    const char *p = (const char *)data;
+    while (size > 0) {
+        DWORD want = size > 0x40000000u ? 0x40000000u : (DWORD)size;
+        DWORD done = 0;
+        if (!WriteFile(h, p, want, &done, NULL) || done == 0) {
+            CloseHandle(h);  /* and the file is gone */
+            delete file;
+            *write_failed = 1;
+            return NULL;
+        }
+        p += done;
+        size -= done;
+    }
+    file->handle = h;
+    return file;
+}
+
+int PlatformNameAhead(PlatformAheadFile *file, const char *path)
+{
+    int result = -1;
+    const char *rest = BeneathRoot(path);
+    LinkRequest link;
+    if (file != NULL && rest != NULL && OrdinaryOpenReaches(path, rest) &&
+        WideName(LastLevel(rest), link.name, MAX_PATH, &link.name_bytes)) {
+        /* the folder as the ordinary open would find it: the path up to
+         * its last level, separators at its end cut */
+        size_t n = (size_t)(LastLevel(path) - path);
+        while (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/'))
+            n--;
+        std::string folder(path, n);
+        if (named_in == INVALID_HANDLE_VALUE || folder != named_in_text) {
+            ForgetNamedIn();
+            named_in = OpenFolder(folder.c_str());
+            Gives here;
+            named_in_gives_same =
+                named_in != INVALID_HANDLE_VALUE && ReadGives(named_in, &here) && SameGives(here, temp_gives);
+            if (named_in != INVALID_HANDLE_VALUE)
+                named_in_text = folder;
+        }
+        if (named_in != INVALID_HANDLE_VALUE && named_in_gives_same) {
+            link.replace_if_exists = FALSE;
+            link.root = named_in;
+            IoStatus io;
+            NtStatus s = set_information_file(file->handle, &io, &link,
+                                              offsetof(LinkRequest, name) + link.name_bytes, kFileLinkInformation);
+            if (s == 0)
+                result = 0;
+            else if (LinksRefusedOnVolume(s))
+                stopped = true;
+        }
+    }
+    PlatformDropAhead(file);
+    return result;
+}
+
+void PlatformDropAhead(PlatformAheadFile *file)
+{
+    if (file == NULL)
+        return;
+    CloseHandle(file->handle);
+    delete file;
+}
