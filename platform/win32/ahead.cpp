@@ -30,6 +30,7 @@
  */
 #define _WIN32_WINNT 0x0600
 #include "platform.h"
+#include "native.h"
 
 #include <stddef.h>
 #include <stdio.h>
@@ -42,50 +43,6 @@
 #include <string>
 
 namespace {
-
-/* The few calls of the native layer that kernel32 does not offer: a hard
- * link through a handle, and a volume's free space through one.  Looked up
- * once, when the folder is confined. */
-typedef LONG NtStatus;
-struct IoStatus {
-    union {
-        NtStatus status;
-        void *pointer;
-    };
-    ULONG_PTR information;
-};
-typedef NtStatus(WINAPI *SetInformationFileCall)(HANDLE, IoStatus *, void *, ULONG, int);
-typedef NtStatus(WINAPI *QueryVolumeInformationCall)(HANDLE, IoStatus *, void *, ULONG, int);
-SetInformationFileCall set_information_file;
-QueryVolumeInformationCall query_volume_information;
-const int kFileLinkInformation = 11;
-const int kFileFsFullSizeInformation = 7;
-
-struct LinkRequest {
-    BOOLEAN replace_if_exists;
-    HANDLE root;  /* the folder the name is in */
-    ULONG name_bytes;
-    WCHAR name[MAX_PATH];
-};
-
-struct FullSizeInformation {
-    LARGE_INTEGER total_units;
-    LARGE_INTEGER caller_available_units;  /* within the user's quota */
-    LARGE_INTEGER actual_available_units;
-    ULONG sectors_per_unit;
-    ULONG bytes_per_sector;
-};
-
-/* Refusals that hold for the whole volume: no hard links there, or not
- * between these folders. */
-bool LinksRefusedOnVolume(NtStatus s)
-{
-    const NtStatus kNotImplemented = (NtStatus)0xC0000002, kInvalidInfoClass = (NtStatus)0xC0000003,
-                   kInvalidDeviceRequest = (NtStatus)0xC0000010, kNotSupported = (NtStatus)0xC00000BB,
-                   kNotSameDevice = (NtStatus)0xC00000D4;
-    return s == kNotImplemented || s == kInvalidInfoClass || s == kInvalidDeviceRequest ||
-           s == kNotSupported || s == kNotSameDevice;
-}
 
 /* What a folder gives the files made in it. */
 const DWORD kIntegrityStream = 0x8000, kNoScrubData = 0x20000;
@@ -222,14 +179,12 @@ bool WideName(const char *name, WCHAR *out, size_t out_len, ULONG *bytes)
     return true;
 }
 
+/* Asked of the folder's handle, which under Wine is answered without a
+ * request to its server (GetDiskFreeSpaceExA opens the folder each time). */
 bool EnoughRoom(uint64_t want)
 {
-    FullSizeInformation space;
-    IoStatus io;
-    if (query_volume_information(root_handle, &io, &space, sizeof space, kFileFsFullSizeInformation) != 0)
-        return false;
-    uint64_t unit = (uint64_t)space.sectors_per_unit * space.bytes_per_sector;
-    return (uint64_t)space.caller_available_units.QuadPart * unit >= want;
+    uint64_t free;
+    return native::FreeBytes(root_handle, &free) && free >= want;
 }
 
 }  // namespace
@@ -269,13 +224,6 @@ int PlatformConfineWrites(const char *folder)
     char *cut = strrchr(full, '\\');
     if (cut == NULL || cut[1] == 0)
         return 0;  /* a drive's root: nothing beside it */
-
-    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    set_information_file = (SetInformationFileCall)(void *)GetProcAddress(ntdll, "NtSetInformationFile");
-    query_volume_information =
-        (QueryVolumeInformationCall)(void *)GetProcAddress(ntdll, "NtQueryVolumeInformationFile");
-    if (set_information_file == NULL || query_volume_information == NULL)
-        return 0;
 
     /* The folder that holds the confining one, "C:\" for one in a root. */
     char beside[MAX_PATH];
@@ -346,9 +294,10 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
 {
     int result = -1;
     const char *rest = BeneathRoot(path);
-    LinkRequest link;
+    WCHAR name[MAX_PATH];
+    ULONG name_bytes;
     if (file != NULL && rest != NULL && OrdinaryOpenReaches(path, rest) &&
-        WideName(LastLevel(rest), link.name, MAX_PATH, &link.name_bytes)) {
+        WideName(LastLevel(rest), name, MAX_PATH, &name_bytes)) {
         /* the folder as the ordinary open would find it: the path up to
          * its last level, separators at its end cut */
         size_t n = (size_t)(LastLevel(path) - path);
@@ -365,14 +314,10 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
                 named_in_text = folder;
         }
         if (named_in != INVALID_HANDLE_VALUE && named_in_gives_same) {
-            link.replace_if_exists = FALSE;
-            link.root = named_in;
-            IoStatus io;
-            NtStatus s = set_information_file(file->handle, &io, &link,
-                                              offsetof(LinkRequest, name) + link.name_bytes, kFileLinkInformation);
+            native::Status s = native::LinkInto(file->handle, named_in, name, name_bytes);
             if (s == 0)
                 result = 0;
-            else if (LinksRefusedOnVolume(s))
+            else if (native::RefusedOnVolume(s))
                 stopped = true;
         }
     }

@@ -2,6 +2,7 @@
  * they write ahead: ahead.cpp). */
 #define _WIN32_WINNT 0x0600  /* ReOpenFile */
 #include "platform.h"
+#include "native.h"
 
 #include <io.h>
 #include <new>
@@ -36,12 +37,9 @@ int PlatformReadAt(PlatformReader *reader, void *buf, size_t len, int64_t offset
 {
     char *p = (char *)buf;
     while (len > 0) {
-        DWORD want = len > 0x40000000u ? 0x40000000u : (DWORD)len;
-        OVERLAPPED at = {};
-        at.Offset = (DWORD)(uint64_t)offset;
-        at.OffsetHigh = (DWORD)((uint64_t)offset >> 32);
-        DWORD got = 0;
-        if (!ReadFile(reader->handle, p, want, &got, &at) || got == 0)
+        ULONG want = len > 0x40000000u ? 0x40000000u : (ULONG)len;
+        ULONG got = 0;
+        if (native::ReadAt(reader->handle, p, want, (uint64_t)offset, &got) != 0 || got == 0)
             return -1;
         p += got;
         len -= got;

@@ -2,6 +2,7 @@
  * file beside the old one, flushed and moved over it, removed when the
  * console is interrupted. */
 #include "platform.h"
+#include "native.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,21 +13,16 @@
 #include <string>
 
 /* A read with an offset of its own: on a handle opened for synchronous use
- * the system takes the offset from the OVERLAPPED record and waits for the
- * read, so threads do not share a position. */
+ * the system takes the offset given and waits for the read, so threads do
+ * not share a position. */
 size_t PlatformReadFileAt(FILE *stream, uint64_t offset, void *buf, size_t n)
 {
     HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
     size_t done = 0;
     while (done < n) {
-        OVERLAPPED at;
-        memset(&at, 0, sizeof at);
-        uint64_t where = offset + done;
-        at.Offset = (DWORD)where;
-        at.OffsetHigh = (DWORD)(where >> 32);
-        DWORD want = n - done > (1u << 30) ? (1u << 30) : (DWORD)(n - done);
-        DWORD got = 0;
-        if (!ReadFile(h, (char *)buf + done, want, &got, &at) || got == 0)
+        ULONG want = n - done > (1u << 30) ? (1u << 30) : (ULONG)(n - done);
+        ULONG got = 0;
+        if (native::ReadAt(h, (char *)buf + done, want, offset + done, &got) != 0 || got == 0)
             break;
         done += got;
     }
