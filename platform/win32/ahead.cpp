@@ -30,6 +30,7 @@
  */
 #define _WIN32_WINNT 0x0600
 #include "platform.h"
+#include "ahead.h"
 #include "native.h"
 
 #include <stddef.h>
@@ -41,60 +42,84 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
-/* What a folder gives the files made in it. */
+/* What a folder gives the files made in it: compression, encryption and
+ * the like, and the access entries marked for files to inherit.  A new
+ * file gets every such entry, whatever else its flags say, and with none
+ * (or no list at all) its creator's defaults, so two folders whose such
+ * entries are the same give the same. */
 const DWORD kIntegrityStream = 0x8000, kNoScrubData = 0x20000;
 const DWORD kPassedOnAttributes = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED |
                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | kIntegrityStream |
                                   kNoScrubData;
+/* Of those, the attributes a new folder is not known to take on. */
+const DWORD kNotPassedDown = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | kIntegrityStream | kNoScrubData;
+
 struct Gives {
-    DWORD volume;
     DWORD attributes;     /* of kPassedOnAttributes */
-    std::string entries;  /* its access entries that files inherit, in order, flags left out */
+    std::string entries;  /* in order, flags left out */
+    /* A folder made in it gives its files the same: none of its entries
+     * for files stops at its own files (NO_PROPAGATE_INHERIT_ACE), and it
+     * has no attribute a new folder might not take on. */
+    bool passed_down;
 };
 
 /* Reads what the folder open as dir gives its files; false when it is no
- * folder or cannot be asked. */
+ * folder or cannot be asked.  Two requests to Wine's server, one for the
+ * attributes and one for the access list. */
 bool ReadGives(HANDLE dir, Gives *g)
 {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(dir, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(dir, FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    g->volume = info.dwVolumeSerialNumber;
-    g->attributes = info.dwFileAttributes & kPassedOnAttributes;
+    g->attributes = basic.FileAttributes & kPassedOnAttributes;
+    g->passed_down = (g->attributes & kNotPassedDown) == 0;
+    union {
+        SECURITY_DESCRIPTOR_RELATIVE header;
+        char bytes[4096];
+    } small;
+    std::string large;
+    PSECURITY_DESCRIPTOR sd = &small;
+    DWORD needed = 0;
+    if (!GetKernelObjectSecurity(dir, DACL_SECURITY_INFORMATION, sd, sizeof small, &needed)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0)
+            return false;
+        large.resize(needed);
+        sd = &large[0];
+        if (!GetKernelObjectSecurity(dir, DACL_SECURITY_INFORMATION, sd, needed, &needed))
+            return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR sd = NULL;
-    if (GetSecurityInfo(dir, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL, &sd) !=
-        ERROR_SUCCESS)
+    if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted))
         return false;
-    /* A new file gets every entry marked for files to inherit, whatever
-     * else its flags say, and with none (or no list at all) its creator's
-     * defaults: two folders whose such entries are the same give the
-     * same. */
     g->entries.clear();
-    for (DWORD i = 0; dacl != NULL && i < dacl->AceCount; i++) {
+    for (DWORD i = 0; present && dacl != NULL && i < dacl->AceCount; i++) {
         ACE_HEADER *ace;
         if (!GetAce(dacl, i, (void **)&ace) || !(ace->AceFlags & OBJECT_INHERIT_ACE))
             continue;
+        if (ace->AceFlags & NO_PROPAGATE_INHERIT_ACE)
+            g->passed_down = false;
         g->entries += (char)ace->AceType;
         g->entries.append((const char *)ace + sizeof *ace, ace->AceSize - sizeof *ace);
     }
-    LocalFree(sd);
     return true;
 }
 
 bool SameGives(const Gives &a, const Gives &b)
 {
-    return a.volume == b.volume && a.attributes == b.attributes && a.entries == b.entries;
+    return a.attributes == b.attributes && a.entries == b.entries;
 }
 
-HANDLE OpenFolder(const char *path)
+HANDLE OpenFolder(const char *path, DWORD access)
 {
     /* shared for everything: holding it keeps no one from renaming or
      * removing the folder */
-    return CreateFileA(path, FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+    return CreateFileA(path, access | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
@@ -105,25 +130,59 @@ char root_text[MAX_PATH];    /* the confining folder as given, without trailing 
 size_t root_len;
 size_t root_full_len;        /* the length of its full path */
 char temp_prefix[MAX_PATH];  /* the folder beside it, and the start of a temporary name */
-Gives temp_gives;            /* what that folder gives */
 HANDLE root_handle = INVALID_HANDLE_VALUE;  /* for the free space */
 
 std::atomic<unsigned> temp_serial;
 std::atomic<bool> stopped;  /* a refusal that holds for every later file */
 
-/* The run's thread: the folder the last file was named in, kept open, and
- * whether it gives what the temporary names' folder gives.  Entries come
- * folder by folder, so it is asked once for a run of them. */
-std::string named_in_text;
-HANDLE named_in = INVALID_HANDLE_VALUE;
-bool named_in_gives_same;
+/* The run's thread: whether a folder, by its full path, gives its files
+ * what the folder of the temporary names gives, and whether a folder made
+ * in it would too.  The confining folder and every folder met are asked
+ * once; a folder this process made inherits its parent's answer (a new
+ * folder takes its parent's entries for files and its attributes), so the
+ * many folders of an archive cost no question at all.  A folder put in the
+ * place of one of them by someone else during the run goes unnoticed, as
+ * it would by the ordinary open's inheritance too, had it been there. */
+struct Answer {
+    bool same;
+    bool passed_down;
+};
+std::unordered_map<std::string, Answer> answers;
+const size_t kAnswersMax = 1 << 16;
+Gives temp_gives;  /* what the folder of the temporary names gives */
 
-void ForgetNamedIn()
+void Remember(const std::string &folder, Answer a)
 {
-    if (named_in != INVALID_HANDLE_VALUE)
-        CloseHandle(named_in);
-    named_in = INVALID_HANDLE_VALUE;
-    named_in_text.clear();
+    if (answers.size() < kAnswersMax)
+        answers[folder] = a;
+}
+
+/* The folder part of a full path, "C:\" for a root. */
+std::string FolderOf(const char *full)
+{
+    const char *cut = strrchr(full, '\\');
+    if (cut == NULL)
+        return std::string();
+    size_t n = (size_t)(cut - full);
+    return n == 2 ? std::string(full, 3) : std::string(full, n);
+}
+
+Answer Ask(const std::string &folder)
+{
+    auto known = answers.find(folder);
+    if (known != answers.end())
+        return known->second;
+    Answer a = {false, false};
+    HANDLE h = OpenFolder(folder.c_str(), 0);
+    Gives g;
+    if (h != INVALID_HANDLE_VALUE && ReadGives(h, &g)) {
+        a.same = SameGives(g, temp_gives);
+        a.passed_down = g.passed_down;
+    }
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    Remember(folder, a);
+    return a;
 }
 
 /* When path lies beneath the confining folder, what follows it; else NULL. */
@@ -145,13 +204,13 @@ const char *LastLevel(const char *path)
     return last;
 }
 
-/* Whether the ordinary open (fopen, CreateFileA) reaches the same file as
- * a link made by name in its folder.  Only within the length the ANSI
- * calls take (the full path is shorter than the confining folder's and
- * the rest together, with some room to spare), and with a last level that
- * Windows would not rewrite: it cuts trailing dots and blanks, and refuses
- * characters no file name holds.  Anything else is written by the run,
- * which meets it as before. */
+/* Whether the ordinary open (fopen, CreateFileA) reaches the file a link
+ * made by the path's full form gets: only within the length the ANSI calls
+ * take (the full path is no longer than the confining folder's and the
+ * rest together; some room is kept to spare), and with a last level that
+ * Windows would not rewrite (it cuts trailing dots and blanks) and that
+ * holds no character a file name cannot.  Anything else is written by the
+ * run, which meets it as before. */
 const size_t kOrdinaryPathMax = MAX_PATH - 12;
 bool OrdinaryOpenReaches(const char *path, const char *rest)
 {
@@ -167,15 +226,18 @@ bool OrdinaryOpenReaches(const char *path, const char *rest)
     return true;
 }
 
-/* The name in the code page the ANSI calls use, as they would read it;
- * false when a byte has no meaning there. */
-bool WideName(const char *name, WCHAR *out, size_t out_len, ULONG *bytes)
+/* The native form of a full path, in the code page the ANSI calls use, as
+ * they would read it; false when a byte has no meaning there. */
+bool NativePath(const char *full, WCHAR *out, size_t out_len, ULONG *bytes)
 {
     UINT page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, name, -1, out, (int)out_len);
+    const WCHAR kPrefix[] = L"\\??\\";
+    const size_t prefix = 4;
+    memcpy(out, kPrefix, prefix * sizeof(WCHAR));
+    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, full, -1, out + prefix, (int)(out_len - prefix));
     if (n <= 1)
         return false;
-    *bytes = (ULONG)(n - 1) * sizeof(WCHAR);
+    *bytes = (ULONG)(prefix + n - 1) * sizeof(WCHAR);
     return true;
 }
 
@@ -201,7 +263,7 @@ int PlatformConfineWrites(const char *folder)
 {
     ready = false;
     stopped = false;
-    ForgetNamedIn();
+    answers.clear();
     if (root_handle != INVALID_HANDLE_VALUE)
         CloseHandle(root_handle);
     root_handle = INVALID_HANDLE_VALUE;
@@ -221,31 +283,44 @@ int PlatformConfineWrites(const char *folder)
     while (len > 3 && full[len - 1] == '\\')
         full[--len] = 0;
     root_full_len = len;
-    char *cut = strrchr(full, '\\');
-    if (cut == NULL || cut[1] == 0)
+    const char *base = strrchr(full, '\\');
+    if (base == NULL || base[1] == 0)
         return 0;  /* a drive's root: nothing beside it */
-
-    /* The folder that holds the confining one, "C:\" for one in a root. */
-    char beside[MAX_PATH];
-    size_t at = (size_t)(cut - full);
-    memcpy(beside, full, at);
-    beside[at] = 0;
-    if (at == 2)
-        strcpy(beside + 2, "\\");
-    if (snprintf(temp_prefix, sizeof temp_prefix, "%.*s\\%s.~ahead-%lu-", (int)at, full, cut + 1,
+    std::string beside = FolderOf(full);
+    if (snprintf(temp_prefix, sizeof temp_prefix, "%s%s%s.~ahead-%lu-", beside.c_str(),
+                 beside.back() == '\\' ? "" : "\\", base + 1,
                  (unsigned long)GetCurrentProcessId()) >= (int)sizeof temp_prefix - 16)
         return 0;
 
-    HANDLE outer = OpenFolder(beside);
+    HANDLE outer = OpenFolder(beside.c_str(), 0);
     if (outer == INVALID_HANDLE_VALUE)
         return 0;
     bool known = ReadGives(outer, &temp_gives);
     CloseHandle(outer);
-    root_handle = OpenFolder(full);
+    root_handle = OpenFolder(full, 0);
     if (!known || root_handle == INVALID_HANDLE_VALUE)
         return 0;
+    Gives root;
+    if (!ReadGives(root_handle, &root) || !SameGives(root, temp_gives))
+        return 0;  /* nothing made in it could be named there */
+    Remember(full, Answer{true, root.passed_down});
     ready = true;
     return 0;
+}
+
+void NoteFolderMade(const char *dir)
+{
+    if (!ready)
+        return;
+    char full[MAX_PATH];
+    DWORD len = GetFullPathNameA(dir, sizeof full, full, NULL);
+    if (len == 0 || len >= sizeof full)
+        return;
+    while (len > 3 && full[len - 1] == '\\')
+        full[--len] = 0;
+    auto parent = answers.find(FolderOf(full));
+    if (parent != answers.end() && parent->second.same && parent->second.passed_down)
+        Remember(full, Answer{true, true});
 }
 
 PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
@@ -290,31 +365,21 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
     return file;
 }
 
+/* The link goes by the full path the ordinary open would resolve (the
+ * system's own rule, by text, from the current directory), so it reaches
+ * the same folder and the same name. */
 int PlatformNameAhead(PlatformAheadFile *file, const char *path)
 {
     int result = -1;
     const char *rest = BeneathRoot(path);
-    WCHAR name[MAX_PATH];
-    ULONG name_bytes;
-    if (file != NULL && rest != NULL && OrdinaryOpenReaches(path, rest) &&
-        WideName(LastLevel(rest), name, MAX_PATH, &name_bytes)) {
-        /* the folder as the ordinary open would find it: the path up to
-         * its last level, separators at its end cut */
-        size_t n = (size_t)(LastLevel(path) - path);
-        while (n > 0 && (path[n - 1] == '\\' || path[n - 1] == '/'))
-            n--;
-        std::string folder(path, n);
-        if (named_in == INVALID_HANDLE_VALUE || folder != named_in_text) {
-            ForgetNamedIn();
-            named_in = OpenFolder(folder.c_str());
-            Gives here;
-            named_in_gives_same =
-                named_in != INVALID_HANDLE_VALUE && ReadGives(named_in, &here) && SameGives(here, temp_gives);
-            if (named_in != INVALID_HANDLE_VALUE)
-                named_in_text = folder;
-        }
-        if (named_in != INVALID_HANDLE_VALUE && named_in_gives_same) {
-            native::Status s = native::LinkInto(file->handle, named_in, name, name_bytes);
+    char full[MAX_PATH];
+    WCHAR native_path[MAX_PATH + 8];
+    ULONG bytes;
+    if (file != NULL && rest != NULL && OrdinaryOpenReaches(path, rest)) {
+        DWORD len = GetFullPathNameA(path, sizeof full, full, NULL);
+        if (len > 0 && len < kOrdinaryPathMax && Ask(FolderOf(full)).same &&
+            NativePath(full, native_path, MAX_PATH + 8, &bytes)) {
+            native::Status s = native::LinkInto(file->handle, NULL, native_path, bytes);
             if (s == 0)
                 result = 0;
             else if (native::RefusedOnVolume(s))

@@ -1,5 +1,6 @@
 /* drives.cpp -- drives, folders and paths on Windows: the C runtime itself. */
 #include "platform.h"
+#include "ahead.h"
 
 #include <ctype.h>
 #include <direct.h>
@@ -71,7 +72,10 @@ char *PlatformDriveDir(int drive, char *buf, size_t len)
 
 int PlatformMakeDir(const char *dir)
 {
-    return _mkdir(dir);
+    int result = _mkdir(dir);
+    if (result == 0)
+        NoteFolderMade(dir);
+    return result;
 }
 
 int PlatformAbsolutePath(const char *in, char *out, size_t len)

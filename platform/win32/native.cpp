@@ -58,7 +58,7 @@ Status LinkInto(HANDLE handle, HANDLE folder, const WCHAR *name, ULONG name_byte
         BOOLEAN replace_if_exists;
         HANDLE root;
         ULONG name_bytes;
-        WCHAR name[MAX_PATH];
+        WCHAR name[MAX_PATH + 8];
     } link;
     if (set == NULL)
         return kNotFound;

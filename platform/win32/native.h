@@ -23,8 +23,9 @@ typedef LONG Status;  /* an NTSTATUS: 0 is success */
 Status ReadAt(HANDLE handle, void *buf, ULONG len, uint64_t offset, ULONG *got);
 
 /* Gives the file open as handle the further name name (name_bytes bytes of
- * UTF-16, no separator) in the folder open as folder, never replacing what
- * has that name already. */
+ * UTF-16): a full native path ("\??\C:\...") when folder is NULL, else a
+ * name in the folder open as folder.  Never replaces what has that name
+ * already. */
 Status LinkInto(HANDLE handle, HANDLE folder, const WCHAR *name, ULONG name_bytes);
 
 /* The bytes free to this user on the volume of the file or folder open as
