@@ -11,22 +11,25 @@
  *
  * At the entry's turn the run gives the file the entry's name as a second
  * name: a hard link made through the file's own handle (NtSetInformationFile
- * with FileLinkInformation), into a handle of the folder it goes in.  The
- * link never replaces what has the name already, in whatever letter case:
- * a file, a folder.  Closing the handle then removes the temporary name,
- * and the entry's name stays.  So at no moment has the file a name that
- * would outlive the process but its entry's, and a run killed at any point
- * leaves what it would have left writing every file itself.
+ * with FileLinkInformation), by the full path that the ordinary open would
+ * resolve.  The link never replaces what has the name already, in whatever
+ * letter case: a file, a folder.  Closing the handle then removes the
+ * temporary name, and the entry's name stays.  So at no moment has the
+ * file a name that would outlive the process but its entry's, and a run
+ * killed at any point leaves what it would have left writing every file
+ * itself.  The run's thread pays two requests for it under Wine, the link
+ * and the close, where writing the file costs three and the copy.
  *
  * A file takes its attributes and its access entries from the folder it is
  * made in, and keeps them when it is linked elsewhere.  It is therefore
  * named only in a folder that gives its files the same as the folder of
  * the temporary names: the same compression, encryption and indexing
- * attributes, the same access entries to inherit, on the same volume.
- * Elsewhere -- and wherever the link cannot be made -- the run writes the
- * file itself.  Where the volume has no hard links (FAT, some network
- * shares), or temporary files cannot be made beside the confining folder,
- * nothing more is written ahead from the first refusal on.
+ * attributes, the same access entries to inherit.  Elsewhere -- and
+ * wherever the link cannot be made -- the run writes the file itself.
+ * Where the volume has no hard links (FAT, some network shares), the
+ * folders lie on two volumes, or temporary files cannot be made beside
+ * the confining folder, nothing more is written ahead from the first
+ * refusal on.
  */
 #define _WIN32_WINNT 0x0600
 #include "platform.h"
