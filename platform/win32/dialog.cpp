@@ -20,10 +20,26 @@ static_assert(kDialogFlags == 0x281814, "the dialog's flags");
 static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize,
               "the 20-field dialog record is 76 bytes on 32-bit Windows");
 
+/* The dialog's library and the window library are loaded when the dialog
+ * is shown, not when the program starts: they bring most of the system's
+ * window and shell libraries with them, which a run given its archive on
+ * the command line never uses (under Wine a tenth of a second at every
+ * start).  Where they cannot be had, no dialog can be shown. */
+typedef HWND(WINAPI *GetFocusCall)(void);
+typedef BOOL(WINAPI *GetOpenFileNameCall)(OPENFILENAMEA *);
+
 int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size)
 {
+    HMODULE windows = LoadLibraryA("user32.dll");
+    HMODULE dialogs = LoadLibraryA("comdlg32.dll");
+    GetFocusCall get_focus = windows ? (GetFocusCall)(void *)GetProcAddress(windows, "GetFocus") : NULL;
+    GetOpenFileNameCall get_open_file_name =
+        dialogs ? (GetOpenFileNameCall)(void *)GetProcAddress(dialogs, "GetOpenFileNameA") : NULL;
+    if (get_focus == NULL || get_open_file_name == NULL)
+        return 0;
+
     OPENFILENAMEA OpenFileName;
-    HWND hwndOwner = GetFocus();
+    HWND hwndOwner = get_focus();
     HINSTANCE hInstance = GetModuleHandleA(NULL);
 
     ZeroMemory(&OpenFileName, sizeof OpenFileName);
@@ -48,5 +64,5 @@ int PlatformChooseFile(const char *title, const char *filter, char *file, size_t
     OpenFileName.lpfnHook = NULL;
     OpenFileName.lpTemplateName = NULL;
 
-    return GetOpenFileNameA(&OpenFileName);
+    return get_open_file_name(&OpenFileName);
 }
