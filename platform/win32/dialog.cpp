@@ -28,10 +28,20 @@ static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialo
 typedef HWND(WINAPI *GetFocusCall)(void);
 typedef BOOL(WINAPI *GetOpenFileNameCall)(OPENFILENAMEA *);
 
+/* From the system's own folder, never from the program's, where a library
+ * of that name could have been put; a system too old to be asked so finds
+ * these two among the libraries it always takes from there. */
+static HMODULE LoadSystemLibrary(const char *name)
+{
+    const DWORD kSearchSystem32 = 0x800;  /* LOAD_LIBRARY_SEARCH_SYSTEM32 */
+    HMODULE module = LoadLibraryExA(name, NULL, kSearchSystem32);
+    return module != NULL || GetLastError() != ERROR_INVALID_PARAMETER ? module : LoadLibraryA(name);
+}
+
 int PlatformChooseFile(const char *title, const char *filter, char *file, size_t size)
 {
-    HMODULE windows = LoadLibraryA("user32.dll");
-    HMODULE dialogs = LoadLibraryA("comdlg32.dll");
+    HMODULE windows = LoadSystemLibrary("user32.dll");
+    HMODULE dialogs = LoadSystemLibrary("comdlg32.dll");
     GetFocusCall get_focus = windows ? (GetFocusCall)(void *)GetProcAddress(windows, "GetFocus") : NULL;
     GetOpenFileNameCall get_open_file_name =
         dialogs ? (GetOpenFileNameCall)(void *)GetProcAddress(dialogs, "GetOpenFileNameA") : NULL;
