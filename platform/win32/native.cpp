@@ -92,11 +92,13 @@ bool FreeBytes(HANDLE handle, uint64_t *free)
 
 bool RefusedOnVolume(Status s)
 {
+    /* A system that would not link a file that goes with its handle
+     * (delete pending) refuses it for every file alike. */
     const Status kNotImplemented = (Status)0xC0000002, kInvalidInfoClass = (Status)0xC0000003,
-                 kInvalidDeviceRequest = (Status)0xC0000010, kNotSupported = (Status)0xC00000BB,
-                 kNotSameDevice = (Status)0xC00000D4;
+                 kInvalidDeviceRequest = (Status)0xC0000010, kDeletePending = (Status)0xC0000056,
+                 kNotSupported = (Status)0xC00000BB, kNotSameDevice = (Status)0xC00000D4;
     return s == kNotImplemented || s == kInvalidInfoClass || s == kInvalidDeviceRequest ||
-           s == kNotSupported || s == kNotSameDevice || s == kNotFound;
+           s == kDeletePending || s == kNotSupported || s == kNotSameDevice || s == kNotFound;
 }
 
 }  // namespace native

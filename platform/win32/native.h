@@ -32,8 +32,9 @@ Status LinkInto(HANDLE handle, HANDLE folder, const WCHAR *name, ULONG name_byte
  * handle; false when the system does not say. */
 bool FreeBytes(HANDLE handle, uint64_t *free);
 
-/* Link failures that hold for the whole volume: it has no hard links, or
- * not between these folders. */
+/* Link failures that hold for every later file: the volume has no hard
+ * links, or none between these folders, or the system will not link a
+ * file that goes with its handle. */
 bool RefusedOnVolume(Status s);
 
 }  // namespace native
