@@ -40,7 +40,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
-#include <aclapi.h>
 
 #include <atomic>
 #include <new>
@@ -118,11 +117,11 @@ bool SameGives(const Gives &a, const Gives &b)
     return a.attributes == b.attributes && a.entries == b.entries;
 }
 
-HANDLE OpenFolder(const char *path, DWORD access)
+HANDLE OpenFolder(const char *path)
 {
     /* shared for everything: holding it keeps no one from renaming or
      * removing the folder */
-    return CreateFileA(path, access | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+    return CreateFileA(path, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, NULL);
 }
@@ -143,9 +142,10 @@ std::atomic<bool> stopped;  /* a refusal that holds for every later file */
  * in it would too.  The confining folder and every folder met are asked
  * once; a folder this process made inherits its parent's answer (a new
  * folder takes its parent's entries for files and its attributes), so the
- * many folders of an archive cost no question at all.  A folder put in the
- * place of one of them by someone else during the run goes unnoticed, as
- * it would by the ordinary open's inheritance too, had it been there. */
+ * many folders of an archive cost no question at all.  A folder that
+ * someone else puts in the place of one of them during the run is not
+ * asked again: a file named there has what the first one would have given
+ * it. */
 struct Answer {
     bool same;
     bool passed_down;
@@ -176,7 +176,7 @@ Answer Ask(const std::string &folder)
     if (known != answers.end())
         return known->second;
     Answer a = {false, false};
-    HANDLE h = OpenFolder(folder.c_str(), 0);
+    HANDLE h = OpenFolder(folder.c_str());
     Gives g;
     if (h != INVALID_HANDLE_VALUE && ReadGives(h, &g)) {
         a.same = SameGives(g, temp_gives);
@@ -295,12 +295,12 @@ int PlatformConfineWrites(const char *folder)
                  (unsigned long)GetCurrentProcessId()) >= (int)sizeof temp_prefix - 16)
         return 0;
 
-    HANDLE outer = OpenFolder(beside.c_str(), 0);
+    HANDLE outer = OpenFolder(beside.c_str());
     if (outer == INVALID_HANDLE_VALUE)
         return 0;
     bool known = ReadGives(outer, &temp_gives);
     CloseHandle(outer);
-    root_handle = OpenFolder(full, 0);
+    root_handle = OpenFolder(full);
     if (!known || root_handle == INVALID_HANDLE_VALUE)
         return 0;
     Gives root;
