@@ -93,7 +93,8 @@ FILE *PlatformOpenForReading(const char *path);
  * symbolic link, so a link left inside the folder cannot lead a write out
  * of it.  The folder itself may be a link: that was the user's choice.
  * Paths that do not begin with folder are used as they are.  On Windows
- * this changes nothing.  Returns 0 on success. */
+ * this changes no write; the folder is remembered for the files written
+ * ahead.  Returns 0 on success. */
 int PlatformConfineWrites(const char *folder);
 
 /* Opens a file for binary writing, creating it or cutting it to length 0,
@@ -254,13 +255,19 @@ void PlatformRemoveOnInterrupt(int slot, const char *path);
  * entry order, or drops it.  An unnamed file is nothing anyone can see in
  * a folder, and it goes with its descriptor however the process ends, so
  * what the run leaves on disk is what it would leave writing every file
- * itself.
+ * itself.  Windows has no such file; there it is one that the system
+ * removes with its handle, under a temporary name beside the confining
+ * folder, where no entry's path leads, and naming it gives it the entry's
+ * name as a second one (a hard link), the temporary name going with the
+ * handle.
  *
  * PlatformWriteAhead may be called from any thread; path is the name the
  * file is to have, beneath the confining folder.  The file is written only
  * when keep_free bytes stay free on the disk beyond it.  Returns NULL when
- * it was not written: the system has no unnamed files (Windows, some file
- * systems), the size is over the process's file size limit (the run's own
+ * it was not written: the file system cannot name it later (no unnamed
+ * files, no hard links), the ordinary open would reach that path another
+ * way (on Windows: a last level it rewrites, a path too long for the ANSI
+ * calls), the size is over the process's file size limit (the run's own
  * write is the one that must meet it), there is not the room, or the file
  * could not be written whole.  *write_failed is then nonzero in the last
  * case only: the file held disk space for a while. */
@@ -271,7 +278,9 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
 /* The run's thread: gives the file the name path, by the same rules as
  * PlatformOpenForWriting, when that name is free and the file is then the
  * one the ordinary open would have made there (the same owner, group and
- * permissions).  Returns 0 when the file has its name; -1 otherwise, with
+ * permissions; on Windows the same attributes and inherited access
+ * entries).  A name taken in another letter case, where the system ignores
+ * case, is taken.  Returns 0 when the file has its name; -1 otherwise, with
  * nothing changed on disk: the name is then written the ordinary way.
  * Either way the file is dropped. */
 int PlatformNameAhead(PlatformAheadFile *file, const char *path);

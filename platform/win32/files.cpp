@@ -32,14 +32,6 @@ int64_t PlatformTell(FILE *stream)
     return _ftelli64(stream);
 }
 
-/* Windows has no symbolic links that a user can make without privilege in
- * an ordinary folder, and its writes go through the plain calls. */
-int PlatformConfineWrites(const char *folder)
-{
-    (void)folder;
-    return 0;
-}
-
 FILE *PlatformOpenForWriting(const char *path, int *through_link)
 {
     *through_link = 0;

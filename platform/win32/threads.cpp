@@ -1,6 +1,8 @@
-/* threads.cpp -- positioned reads and worker threads on Windows. */
+/* threads.cpp -- positioned reads and worker threads on Windows (the files
+ * they write ahead: ahead.cpp). */
 #define _WIN32_WINNT 0x0600  /* ReOpenFile */
 #include "platform.h"
+#include "native.h"
 
 #include <io.h>
 #include <process.h>
@@ -33,20 +35,16 @@ PlatformReader *PlatformOpenReader(FILE *stream)
 }
 
 /* A read with an offset of its own: on a handle opened for synchronous use
- * the system takes the offset from the OVERLAPPED record and waits for the
- * read. */
+ * the system takes the offset given and waits for the read (native.h: the
+ * call posts no completion message, one request to Wine's server less). */
 size_t PlatformReadAt(PlatformReader *reader, uint64_t offset, void *buf, size_t n)
 {
     char *p = (char *)buf;
     size_t done = 0;
     while (done < n) {
-        DWORD want = n - done > 0x40000000u ? 0x40000000u : (DWORD)(n - done);
-        OVERLAPPED at = {};
-        uint64_t where = offset + done;
-        at.Offset = (DWORD)where;
-        at.OffsetHigh = (DWORD)(where >> 32);
-        DWORD got = 0;
-        if (!ReadFile(reader->handle, p + done, want, &got, &at) || got == 0)
+        ULONG want = n - done > 0x40000000u ? 0x40000000u : (ULONG)(n - done);
+        ULONG got = 0;
+        if (native::ReadAt(reader->handle, p + done, want, offset + done, &got) != 0 || got == 0)
             break;
         done += got;
     }
@@ -68,25 +66,6 @@ int PlatformProcessorCount(void)
     for (; process; process &= process - 1)
         n++;
     return n > 0 ? n : 1;
-}
-
-/* Windows has no file without a name: one written ahead would show in the
- * folder under some name of its own before its turn, and stay there if the
- * process were killed.  So nothing is written ahead, and the run's thread
- * writes every file itself. */
-PlatformAheadFile *PlatformWriteAhead(const char *, const void *, size_t, uint64_t, int *write_failed)
-{
-    *write_failed = 0;
-    return NULL;
-}
-
-int PlatformNameAhead(PlatformAheadFile *, const char *)
-{
-    return -1;
-}
-
-void PlatformDropAhead(PlatformAheadFile *)
-{
 }
 
 void PlatformLowerThreadPriority(void)

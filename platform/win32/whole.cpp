@@ -3,6 +3,7 @@
  * console is interrupted. */
 #include "platform.h"
 #include "interrupt.h"
+#include "native.h"
 #include "temp.h"
 
 #include <fcntl.h>

@@ -9,9 +9,13 @@ that what the program made can be looked at.
 """
 
 import contextlib
+import fcntl
+import glob
 import os
 import shutil
+import subprocess
 import sys
+import time
 
 import harness
 from unpacker_cases import CASES, GONE
@@ -25,6 +29,8 @@ BANNER = ("Kestovar DAT File Extractor Version 2\n"
           " maintainers@lumivane.example\n"
           " 07/30/2006\n"
           "\n")
+
+F_SETPIPE_SZ = 1031  # Linux: set the capacity of a pipe
 
 LONG_ARG = "very-long-folder-name\\" * 23 + "pak0.dat"
 
@@ -96,6 +102,9 @@ def run_made_case(c, exe, mode, work, root, at, archive, setup, fill):
 
     args = [expand(a) for a in c.get("args", ["{archive}"])]
     cwd = os.path.join(root, c.get("cwd", ""))
+    if c.get("killed"):
+        return run_killed(c, exe, mode, root, args, cwd, expand, fill,
+                          harness.kdat.build(archive), at)
     try:
         rc, out, err = harness.run(mode, exe, args, cwd, stdin_data=c.get("stdin"),
                                    out_path=os.path.join(work, c["name"] + ".stdout"),
@@ -132,6 +141,114 @@ def run_made_case(c, exe, mode, work, root, at, archive, setup, fill):
         problems.append("the folder differs:\n" + d)
 
     return problems, err
+
+
+def ahead_files(mode, root, proc):
+    """The files being written ahead that can be seen: under Wine their
+    temporary names beside the output folder, on Linux the descriptors of
+    the process on files without a name."""
+    if mode == "wine":
+        return glob.glob(os.path.join(root, "data", "pak0.~ahead-*"))
+    found = []
+    for fd in glob.glob("/proc/%d/fd/*" % proc.pid):
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith(os.path.join(root, "data", "pak0")) and target.endswith("(deleted)"):
+            found.append(target)
+    return found
+
+
+def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
+    """Runs the program with its standard output on a pipe that no one
+    reads and that holds less than the run prints, so that the run cannot
+    end: it gets stuck on a progress line part of the way through the
+    archive, while its workers write files ahead of it.  Once it has
+    printed and files are being written ahead (with one processor none
+    are), the process is killed (SIGKILL) and what is left is checked:
+    nothing but the archive and the files and folders of the first
+    entries, no further than the run can have come, each file whole but
+    the last, which may hold the first part of its bytes; and what was
+    printed the beginning of what the whole run prints."""
+    cmd = (["wine", exe] if mode == "wine" else [exe]) + args
+    env = harness.wine_env() if mode == "wine" else None
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    os.set_blocking(read_end, False)
+    problems = []
+    with open(os.path.join(root, ".stderr"), "wb") as err:
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=err)
+    os.close(write_end)
+    deadline = time.time() + harness.HANG_LIMIT
+
+    printed = b""
+
+    def take_output():
+        nonlocal printed
+        try:
+            while True:
+                chunk = os.read(read_end, 65536)
+                if not chunk:
+                    return
+                printed += chunk
+        except BlockingIOError:
+            pass  # none for now, or a process of Wine's own holds the pipe still
+
+    # Read until the run has announced an entry or two (what it prints comes
+    # in blocks), and no more: the rest fills the pipe.
+    workers = len(os.sched_getaffinity(0)) > 1
+    while proc.poll() is None and time.time() < deadline and b"Writing" not in printed:
+        take_output()
+        time.sleep(0.01)
+    while proc.poll() is None and time.time() < deadline and workers and not ahead_files(mode, root, proc):
+        time.sleep(0.01)
+    if proc.poll() is not None:
+        problems.append("the run ended by itself (exit code %s)" % proc.returncode)
+    elif workers and not ahead_files(mode, root, proc):
+        problems.append("no file was being written ahead when the run was killed")
+    proc.kill()
+    proc.wait()
+    take_output()
+    os.close(read_end)
+    os.remove(os.path.join(root, ".stderr"))
+    # The system removes the files of a killed process once it has noticed
+    # its end, a moment after it (under Wine, its server does).
+    gone_by = time.time() + 20
+    while ahead_files(mode, root, proc) and time.time() < gone_by:
+        time.sleep(0.01)
+
+    printed = printed.decode("latin-1").replace("\r\n", "\n")
+    whole = BANNER + "".join(expand(line) + "\n" for line in c["out"])
+    if not whole.startswith(printed):
+        problems.append("what was printed is not the beginning of the run's output:\n" + printed[-400:])
+    # The entries' files in the order the run writes them: those left must
+    # be the first ones, each whole but the last, which may be cut short.
+    files = [(fill(k), v) for k, v in c["tree"].items()]
+    allowed = dict(files)
+    allowed[at] = archive_bytes
+    allowed = harness.with_parents(allowed)
+    got = harness.list_tree(root)
+    for rel in sorted(got):
+        if rel not in allowed:
+            problems.append("left behind: " + rel)
+    # No file of an entry past what the run can have printed: the lines
+    # that reached the pipe and those a C runtime's buffer holds (taken to
+    # be at most 8 KiB).
+    shortest = min(len(expand(line)) + 1 for line in c["out"] if line.startswith("Writing"))
+    reach = printed.count("\nWriting") + 8192 // shortest + 1
+    left = [i for i, (rel, _) in enumerate(files) if rel in got]
+    if left != list(range(len(left))) or len(left) > reach:
+        problems.append("files of entries the run had not come to (it can have come to #%d): %s"
+                        % (reach - 1, [files[i][0] for i in left if i >= reach or i >= len(left)][:3]))
+    for i in left:
+        rel, content = files[i]
+        if got[rel] != content and (i != left[-1] or not content.startswith(got[rel])):
+            problems.append("neither whole nor the beginning of its entry's bytes: " + rel)
+    if got.get(at) != archive_bytes:
+        problems.append("the archive is not as it was")
+    return problems, ""
 
 
 if __name__ == "__main__":

@@ -29,6 +29,9 @@ Fields of a case:
   small_disk  the archive's folder is a disk of its own (a tmpfs, root only)
             with this many bytes of room left once the archive is on it
   one_core  the program may run on one processor only
+  killed    the run is killed once stuck on its output (run_unpacker.py's
+            run_killed); out and tree are then what the whole run would
+            print and leave, of which it may have done only the first part
 """
 
 GONE = "gone"
@@ -459,6 +462,18 @@ case("later_file_over_size_limit", only="native", file_size_limit=len(FIRST),
      out=loading() + [packed(0, "first.bin"), packed(1, "later\\f0.bin"), packed(2, "later\\f1.bin"),
                       packed(3, "big.bin"), "ERROR : Unable to Write File " + what("big.bin")],
      tree={"data/pak0/first.bin": FIRST, "data/pak0/later/f0.bin": large(0), "data/pak0/later/f1.bin": large(1)})
+
+# A run killed part of the way through (SIGKILL, as by a crash or the task
+# manager) while its workers hold files of later entries written ahead: it
+# leaves its entries' own files and nothing else, no file of an entry it
+# had not come to, no temporary name beside the output folder.  Its
+# standard output is a pipe that no one reads, full after a few dozen of
+# these long lines, so the run cannot have come far past what it printed.
+KILLED = [{"name": "killed\\folder_%02d\\%s%04d.bin" % (i // 50, "f" * 100, i),
+           "text": ("%05d," % i) * 6000, "zlib": 6} for i in range(400)]
+case("killed_part_of_the_way", killed=True, archive={"entries": KILLED},
+     out=loading() + [packed(i, e["name"]) for i, e in enumerate(KILLED)],
+     tree={"data/pak0/" + e["name"].replace("\\", "/"): e["text"].encode() for e in KILLED})
 
 # ---- links left inside the output folder (Linux) ----------------------------------
 # No level beneath the output folder, and no file, is reached through a
