@@ -362,7 +362,7 @@ case("progress_on_terminal", only="native", setup=dict(under("src", LARGE), **un
              "stderr_terminal": ""},
             {"args": ["pack", "half", "-o", "half.dat", "-1", "-q"]},
             {"args": ["test", "half.dat", "-j", "1"], "stderr_terminal": "testing: "},
-            {"args": ["extract", "half.dat", "-C", "out"], "stderr_terminal": "extracting: "}],
+            {"args": ["extract", "half.dat", "-C", "out", "-j", "1"], "stderr_terminal": "extracting: "}],
      ignore=["pak0.dat", "quiet.dat", "half.dat", "out/"])
 
 # ---- update -----------------------------------------------------------------------------
