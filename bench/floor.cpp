@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include "floor_io.h"
+#include "kdat_format.h"
 
 struct Entry {
     char name[128];
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
         Fail("cannot open", archive);
     uint32_t header[4];
     ReadOrFail(fd, header, sizeof header, 0, archive);
-    if (memcmp(header, "KDAT", 4) != 0)
+    if (!HasArchiveMagic(header))
         Fail("not a KDAT archive:", archive);
     uint32_t count = header[2] / sizeof(Entry);
     Entry *entries = (Entry *)malloc(count * sizeof(Entry) + 1);

@@ -3,52 +3,64 @@
 
 #include <string.h>
 
-int IsSafeEntryName(const char *name)
+const char kArchiveMagic[4] = {'K', 'D', 'A', 'T'};
+
+bool HasArchiveMagic(const void *bytes)
+{
+    return memcmp(bytes, kArchiveMagic, sizeof kArchiveMagic) == 0;
+}
+
+const char kNameHasNoEnd[] = "has no end to its name";
+
+namespace {
+
+/* No colon, and no level made only of dots and blanks. */
+bool StaysInside(const char *name)
 {
     if (strchr(name, ':') != NULL)  /* a drive, or a stream of a file */
-        return 0;
+        return false;
     for (const char *p = name; *p; ) {
         const char *level = p;
         while (*p && *p != '\\' && *p != '/')
             p++;
         if (p > level && strspn(level, ". ") >= (size_t)(p - level))
-            return 0;  /* "..", and what Windows would trim down to it */
+            return false;  /* "..", and what Windows would trim down to it */
         if (*p)
             p++;
     }
-    return 1;
+    return true;
 }
 
-static int SameLetters(const char *a, const char *b, size_t n)
+bool SameLetters(const char *a, const char *b, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
         char x = a[i], y = b[i];
         if (x >= 'a' && x <= 'z')
             x = (char)(x - 'a' + 'A');
         if (x != y)
-            return 0;
+            return false;
     }
-    return 1;
+    return true;
 }
 
 /* The stem is a level's part before its first dot, trailing dots and
  * blanks already taken off; n is its length. */
-static int IsDeviceStem(const char *stem, size_t n)
+bool IsDeviceStem(const char *stem, size_t n)
 {
     static const char *const kBare[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     if (n < 3 || n > 7)
-        return 0;  /* most levels: no device name is so short or so long */
+        return false;  /* most levels: no device name is so short or so long */
     for (const char *device : kBare)
         if (n == strlen(device) && SameLetters(stem, device, n))
-            return 1;
+            return true;
     if (n != 4 || !(SameLetters(stem, "COM", 3) || SameLetters(stem, "LPT", 3)))
-        return 0;
+        return false;
     unsigned char digit = (unsigned char)stem[3];
     /* 0xB9, 0xB2, 0xB3: superscript one, two and three in the ANSI code page */
     return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
-int NamesDevice(const char *name)
+bool NamesDevice(const char *name)
 {
     for (const char *p = name; *p; ) {
         const char *level = p;
@@ -60,34 +72,34 @@ int NamesDevice(const char *name)
         while (n > 0 && (level[n - 1] == '.' || level[n - 1] == ' '))
             n--;
         if (IsDeviceStem(level, n))
-            return 1;
+            return true;
         if (*p)
             p++;
     }
-    return 0;
+    return false;
 }
 
-const char *EntryNameFault(const char name[kNameSize])
+}  // namespace
+
+const char *NameFault(const char *name, size_t length, enum NameUse use)
 {
-    if (memchr(name, 0, kNameSize) == NULL)
-        return "has no end to its name";
-    if (!IsSafeEntryName(name))
+    char field[kNameSize] = {0};
+    if (use == kNameStored) {
+        if (length >= kNameSize)
+            return "is 128 bytes or longer; an entry's name holds at most 127";
+        if (memchr(name, 0, length) != NULL)
+            return "holds a NUL byte";
+        memcpy(field, name, length);
+        name = field;
+    } else if (memchr(name, 0, length < (size_t)kNameSize ? length : (size_t)kNameSize) == NULL) {
+        return kNameHasNoEnd;
+    }
+    if (!StaysInside(name))
         return "leads outside the output folder";
     if (NamesDevice(name))
         return "names a device, not a file";
-    return NULL;
-}
-
-uint64_t InflateBound(uint32_t packed_size)
-{
-    return (uint64_t)packed_size * 1032 + 1032;
-}
-
-const char *ExtractableNameFault(const char name[kNameSize])
-{
-    const char *fault = EntryNameFault(name);
-    if (fault != NULL)
-        return fault;
+    if (use == kNameWritten)
+        return NULL;
     size_t n = strlen(name);
     if (n == 0)
         return "has an empty name";
@@ -98,15 +110,9 @@ const char *ExtractableNameFault(const char name[kNameSize])
     return NULL;
 }
 
-const char *StorableNameFault(const char *name, size_t length)
+uint64_t InflateBound(uint32_t packed_size)
 {
-    if (length >= kNameSize)
-        return "is 128 bytes or longer; an entry's name holds at most 127";
-    if (memchr(name, 0, length) != NULL)
-        return "holds a NUL byte";
-    char field[kNameSize] = {0};
-    memcpy(field, name, length);
-    return ExtractableNameFault(field);
+    return (uint64_t)packed_size * 1032 + 1032;
 }
 
 uint32_t DirectoryEntryCount(uint32_t directory_length)

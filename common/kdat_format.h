@@ -40,36 +40,65 @@ static_assert(sizeof(DirectoryEntry) == 144, "directory record is 144 bytes");
 
 enum { kHeaderSize = 16, kEntrySize = 144, kNameSize = 128 };
 
-/* Nonzero when the name (NUL-terminated) can be written without leaving
- * the output folder on any platform: no colon, and no level made only of
- * dots and blanks, whether levels are split by backslashes or by slashes. */
-int IsSafeEntryName(const char *name);
+/* The four bytes every archive begins with, no terminator. */
+extern const char kArchiveMagic[4];
 
-/* Nonzero when a level of the name (split as above) would open a device on
- * Windows instead of a file: its part before the first dot, trailing dots
- * and blanks taken off, is CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM or
- * LPT with a superscript 1, 2 or 3 (as the ANSI code page spells them),
- * CONIN$ or CONOUT$, in any letter case.  Refused on every platform, so that
- * one archive gives one tree everywhere. */
-int NamesDevice(const char *name);
+/* Whether bytes (at least 4 of them) begin with the magic: the one check
+ * that a file is a KDAT archive, byte for byte and case-sensitively. */
+bool HasArchiveMagic(const void *bytes);
 
-/* Why a directory record's name cannot be written, or NULL when it can: the
- * 128-byte field has no terminator, the name leads outside the output
- * folder, or it names a device.  The text completes "entry NAME ...". */
-const char *EntryNameFault(const char name[kNameSize]);
+/* Bytes of the archive an entry's data take: its packed stream, or its
+ * stored bytes. */
+inline uint64_t RegionLength(uint32_t size, uint32_t packed_size)
+{
+    return packed_size != 0 ? packed_size : size;
+}
+inline uint64_t RegionLength(const DirectoryEntry &e)
+{
+    return RegionLength(e.size, e.packed_size);
+}
 
-/* Why an entry of this name cannot be extracted as a file, or NULL when
- * unpacker accepts it: what EntryNameFault refuses, an empty name or one
- * that ends in a backslash (it names the folder, not a file in it), and a
- * slash, which unpacker makes no folder for and which only some systems
- * read as a separator.  The text completes "entry NAME ...". */
-const char *ExtractableNameFault(const char name[kNameSize]);
+/* Whether the region [offset, offset + length) lies inside an archive of
+ * archive_length bytes: an entry whose data run past the end is never
+ * read, so no file is written from bytes that are not there. */
+inline bool RegionInside(uint64_t offset, uint64_t length, uint64_t archive_length)
+{
+    return offset + length <= archive_length;
+}
+inline bool DataInside(const DirectoryEntry &e, uint64_t archive_length)
+{
+    return RegionInside(e.data_offset, RegionLength(e), archive_length);
+}
 
-/* Why a file's name, as it would be stored (length bytes, levels split by
- * backslashes, no NUL), cannot be an entry that unpacker accepts, or NULL:
- * the field holds at most 127 bytes, and ExtractableNameFault must find
- * nothing.  The text completes "NAME ...". */
-const char *StorableNameFault(const char *name, size_t length);
+/* The uses a name can be put to, each holding it to the rules of the one
+ * before and some more:
+ *   kNameWritten    unpacker writes it: it ends within its 128 bytes, leads
+ *                   nowhere outside the output folder (no colon, no level
+ *                   made only of dots and blanks, whether levels are split
+ *                   by backslashes or by slashes), and names no device on
+ *                   Windows (a level whose part before its first dot,
+ *                   trailing dots and blanks taken off, is CON, PRN, AUX,
+ *                   NUL, COM1-COM9, LPT1-LPT9, COM or LPT with a
+ *                   superscript 1, 2 or 3 as the ANSI code page spells
+ *                   them, CONIN$ or CONOUT$, in any letter case) -- refused
+ *                   on every platform, so that one archive gives one tree
+ *                   everywhere;
+ *   kNameExtracted  kdat extracts it: and it names a file (not empty, not
+ *                   ending in a backslash, which names the folder) with
+ *                   backslashes only (a slash, which unpacker makes no
+ *                   folder for, only some systems read as a separator);
+ *   kNameStored     kdat stores it: and it fits the field, at most 127
+ *                   bytes and no NUL among them. */
+enum NameUse { kNameWritten, kNameExtracted, kNameStored };
+
+/* The text NameFault gives a name that has no end within its field. */
+extern const char kNameHasNoEnd[];
+
+/* Why the name cannot be put to that use, or NULL when it can.  name is
+ * length bytes: a directory record's field (128 bytes, NUL-terminated
+ * within them or not), or a name to be stored.  The text completes "entry
+ * NAME ..." and is one of the program's own, never built from the name. */
+const char *NameFault(const char *name, size_t length, enum NameUse use);
 
 /* Why Windows could not give a file this name (NUL-terminated, levels
  * split by backslashes), or NULL when it could: a character no Windows

@@ -41,7 +41,7 @@ void SplitChosenPath(char *full, char *dir, char *file, char *base)
     memcpy(dir, full + name_len, full_len - name_len + 1);
 
     ReverseText(file);
-    size_t base_len = strcspn(file, ".");
+    size_t base_len = BaseNameLength(file);
     memcpy(base, file, base_len);
     base[base_len] = 0;
 

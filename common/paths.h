@@ -27,6 +27,11 @@ int AskForFile(const char *title, const char *filter);
  * separates folders and only the dot ends the base name. */
 void SplitChosenPath(char *full, char *dir, char *file, char *base);
 
+/* The length of a file name's base name: the name up to, not including,
+ * its first dot, or the whole name when it holds none.  The one rule of
+ * the base name, which names the output folder of unpacker and of kdat. */
+size_t BaseNameLength(const char *file);
+
 /* The folder an archive is extracted into when none is named: beside the
  * archive, named after its base name (its file name up to the first dot).
  * archive is an absolute path as the user gave it, links not followed, so

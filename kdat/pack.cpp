@@ -218,7 +218,7 @@ int UpdateCommand(const Options &o)
             plan.push_back(p);
             continue;
         }
-        if ((uint64_t)e.data_offset + RegionLength(e) > archive.length) {
+        if (!DataInside(e, archive.length)) {
             Complain(archive_path + ": entry #" + std::to_string(i) + " " + Printable(name) +
                      " has its data past the end of the archive; it cannot be kept");
             refused = true;

@@ -88,7 +88,7 @@ Fault LoadDirectory(const ByteSource &source, Archive *archive)
     memset(&archive->header, 0, sizeof archive->header);
     if (source.ReadAt(0, &archive->header, want) != want)
         return Unreadable("cannot be read");
-    if (want < 4 || memcmp(archive->header.magic, "KDAT", 4) != 0)
+    if (want < 4 || !HasArchiveMagic(archive->header.magic))
         return Damage("is not a KDAT archive");
     if (want < kHeaderSize)
         return Damage("is cut short inside its header");
@@ -143,9 +143,9 @@ std::string Printable(const std::string &text)
 
 Fault CheckEntryPlace(const Archive &archive, const DirectoryEntry &entry)
 {
-    if (const char *why = ExtractableNameFault(entry.name))
+    if (const char *why = NameFault(entry.name, kNameSize, kNameExtracted))
         return Damage(why);
-    if ((uint64_t)entry.data_offset + RegionLength(entry) > archive.length)
+    if (!DataInside(entry, archive.length))
         return Damage("has its data past the end of the archive");
     return Fault();
 }

@@ -93,13 +93,6 @@ std::string NameKey(const std::string &name);
 /* The name made fit for one line of a terminal: control bytes as \xHH. */
 std::string Printable(const std::string &text);
 
-/* Bytes of the archive the entry's data take: packed_size, or size when
- * stored. */
-inline uint64_t RegionLength(const DirectoryEntry &e)
-{
-    return e.packed_size != 0 ? e.packed_size : e.size;
-}
-
 /* Checks the entry's name (one that unpacker accepts) and that its data
  * lie inside the archive; the text completes "entry #N NAME ...". */
 Fault CheckEntryPlace(const Archive &archive, const DirectoryEntry &entry);

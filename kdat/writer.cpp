@@ -122,7 +122,7 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     }
     std::string name = native;
     std::replace(name.begin(), name.end(), kPathSep, '\\');
-    const char *why = StorableNameFault(name.data(), name.size());
+    const char *why = NameFault(name.data(), name.size(), kNameStored);
     if (why == nullptr)
         why = WindowsNameFault(name.c_str());
     if (why != nullptr) {
@@ -513,7 +513,7 @@ int Run::Go(Written *written)
         }
     }
     if (ok) {
-        memcpy(header.magic, "KDAT", 4);
+        memcpy(header.magic, kArchiveMagic, sizeof kArchiveMagic);
         header.directory_offset = (uint32_t)offset;
         header.directory_length = (uint32_t)(plan_.size() * kEntrySize);
         ok = Put(directory.data(), directory.size() * kEntrySize);

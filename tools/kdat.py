@@ -55,6 +55,7 @@ import struct
 import sys
 import zlib
 
+MAGIC = b"KDAT"  # the four bytes every archive begins with
 HEADER = struct.Struct("<4sIII")
 ENTRY = struct.Struct("<128sIIII")
 
@@ -155,7 +156,7 @@ def build(desc):
     start = dir_offset - HEADER.size
     body[start:start + len(table)] = table
 
-    header = HEADER.pack(desc.get("magic", "KDAT").encode("latin-1"),
+    header = HEADER.pack(desc["magic"].encode("latin-1") if "magic" in desc else MAGIC,
                          desc.get("directory_offset", dir_offset),
                          desc.get("directory_length", table_len),
                          desc.get("header_unused", 0))

@@ -83,7 +83,7 @@ void LoadArchive(void)
         printf("ERROR : Unable to Read File %s\n", Filename);
         StopRun();
     }
-    if (want < 4 || memcmp(FileHeader->magic, "KDAT", 4) != 0) {
+    if (want < 4 || !HasArchiveMagic(FileHeader->magic)) {
         printf("ERROR : File %s is not a DAT file\n", Filename);
         StopRun();
     }

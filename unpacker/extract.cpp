@@ -77,17 +77,15 @@ void ExtractEntry(int32_t index)
 {
     DirectoryEntry *entry = &Files[index];
 
-    if (memchr(entry->name, 0, kNameSize) == NULL) {
-        printf("ERROR : Entry #%i has no end to its name: %.128s\n", index, entry->name);
+    /* a name that has no end, leads out of the output folder, or names a
+     * device (on Windows its data would go to the device, not to a file) */
+    const char *fault = NameFault(entry->name, kNameSize, kNameWritten);
+    if (fault == kNameHasNoEnd) {
+        printf("ERROR : Entry #%i %s: %.128s\n", index, fault, entry->name);
         StopRun();
     }
-    if (!IsSafeEntryName(entry->name)) {
-        printf("ERROR : Entry #%i %s leads outside the output folder\n", index, entry->name);
-        StopRun();
-    }
-    if (NamesDevice(entry->name)) {
-        /* on Windows its data would go to the device, not to a file */
-        printf("ERROR : Entry #%i %s names a device, not a file\n", index, entry->name);
+    if (fault != NULL) {
+        printf("ERROR : Entry #%i %s %s\n", index, entry->name, fault);
         StopRun();
     }
 
@@ -252,7 +250,7 @@ static enum WriteFault WriteEntryFile(const char *what, const unsigned char *dat
 static enum WriteFault ReadEntryData(uint32_t offset, uint32_t length, unsigned char **data)
 {
     *data = NULL;
-    if ((uint64_t)offset + length > (uint64_t)archive_length)
+    if (!RegionInside(offset, length, (uint64_t)archive_length))
         return kPastEnd;
     *data = (unsigned char *)malloc(length ? length : 1);
     if (*data == NULL)

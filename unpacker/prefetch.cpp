@@ -26,8 +26,8 @@ PlatformReader *reader;
 bool AheadPath(size_t k, char *path, size_t size)
 {
     const char *name = Files[k].name;
-    if (size < kPathSize || name[0] == 0 || memchr(name, 0, kNameSize) == NULL ||
-        !IsSafeEntryName(name) || NamesDevice(name) || strlen(output_folder) + strlen(name) >= kPathSize)
+    if (size < kPathSize || NameFault(name, kNameSize, kNameWritten) != NULL || name[0] == 0 ||
+        strlen(output_folder) + strlen(name) >= kPathSize)
         return false;
     ComposeOutputPath(path, name);
     return true;

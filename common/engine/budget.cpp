@@ -43,8 +43,7 @@ void Budget::FreeRegion()
 bool Budget::Admit(const EngineEntry &e, bool copied, uint64_t archive_length, Plan *p) const
 {
     *p = Plan();
-    uint64_t length = e.packed_size ? e.packed_size : e.size;
-    if (!e.prepare || e.data_offset + length > archive_length)
+    if (!e.prepare || !RegionInside(e.data_offset, RegionLength(e.size, e.packed_size), archive_length))
         return true;  /* the writer finds out for itself what is wrong */
     if (e.packed_size == 0) {
         if (e.size < limits_.stored_from)

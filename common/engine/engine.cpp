@@ -42,6 +42,7 @@
 #include "ahead.h"
 #include "budget.h"
 #include "inflate.h"
+#include "kdat_format.h"
 #include "locks.h"
 
 namespace {
@@ -430,8 +431,7 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
      * do that the writer would not do as fast itself */
     bool worth = false;
     for (const EngineEntry &e : job.entries) {
-        uint64_t length = e.packed_size ? e.packed_size : e.size;
-        worth |= e.prepare && e.data_offset + length <= job.archive_length &&
+        worth |= e.prepare && RegionInside(e.data_offset, RegionLength(e.size, e.packed_size), job.archive_length) &&
                  (e.packed_size != 0 || e.size >= limits.stored_from);
         if (worth)
             break;

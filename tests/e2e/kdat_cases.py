@@ -94,7 +94,7 @@ def written(files, level=6):
         table.append(struct.pack("<128sIIII", name.encode("latin-1"), offset, len(data), packed, 0))
         regions.append(region)
         offset += len(region)
-    return (struct.pack("<4sIII", b"KDAT", offset, 144 * len(table), 0) + b"".join(regions)
+    return (struct.pack("<4sIII", kdat.MAGIC, offset, 144 * len(table), 0) + b"".join(regions)
             + b"".join(table))
 
 
@@ -138,7 +138,7 @@ def updated(old, files, level=6):
     for n in sorted(files, key=lambda n: n.encode("latin-1")):
         if n not in used:
             from_file(n.encode("latin-1").ljust(128, b"\0"), files[n])
-    return (struct.pack("<4sIII", b"KDAT", offset, 144 * len(table), 0) + b"".join(regions)
+    return (struct.pack("<4sIII", kdat.MAGIC, offset, 144 * len(table), 0) + b"".join(regions)
             + b"".join(table))
 
 
@@ -502,7 +502,7 @@ for label, entries, fault in DAMAGE:
 
 # Damage of the archive as a whole; unpacker refuses these too.
 for label, raw, said in [("not_kdat", b"KDA\0" + bytes(12), "is not a KDAT archive"),
-                         ("cut_header", b"KDAT" + bytes(6), "is cut short inside its header"),
+                         ("cut_header", kdat.MAGIC + bytes(6), "is cut short inside its header"),
                          ("directory_past_end", kdat.build({"entries": [{"name": "a.txt", "text": "a"}],
                                                            "truncate": 100}),
                           "is damaged: its directory runs past the end of the file")]:

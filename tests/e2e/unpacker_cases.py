@@ -34,6 +34,13 @@ Fields of a case:
             print and leave, of which it may have done only the first part
 """
 
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tools"))
+import kdat  # noqa: E402  (the project's archive writer: its MAGIC)
+
 GONE = "gone"
 
 HELLO = b"hello"
@@ -201,7 +208,7 @@ case("archive_is_folder", archive=None, setup={"data/pak0.dat/": None},
 case("empty_archive", archive=b"",
      out=loading() + ["ERROR : File {archive} is empty"], tree={"data/pak0/": None})
 
-case("header_cut_short", archive=b"KDAT" + bytes(6),
+case("header_cut_short", archive=kdat.MAGIC + bytes(6),
      out=loading() + ["ERROR : File {archive} is cut short inside its header"],
      tree={"data/pak0/": None})
 

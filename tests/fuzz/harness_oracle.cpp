@@ -4,6 +4,7 @@
 // may have made, and with which bytes.  And the comparison of the run with
 // workers against the run without them, output and tree byte for byte.
 #include "harness_parts.h"
+#include "kdat_format.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -49,7 +50,7 @@ struct Record {
 std::vector<Record> ReadRecords(const uint8_t *data, size_t size)
 {
     std::vector<Record> records;
-    if (size < 16 || memcmp(data, "KDAT", 4) != 0)
+    if (size < kHeaderSize || !HasArchiveMagic(data))
         return records;
     uint64_t offset = Get32(data + 4);
     uint64_t count = Get32(data + 8) / 144;

@@ -33,7 +33,7 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
         return "bytes in memory were called unreadable: " + f.text;
     if (f)
         return "";
-    if (size < kHeaderSize || memcmp(data, "KDAT", 4) != 0)
+    if (size < kHeaderSize || !HasArchiveMagic(data))
         return "a directory was loaded from what is no KDAT header";
     uint32_t length = archive.header.directory_length;
     if (archive.entries.size() != length / kEntrySize)
@@ -61,7 +61,7 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
             if (stream.unreadable)
                 return where + "bytes in memory were called unreadable";
         } else if (!stream) {
-            if (ExtractableNameFault(e.name) != NULL)
+            if (NameFault(e.name, kNameSize, kNameExtracted) != NULL)
                 return where + "a name unpacker refuses passed";
             if (got.size() != e.size)
                 return where + "the stream delivered another length than recorded";

@@ -74,9 +74,9 @@ seed("dir_offset_wraps_32_bits", dict(two, directory_offset=0xFFFFFF00, director
 seed("dir_at_start_data_at_end", dict(two, directory="start"))
 seed("dir_in_middle", {"directory": "middle", "entries": [hello("a"), hello("b"), hello("c"), hello("d")]})
 seed("dir_overlaps_data", {"entries": [hello("a.txt")], "directory_offset": 16})
-seed("header_only", b"KDAT" + bytes(12))
-seed("header_one_byte_short", b"KDAT" + bytes(11))
-seed("magic_only", b"KDAT")
+seed("header_only", kdat.MAGIC + bytes(12))
+seed("header_one_byte_short", kdat.MAGIC + bytes(11))
+seed("magic_only", kdat.MAGIC)
 
 # ---- data regions at every boundary -------------------------------------------
 

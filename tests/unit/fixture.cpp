@@ -76,7 +76,7 @@ std::string BuildArchive(const std::vector<TestEntry> &entries, int directory_af
                          uint32_t header_unused, uint32_t directory_extra)
 {
     std::string out(16, '\0');
-    memcpy(&out[0], "KDAT", 4);
+    memcpy(&out[0], kArchiveMagic, sizeof kArchiveMagic);
     size_t table_len = entries.size() * 144 + directory_extra;
     size_t dir_offset = 0;
     std::vector<size_t> offsets;

@@ -29,7 +29,7 @@ TEST_F(LoadArchiveTest, MinimalStoredArchive)
     ASSERT_EQ(165u, bytes.size());
     Load(bytes);
     ASSERT_EQ(1, entry_count);
-    EXPECT_EQ(0, memcmp(FileHeader->magic, "KDAT", 4));
+    EXPECT_TRUE(HasArchiveMagic(FileHeader->magic));
     EXPECT_EQ(21u, FileHeader->directory_offset);
     EXPECT_EQ(144u, FileHeader->directory_length);
     EXPECT_STREQ("a.txt", Files[0].name);

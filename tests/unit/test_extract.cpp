@@ -133,48 +133,4 @@ TEST_F(WriterTest, InflatedLengthIsStoredInTheEntrysSize)
     EXPECT_EQ("abcabcabc", Out("short.txt"));
 }
 
-TEST(IsSafeEntryName, Table)
-{
-    const char *safe[] = {"a.txt", "maps\\city\\gate.bsp", "\\maps\\a", "maps\\\\city\\a", "\\\\a",
-                          "a..b", "..a", "a.", ".hidden", "maps\\", "maps/a", "a b\\c d.txt", ""};
-    const char *unsafe[] = {"..", "..\\a", "a\\..\\..\\b", "a\\..", ".\\a", "...\\a", ". .\\a",
-                            ".. \\a", " \\a", "a/../../b", "../a", "C:\\a", "C:a", "a.txt:stream",
-                            "a\\b:c\\d"};
-    for (const char *name : safe)
-        EXPECT_TRUE(IsSafeEntryName(name)) << name;
-    for (const char *name : unsafe)
-        EXPECT_FALSE(IsSafeEntryName(name)) << name;
-}
-
-// Names Windows opens as devices, whatever follows the first dot, in any
-// letter case and at any level; and near misses that are plain files.
-TEST(NamesDevice, Table)
-{
-    const char *devices[] = {"NUL", "nul.txt", "x\\nul", "AUX", "src\\aux.h", "COM1", "com1.bin",
-                             "con", "Prn.", "nul .txt", "NUL..", "lpt9", "COM\xb9", "lpt\xb2.x",
-                             "COM\xb3", "CONIN$", "conout$.log", "maps/con/a", "a\\Con\\b.txt",
-                             "NUL. .txt"};
-    const char *files[] = {"null", "console.txt", "COM0", "LPT10", "com", "lpt", "COM\xb4",
-                           "aux_", "xnul", "nul_.txt", "CONIN", "a.nul", "maps\\aux1.bsp",
-                           "COM1x", " NUL", ""};
-    for (const char *name : devices)
-        EXPECT_TRUE(NamesDevice(name)) << name;
-    for (const char *name : files)
-        EXPECT_FALSE(NamesDevice(name)) << name;
-}
-
-// The bound that keeps a 4 GiB claim from a few bytes of stream from being
-// allocated must still hold what zlib packs most tightly.
-TEST(InflateBound, HoldsTheDensestStreams)
-{
-    for (uLong n : {0ul, 1ul, 258ul, 100000ul, 8ul << 20}) {
-        std::string zeros(n, '\0');
-        uLongf len = compressBound(n);
-        std::string packed(len, '\0');
-        ASSERT_EQ(Z_OK, compress2((Bytef *)&packed[0], &len, (const Bytef *)zeros.data(), n, 9));
-        EXPECT_LE((uint64_t)n, InflateBound((uint32_t)len)) << n;
-    }
-    EXPECT_LT(InflateBound(100), 200000u);
-}
-
 }  // namespace

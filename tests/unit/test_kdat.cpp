@@ -1,6 +1,7 @@
-// kdat's pattern matching, the name rules that kdat shares with unpacker
-// (kdat_format), and the archive size rule, one table each.  The commands
-// themselves are tested end to end (tests/e2e/kdat_cases.py).
+// kdat's pattern matching and the archive size rule as kdat writes it, one
+// table each (the format's own rules are tested beside it, in
+// test_format.cpp).  The commands themselves are tested end to end
+// (tests/e2e/kdat_cases.py).
 #include <stdio.h>
 
 #include <filesystem>
@@ -58,33 +59,6 @@ TEST(MatchesPattern, Table)
     for (const Match &m : table)
         EXPECT_EQ(m.matches, MatchesPattern(m.pattern, m.name))
             << "pattern \"" << m.pattern << "\", name \"" << m.name << "\"";
-}
-
-struct Name {
-    std::string name;
-    bool storable;
-};
-
-TEST(StorableNameFault, Table)
-{
-    const Name table[] = {
-        {"maps\\gate.bsp", true},
-        {std::string(127, 'n'), true},
-        {std::string(128, 'n'), false},                 // no room for the NUL
-        {std::string("a\0b", 3), false},
-        {"", false},
-        {"maps\\", false},                              // a folder
-        {"maps/gate.bsp", false},
-        {"..\\evil", false},
-        {"a\\. .\\b", false},
-        {"c:evil", false},
-        {"x\\aux.h", false},
-        {"auxiliary.h", true},
-        {"...a", true},
-    };
-    for (const Name &n : table)
-        EXPECT_EQ(n.storable, StorableNameFault(n.name.data(), n.name.size()) == NULL)
-            << "name \"" << n.name << "\"";
 }
 
 // An archive holds its header, its data and its directory within the
