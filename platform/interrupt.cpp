@@ -1,5 +1,6 @@
 /* interrupt.cpp -- the files to remove when the process is interrupted
- * (platform.h: PlatformRemoveOnInterrupt), kept in a few slots that the
+ * (platform.h: PlatformRemoveOnInterrupt, and PlatformCreateTempBeside,
+ * which puts its new file in a slot), kept in a few slots that the
  * handler reads.  The handler may run at any moment -- inside a signal on
  * Linux, on a thread of its own on Windows -- so a slot's path is written
  * before its flag says it is there, and the flag is cleared before the path
@@ -45,4 +46,14 @@ void PlatformRemoveOnInterrupt(int slot, const char *path)
     HoldInterrupts();
     SetInterruptFile(slot, path);
     LetInterrupts();
+}
+
+FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot)
+{
+    HoldInterrupts();
+    FILE *stream = CreateTempBeside(target, temp, len);
+    if (stream != NULL)
+        SetInterruptFile(slot, temp);
+    LetInterrupts();
+    return stream;
 }

@@ -5,6 +5,9 @@
 #ifndef LUMIVANE_PLATFORM_INTERRUPT_H
 #define LUMIVANE_PLATFORM_INTERRUPT_H
 
+#include <stddef.h>
+#include <stdio.h>
+
 /* Puts path in slot (NULL empties it), the handler installed first.  To be
  * called between HoldInterrupts and LetInterrupts when the file was just
  * made, so that no interruption falls between the two. */
@@ -19,5 +22,9 @@ void RemoveInterruptFiles(void (*remove)(const char *path));
 void InstallInterruptHandler(void);
 void HoldInterrupts(void);
 void LetInterrupts(void);
+
+/* Each platform's own: the new file of PlatformCreateTempBeside, which
+ * puts it in its slot. */
+FILE *CreateTempBeside(const char *target, char *temp, size_t len);
 
 #endif

@@ -97,17 +97,3 @@ int64_t PlatformTell(FILE *stream)
 {
     return (int64_t)ftello(stream);
 }
-
-int PlatformCloseWritten(FILE *stream)
-{
-    int failed = fflush(stream) != 0 || ferror(stream);
-    int reason = errno;
-    if (fclose(stream) != 0 && !failed) {
-        failed = 1;
-        reason = errno;
-    }
-    if (failed && reason == 0)
-        reason = EIO;  /* an earlier write failed; its errno is gone */
-    errno = reason;
-    return failed ? -1 : 0;
-}

@@ -1,4 +1,5 @@
-/* temp.cpp -- names for files written first and named once whole (temp.h). */
+/* temp.cpp -- the random bytes of temporary names, and the permissions a
+ * new file gets, on Linux (temp.h). */
 #include "temp.h"
 
 #include <stdio.h>
@@ -8,19 +9,14 @@
 #include <time.h>
 #include <unistd.h>
 
-bool TempName(const char *name, char *out, size_t size)
+void RandomBytes(unsigned char *out, size_t n)
 {
-    unsigned char bytes[4];
-    if (getrandom(bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) {
-        /* no random source (an old kernel): the time and the process */
-        unsigned x = (unsigned)time(NULL) ^ ((unsigned)getpid() << 16) ^ (unsigned)clock();
-        memcpy(bytes, &x, sizeof bytes);
-    }
-    char tag[9];
-    snprintf(tag, sizeof tag, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
-    int n = strlen(name) + 14 <= 255 ? snprintf(out, size, ".%s.%s.tmp", name, tag)
-                                     : snprintf(out, size, ".%s.tmp", tag);
-    return n > 0 && (size_t)n < size;
+    if (getrandom(out, n, 0) == (ssize_t)n)
+        return;
+    /* no random source (an old kernel): the time and the process */
+    unsigned x = (unsigned)time(NULL) ^ ((unsigned)getpid() << 16) ^ (unsigned)clock();
+    for (size_t i = 0; i < n; i++, x = x * 1103515245u + 12345u)
+        out[i] = (unsigned char)(x >> 16);
 }
 
 mode_t NewFileMode()

@@ -16,19 +16,8 @@
 
 #include <string>
 
-static FILE *CreateTempBeside(const char *target, char *temp, size_t len);
-
-FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot)
-{
-    HoldInterrupts();
-    FILE *stream = CreateTempBeside(target, temp, len);
-    if (stream != NULL)
-        SetInterruptFile(slot, temp);
-    LetInterrupts();
-    return stream;
-}
-
-static FILE *CreateTempBeside(const char *target, char *temp, size_t len)
+/* The file of PlatformCreateTempBeside (interrupt.cpp puts it in its slot). */
+FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
     std::string t = target;
     size_t cut = t.rfind('/');

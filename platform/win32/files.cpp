@@ -42,17 +42,3 @@ int PlatformRemoveFile(const char *path)
 {
     return remove(path);
 }
-
-int PlatformCloseWritten(FILE *stream)
-{
-    int failed = fflush(stream) != 0 || ferror(stream);
-    int reason = errno;
-    if (fclose(stream) != 0 && !failed) {
-        failed = 1;
-        reason = errno;
-    }
-    if (failed && reason == 0)
-        reason = EIO;
-    errno = reason;
-    return failed ? -1 : 0;
-}

@@ -4,7 +4,7 @@
 #include "platform.h"
 #include "interrupt.h"
 #include "native.h"
-#include "temp.h"
+#include "temp_names.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -27,19 +27,8 @@ static FILE *StreamOn(HANDLE h)
     return stream;
 }
 
-static FILE *CreateTempBeside(const char *target, char *temp, size_t len);
-
-FILE *PlatformCreateTempBeside(const char *target, char *temp, size_t len, int slot)
-{
-    HoldInterrupts();
-    FILE *stream = CreateTempBeside(target, temp, len);
-    if (stream != NULL)
-        SetInterruptFile(slot, temp);
-    LetInterrupts();
-    return stream;
-}
-
-static FILE *CreateTempBeside(const char *target, char *temp, size_t len)
+/* The file of PlatformCreateTempBeside (interrupt.cpp puts it in its slot). */
+FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
     std::string t = target;
     size_t cut = t.find_last_of("\\/");

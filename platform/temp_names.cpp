@@ -1,0 +1,17 @@
+/* temp_names.cpp -- names for files written first and named once whole
+ * (temp_names.h). */
+#include "temp_names.h"
+
+#include <stdio.h>
+#include <string.h>
+
+bool TempName(const char *name, char *out, size_t size)
+{
+    unsigned char bytes[4];
+    RandomBytes(bytes, sizeof bytes);
+    char tag[9];
+    snprintf(tag, sizeof tag, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+    int n = strlen(name) + 14 <= 255 ? snprintf(out, size, ".%s.%s.tmp", name, tag)
+                                     : snprintf(out, size, ".%s.tmp", tag);
+    return n > 0 && (size_t)n < size;
+}
