@@ -15,3 +15,15 @@ bool TempName(const char *name, char *out, size_t size)
                                      : snprintf(out, size, ".%s.tmp", tag);
     return n > 0 && (size_t)n < size;
 }
+
+bool TempPathBeside(const char *target, const char *separators, char *out, size_t size)
+{
+    size_t folder = 0;
+    for (size_t i = 0; target[i]; i++)
+        if (strchr(separators, target[i]) != NULL)
+            folder = i + 1;
+    if (folder >= size)
+        return false;
+    memcpy(out, target, folder);
+    return TempName(target + folder, out + folder, size - folder);
+}

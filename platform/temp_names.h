@@ -14,6 +14,11 @@
  * size bytes. */
 bool TempName(const char *name, char *out, size_t size);
 
+/* The path of a file being written for target, beside it: target's folder
+ * (up to the last of separators) and TempName of its last level.  Returns
+ * false when it does not fit into size bytes. */
+bool TempPathBeside(const char *target, const char *separators, char *out, size_t size);
+
 /* n bytes from the system's random source: getrandom on Linux,
  * BCryptGenRandom on Windows (each platform's own). */
 void RandomBytes(unsigned char *out, size_t n);

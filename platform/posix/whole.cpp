@@ -19,30 +19,19 @@
 /* The file of PlatformCreateTempBeside (interrupt.cpp puts it in its slot). */
 FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
-    std::string t = target;
-    size_t cut = t.rfind('/');
-    std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
     for (int attempt = 0; attempt < 100; attempt++) {
-        char name[300];
-        if (!TempName(base.c_str(), name, sizeof name))
+        if (!TempPathBeside(target, "/", temp, len))
             return NULL;
-        std::string path = folder + name;
-        if (path.size() >= len)
+        int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
             return NULL;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return NULL;
-        }
         FILE *stream = fdopen(fd, "wb");
         if (stream == NULL) {
             close(fd);
-            unlink(path.c_str());
-            return NULL;
+            unlink(temp);
         }
-        strcpy(temp, path.c_str());
         return stream;
     }
     return NULL;

@@ -30,33 +30,20 @@ static FILE *StreamOn(HANDLE h)
 /* The file of PlatformCreateTempBeside (interrupt.cpp puts it in its slot). */
 FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 {
-    std::string t = target;
-    size_t cut = t.find_last_of("\\/");
-    std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
     for (int attempt = 0; attempt < 100; attempt++) {
-        char name[300];
-        if (!TempName(base.c_str(), name, sizeof name))
-            return NULL;
-        std::string path = folder + name;
-        if (path.size() >= len)
+        if (!TempPathBeside(target, "\\/", temp, len))
             return NULL;
         /* shared for deleting too: the handler of an interruption removes
          * it while it is still open */
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS)
-                continue;
+        HANDLE h = CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+            continue;
+        if (h == INVALID_HANDLE_VALUE)
             return NULL;
-        }
         FILE *stream = StreamOn(h);
-        if (stream == NULL) {
-            DeleteFileA(path.c_str());
-            return NULL;
-        }
-        strcpy(temp, path.c_str());
+        if (stream == NULL)
+            DeleteFileA(temp);
         return stream;
     }
     return NULL;
@@ -67,24 +54,19 @@ FILE *CreateTempBeside(const char *target, char *temp, size_t len)
  * an offset does not move the position that the appends use. */
 int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
 {
-    std::string t = target;
-    size_t cut = t.find_last_of("\\/");
-    std::string folder = cut == std::string::npos ? "" : t.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? t : t.substr(cut + 1);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     for (int attempt = 0; attempt < 100; attempt++) {
-        char name[300];
-        if (!TempName(base.c_str(), name, sizeof name))
+        char path[MAX_PATH * 2];
+        if (!TempPathBeside(target, "\\/", path, sizeof path))
             return -1;
-        std::string path = folder + name;
-        HANDLE w = CreateFileA(path.c_str(), GENERIC_WRITE, share, NULL, CREATE_NEW,
+        HANDLE w = CreateFileA(path, GENERIC_WRITE, share, NULL, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (w == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
             return -1;
         }
-        HANDLE r = CreateFileA(path.c_str(), GENERIC_READ, share, NULL, OPEN_EXISTING,
+        HANDLE r = CreateFileA(path, GENERIC_READ, share, NULL, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, NULL);
         if (r == INVALID_HANDLE_VALUE) {
             CloseHandle(w);

@@ -221,13 +221,7 @@ def main(argv):
     ap.add_argument("--work", required=True)
     args = ap.parse_args(argv[1:])
     args.build = os.path.realpath(args.build)
-    result = check(args)
-    if result == SKIP:
-        return SKIP
-    if result:
-        print("\n".join(result))
-        return 1
-    return 0
+    return harness.exit_status(check(args), SKIP)
 
 
 if __name__ == "__main__":

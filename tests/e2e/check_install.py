@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tarfile
 
+import harness
 import sample
 
 PROGRAMS = ["unpacker", "preflight", "aftercare", "kdat"]
@@ -279,13 +280,7 @@ def main(argv):
     ap.add_argument("--work", required=True)
     args = ap.parse_args(argv[1:])
     args.build = os.path.realpath(args.build)
-    result = check_prefix(args) if args.how == "prefix" else check_deb(args)
-    if result == SKIP:
-        return SKIP
-    if result:
-        print("\n".join(result))
-        return 1
-    return 0
+    return harness.exit_status(check_prefix(args) if args.how == "prefix" else check_deb(args), SKIP)
 
 
 if __name__ == "__main__":

@@ -338,6 +338,18 @@ def case_main(cases, run_case, after=None, paths=()):
 SKIPPED = 77  # CTest reads this exit status as a skip, said on standard output
 
 
+def exit_status(problems, skipped=None):
+    """The exit status of a check: 0 when it found no problem, 1 having
+    printed each one, or the skip status when problems is the skip value
+    the check returns for a case that cannot run here."""
+    if skipped is not None and problems == skipped:
+        return SKIPPED
+    if problems:
+        print("\n".join(problems))
+        return 1
+    return 0
+
+
 class Skip(Exception):
     """Raised by a case that cannot run on this machine, with the reason:
     the case is reported as skipped, never as passed."""
