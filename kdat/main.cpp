@@ -20,6 +20,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "window.h"
 
 /* KDAT_VERSION comes from the build: the project's version. */
 
@@ -154,6 +155,9 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
 
 int main(int argc, char **argv)
 {
+    /* double-clicked, kdat has no arguments: its usage must stay readable */
+    if (argc < 2)
+        KeepWindowUntilRead();
     CLI::App app{"List, test, extract, pack and update Kestovar KDAT archives.", "kdat"};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);

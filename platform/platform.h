@@ -332,6 +332,13 @@ void PlatformFreeBlock(void *block, size_t size);
  * the lines as they come. */
 int PlatformIsTerminal(FILE *stream);
 
+/* Nonzero when the program's console window closes as soon as the program
+ * ends: on Windows, when the program is the only process on its console
+ * (started from Explorer, by a double-click, not from a prompt or a
+ * script) and its output goes to that console.  0 on Linux, where a
+ * terminal stays open. */
+int PlatformConsoleClosesAtEnd(void);
+
 /* A clock in milliseconds from an arbitrary start, for spacing out what is
  * shown on a console; it wraps around, so only differences count. */
 uint32_t PlatformMilliseconds(void);

@@ -18,6 +18,7 @@
 #include "extract.h"
 #include "platform.h"
 #include "prefetch.h"
+#include "window.h"
 
 char output_folder[kPathSize];
 char archive_dir[kPathSize];
@@ -64,6 +65,8 @@ int main(int argc, char **argv)
     char path[kPathSize];
 
     PlatformReuseReleasedMemory();
+    /* started by a double-click, its window would close on the last line */
+    KeepWindowUntilRead();
     /* before anything is printed, as the buffer may only be set then */
     console_output = PlatformIsTerminal(stdout);
     if (console_output)

@@ -13,3 +13,11 @@ uint32_t PlatformMilliseconds(void)
 {
     return GetTickCount();
 }
+
+int PlatformConsoleClosesAtEnd(void)
+{
+    DWORD processes[2];
+    DWORD mode;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(out, &mode);
+}
