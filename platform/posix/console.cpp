@@ -15,3 +15,8 @@ uint32_t PlatformMilliseconds(void)
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (uint32_t)((uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000);
 }
+
+int PlatformBinaryStdout(void)
+{
+    return 0;  /* Linux writes bytes as they are */
+}

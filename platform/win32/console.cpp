@@ -1,6 +1,7 @@
 /* console.cpp -- the console and a clock for spacing out its updates, on Windows. */
 #include "platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -12,4 +13,10 @@ int PlatformIsTerminal(FILE *stream)
 uint32_t PlatformMilliseconds(void)
 {
     return GetTickCount();
+}
+
+int PlatformBinaryStdout(void)
+{
+    fflush(stdout);
+    return _setmode(_fileno(stdout), _O_BINARY) == -1 ? -1 : 0;
 }
