@@ -132,8 +132,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "\
 unpacker extracts the game's KDAT data archives; preflight checks the
 game's registration record and starts the suite's installer; aftercare
-opens the suite's documentation; kdat lists, tests, extracts, packs and
-updates KDAT archives.")
+opens the suite's documentation; kdat lists, tests, extracts, packs,
+updates, deletes from, compares, prints and sums KDAT archives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)
