@@ -40,9 +40,10 @@ Fault ReadFault()
 bool SameBytes(const ByteSource &sa, uint64_t a, const ByteSource &sb, uint64_t b, uint64_t n, Fault *fa,
                Fault *fb)
 {
-    std::vector<unsigned char> x(kPiece), y(kPiece);
+    size_t piece = (size_t)std::min<uint64_t>(kPiece, n);  /* most entries are small */
+    std::vector<unsigned char> x(piece), y(piece);
     for (uint64_t done = 0; done < n;) {
-        size_t k = (size_t)std::min<uint64_t>(kPiece, n - done);
+        size_t k = (size_t)std::min<uint64_t>(piece, n - done);
         if (sa.ReadAt(a + done, x.data(), k) != k) {
             *fa = ReadFault();
             return false;
