@@ -175,11 +175,12 @@ int main(int argc, char **argv)
     const std::string patterns_help =
         "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
         "separator from the top (maps/*.bsp, ** across levels); a folder's name takes all beneath "
-        "it; either separator, letter case ignored (default: all)";
+        "it; either separator, letter case ignored";
+    const std::string patterns_or_all = patterns_help + " (default: all)";
 
     CLI::App *list = app.add_subcommand("list", "list the entries of an archive");
     list->add_option("ARCHIVE", o.archive, "the archive")->required();
-    list->add_option("PATTERN", o.patterns, patterns_help);
+    list->add_option("PATTERN", o.patterns, patterns_or_all);
     list->add_flag("--json", o.json, "one JSON document instead of the table");
     list->add_flag("--sha256", o.sha256, "the SHA-256 of each entry's contents as well");
     AddJobs(list, &o);
@@ -190,7 +191,7 @@ int main(int argc, char **argv)
 
     CLI::App *extract = app.add_subcommand("extract", "extract entries into a folder");
     extract->add_option("ARCHIVE", o.archive, "the archive")->required();
-    extract->add_option("PATTERN", o.patterns, patterns_help);
+    extract->add_option("PATTERN", o.patterns, patterns_or_all);
     extract->add_option("-C,--directory", o.dir,
                         "the folder to extract into (default: beside the archive, named after it)")
         ->check(NotEmpty("-C/--directory"));
@@ -225,7 +226,7 @@ int main(int argc, char **argv)
     CLI::App *diff = app.add_subcommand("diff", "what was added, removed or changed from one archive to another");
     diff->add_option("OLD", o.archive, "the old archive")->required();
     diff->add_option("NEW", o.other, "the new archive")->required();
-    diff->add_option("PATTERN", o.patterns, patterns_help);
+    diff->add_option("PATTERN", o.patterns, patterns_or_all);
     diff->add_flag("--json", o.json, "one JSON document instead of the lines");
     AddJobs(diff, &o);
 
@@ -235,7 +236,7 @@ int main(int argc, char **argv)
 
     CLI::App *sum = app.add_subcommand("sum", "the SHA-256 of each entry, as sha256sum writes it");
     sum->add_option("ARCHIVE", o.archive, "the archive")->required();
-    sum->add_option("PATTERN", o.patterns, patterns_help);
+    sum->add_option("PATTERN", o.patterns, patterns_or_all);
     AddJobs(sum, &o);
 
     const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum};
