@@ -13,16 +13,21 @@
 #include <string>
 #include <vector>
 
-enum { kExitOk = 0, kExitDamaged = 1, kExitFailed = 2 };
+/* kExitDifferent is kdat diff's 1, as diff and cmp have it: the archives
+ * differ. */
+enum { kExitOk = 0, kExitDamaged = 1, kExitFailed = 2, kExitDifferent = 1 };
 
 /* What the command line asked for; each command reads what is its own. */
 struct Options {
-    std::string archive;               /* list, test, extract, update */
+    std::string archive;               /* list, test, extract, update, delete, cat, sum; diff's OLD */
+    std::string other;                 /* diff's NEW */
     std::string folder;                /* pack, update */
     std::string output;                /* pack -o */
     std::string dir;                   /* extract -C */
-    std::vector<std::string> patterns; /* list, extract */
-    bool json = false;                 /* list --json */
+    std::vector<std::string> patterns; /* list, extract, delete, diff, cat, sum */
+    bool json = false;                 /* list, diff --json */
+    bool sha256 = false;               /* list --sha256 */
+    bool dry_run = false;              /* delete -n */
     bool overwrite = false;            /* extract --overwrite */
     bool skip_existing = false;        /* extract -n */
     bool force = false;                /* pack -f: replace an existing file */
@@ -38,6 +43,10 @@ int TestCommand(const Options &o);
 int ExtractCommand(const Options &o);
 int PackCommand(const Options &o);
 int UpdateCommand(const Options &o);
+int DeleteCommand(const Options &o);
+int DiffCommand(const Options &o);
+int CatCommand(const Options &o);
+int SumCommand(const Options &o);
 
 /* Prints "kdat: " and the message on standard error. */
 void Complain(const std::string &message);
@@ -53,6 +62,15 @@ std::string Counted(uint64_t n);
 
 /* Bytes as megabytes with one decimal: 1.2 MB. */
 std::string Megabytes(uint64_t bytes);
+
+/* A JSON string of bytes: valid UTF-8 (RFC 3629) as it is, anything else
+ * read as Latin-1, one character a byte, so that the document stays strict
+ * UTF-8 whatever the name holds. */
+std::string JsonString(const std::string &s);
+
+/* The bytes as lowercase hex digits, two a byte: a name's exact bytes in
+ * JSON (name_hex). */
+std::string HexBytes(const std::string &s);
 
 /* Seconds since ms (PlatformMilliseconds) with one decimal. */
 std::string SecondsSince(uint32_t ms);

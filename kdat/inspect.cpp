@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "digest.h"
 #include "engine.h"
 #include "platform.h"
 #include "pattern.h"
@@ -139,10 +140,9 @@ static bool ValidUtf8(const std::string &s)
     return true;
 }
 
-/* A JSON string.  Names are bytes, not text: valid UTF-8 is kept as it is,
- * anything else is read as Latin-1, one character a byte, so that every
- * name gives some string; name_hex has the bytes exactly. */
-static std::string JsonString(const std::string &s)
+/* Names are bytes, not text: every name gives some string, and name_hex
+ * has the bytes exactly. */
+std::string JsonString(const std::string &s)
 {
     bool utf8 = ValidUtf8(s);
     std::string out = "\"";
@@ -164,7 +164,7 @@ static std::string JsonString(const std::string &s)
     return out + "\"";
 }
 
-static std::string Hex(const std::string &s)
+std::string HexBytes(const std::string &s)
 {
     std::string out;
     char two[3];
@@ -173,6 +173,32 @@ static std::string Hex(const std::string &s)
         out += two;
     }
     return out;
+}
+
+/* With --sha256, the digests of the chosen entries (empty for one that
+ * cannot be had whole, named on standard error); whether all were had. */
+static bool ListDigests(const Options &o, const FileSource &source, const Archive &archive,
+                        const std::vector<size_t> &picked, std::vector<std::string> *digests,
+                        bool *unreadable)
+{
+    digests->assign(picked.size(), "");
+    bool whole = true;
+    uint64_t bytes = 0;
+    for (size_t i : picked)
+        bytes += RegionLength(archive.entries[i]);
+    Progress progress(!o.quiet, "summing", picked.size(), bytes);
+    HashEntries(source, archive, picked, {}, ThreadCount(o.jobs), &progress,
+                [&](size_t k, const std::string &hex, const Fault &f) {
+                    (*digests)[k] = hex;
+                    if (!f)
+                        return;
+                    Complain(o.archive + ": entry #" + std::to_string(picked[k]) + " " +
+                             Printable(EntryName(archive.entries[picked[k]])) + " " + f.text +
+                             "; it has no SHA-256");
+                    whole = false;
+                    *unreadable |= f.unreadable;
+                });
+    return whole;
 }
 
 int ListCommand(const Options &o)
@@ -184,24 +210,40 @@ int ListCommand(const Options &o)
     if (!source)
         return status;
     Patterns chosen(o.patterns);
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        if (chosen.Choose(EntryName(archive.entries[i])))
+            picked.push_back(i);
+    std::vector<std::string> digests;
+    bool unreadable = false;
+    bool whole = !o.sha256 || ListDigests(o, *source, archive, picked, &digests, &unreadable);
+
     uint64_t total_size = 0, total_packed = 0;
     size_t listed = 0;
     /* one buffered stream: a hundred thousand lines are one write each
      * block, not one each */
     std::string out;
+    /* the table's column of digests; "-" for an entry that has none */
+    auto column = [&](size_t k) {
+        if (!o.sha256)
+            return std::string();
+        char cell[80];
+        snprintf(cell, sizeof cell, "%-64s  ", digests[k].empty() ? "-" : digests[k].c_str());
+        return std::string(cell);
+    };
     if (o.json) {
         out += "{\"archive\": " + JsonString(path) + ", \"entries\": [";
     } else if (!o.quiet) {
-        char head[96];
-        snprintf(head, sizeof head, "%7s %12s %12s %6s  %s\n", "index", "size", "packed", "ratio", "name");
+        char head[160];
+        snprintf(head, sizeof head, "%7s %12s %12s %6s  %-*s%s\n", "index", "size", "packed", "ratio",
+                 o.sha256 ? 66 : 0, o.sha256 ? "sha256" : "", "name");
         out += head;
     }
     bool write_failed = false;
-    for (size_t i = 0; i < archive.entries.size(); i++) {
+    for (size_t k = 0; k < picked.size(); k++) {
+        size_t i = picked[k];
         const DirectoryEntry &e = archive.entries[i];
         std::string name = EntryName(e);
-        if (!chosen.Choose(name))
-            continue;
         uint64_t packed = RegionLength(e);
         total_size += e.size;
         total_packed += packed;
@@ -213,7 +255,10 @@ int ListCommand(const Options &o)
                      listed ? "," : "", i, e.size, e.packed_size, e.packed_size ? "false" : "true",
                      e.data_offset);
             out += nums;
-            out += "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + Hex(name) + "\"}";
+            out += "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + HexBytes(name) + "\"";
+            if (o.sha256)
+                out += ", \"sha256\": " + (digests[k].empty() ? std::string("null") : "\"" + digests[k] + "\"");
+            out += "}";
         } else {
             char line[96];
             char packed_text[24];
@@ -223,7 +268,7 @@ int ListCommand(const Options &o)
                 snprintf(packed_text, sizeof packed_text, "stored");
             snprintf(line, sizeof line, "%7zu %12u %12s %6s  ", i, e.size, packed_text,
                      Ratio(e.size, packed).c_str());
-            out += line + Printable(name) + "\n";
+            out += line + column(k) + Printable(name) + "\n";
         }
         listed++;
         if (out.size() > 65536) {
@@ -241,8 +286,9 @@ int ListCommand(const Options &o)
                  listed == 0 ? "" : "\n", listed, (unsigned long long)total_size,
                  (unsigned long long)total_packed);
     else if (!o.quiet)
-        snprintf(tail, sizeof tail, "%7s %12llu %12llu %6s  %s\n", "", (unsigned long long)total_size,
-                 (unsigned long long)total_packed, Ratio(total_size, total_packed).c_str(), counted.c_str());
+        snprintf(tail, sizeof tail, "%7s %12llu %12llu %6s  %s%s\n", "", (unsigned long long)total_size,
+                 (unsigned long long)total_packed, Ratio(total_size, total_packed).c_str(),
+                 o.sha256 ? std::string(66, ' ').c_str() : "", counted.c_str());
     else
         tail[0] = 0;
     out += tail;
@@ -251,7 +297,9 @@ int ListCommand(const Options &o)
         Complain("cannot write the listing");
         return kExitFailed;
     }
-    return ReportUnused(path, chosen) ? kExitFailed : kExitOk;
+    if (ReportUnused(path, chosen) || unreadable)
+        return kExitFailed;
+    return whole ? kExitOk : kExitDamaged;
 }
 
 /* Names an archive made elsewhere may hold that would not survive

@@ -1,15 +1,21 @@
-/* main.cpp -- kdat: list, test, extract, pack and update KDAT archives.
+/* main.cpp -- kdat: list, test, extract, pack, update, delete, compare,
+ * print and sum KDAT archives.
  *
- *   kdat list ARCHIVE [PATTERN...] [--json]
+ *   kdat list ARCHIVE [PATTERN...] [--json] [--sha256]
  *   kdat test ARCHIVE [-j N]
  *   kdat extract ARCHIVE [PATTERN...] [-C DIR] [--overwrite | -n] [-j N]
  *   kdat pack FOLDER [-o ARCHIVE] [-f] [-L] [-0 ... -9 | --store] [-j N]
  *   kdat update ARCHIVE FOLDER [-L] [-0 ... -9 | --store] [-j N]
+ *   kdat delete ARCHIVE PATTERN... [-n]
+ *   kdat diff OLD NEW [PATTERN...] [--json] [-j N]
+ *   kdat cat ARCHIVE PATTERN...
+ *   kdat sum ARCHIVE [PATTERN...] [-j N]
  *   kdat help [COMMAND]
  *
  * Every command takes -q (errors only) and -v (each entry named as it is
- * done).  Exit status: 0 all went well, 1 damage found in an archive, 2 a
- * usage error or a failure to read or write.
+ * done).  Exit status: 0 all went well, 1 damage found in an archive (for
+ * diff: the archives differ), 2 a usage error or a failure to read or
+ * write.
  *
  * The parser is CLI11's; what it reports is said here in a line that names
  * what was wrong and what to type instead.
@@ -158,11 +164,13 @@ int main(int argc, char **argv)
     /* double-clicked, kdat has no arguments: its usage must stay readable */
     if (argc < 2)
         KeepWindowUntilRead();
-    CLI::App app{"List, test, extract, pack and update Kestovar KDAT archives.", "kdat"};
+    CLI::App app{"List, test, extract, pack, update, delete from, compare, print and sum Kestovar KDAT "
+                 "archives.", "kdat"};
     app.set_version_flag("--version", kVersion);
     app.require_subcommand(1);
     app.footer("Exit status: 0 all went well, 1 damage found in an archive, 2 a usage error, "
-               "a failure to read or write, or a pattern that matched nothing.\n"
+               "a failure to read or write, or a pattern that matched nothing; for diff, 1 "
+               "the archives differ.\n"
                "'kdat help COMMAND' or 'kdat COMMAND --help' shows a command's options.");
     app.failure_message(FailureText);
 
@@ -171,12 +179,15 @@ int main(int argc, char **argv)
     const std::string patterns_help =
         "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
         "separator from the top (maps/*.bsp, ** across levels); a folder's name takes all beneath "
-        "it; either separator, letter case ignored (default: all)";
+        "it; either separator, letter case ignored";
+    const std::string patterns_or_all = patterns_help + " (default: all)";
 
     CLI::App *list = app.add_subcommand("list", "list the entries of an archive");
     list->add_option("ARCHIVE", o.archive, "the archive")->required();
-    list->add_option("PATTERN", o.patterns, patterns_help);
+    list->add_option("PATTERN", o.patterns, patterns_or_all);
     list->add_flag("--json", o.json, "one JSON document instead of the table");
+    list->add_flag("--sha256", o.sha256, "the SHA-256 of each entry's contents as well");
+    AddJobs(list, &o);
 
     CLI::App *test = app.add_subcommand("test", "check every entry of an archive");
     test->add_option("ARCHIVE", o.archive, "the archive")->required();
@@ -184,7 +195,7 @@ int main(int argc, char **argv)
 
     CLI::App *extract = app.add_subcommand("extract", "extract entries into a folder");
     extract->add_option("ARCHIVE", o.archive, "the archive")->required();
-    extract->add_option("PATTERN", o.patterns, patterns_help);
+    extract->add_option("PATTERN", o.patterns, patterns_or_all);
     extract->add_option("-C,--directory", o.dir,
                         "the folder to extract into (default: beside the archive, named after it)")
         ->check(NotEmpty("-C/--directory"));
@@ -211,11 +222,34 @@ int main(int argc, char **argv)
     AddLevel(update, &o, &store);
     AddJobs(update, &o);
 
+    CLI::App *del = app.add_subcommand("delete", "remove the entries that the patterns choose");
+    del->add_option("ARCHIVE", o.archive, "the archive")->required();
+    del->add_option("PATTERN", o.patterns, patterns_help)->required();
+    del->add_flag("-n,--dry-run", o.dry_run, "name what would be deleted, and change nothing");
+
+    CLI::App *diff = app.add_subcommand("diff", "what was added, removed or changed from one archive to another");
+    diff->add_option("OLD", o.archive, "the old archive")->required();
+    diff->add_option("NEW", o.other, "the new archive")->required();
+    diff->add_option("PATTERN", o.patterns, patterns_or_all);
+    diff->add_flag("--json", o.json, "one JSON document instead of the lines");
+    AddJobs(diff, &o);
+
+    CLI::App *cat = app.add_subcommand("cat", "write the data of entries to standard output, exactly");
+    cat->add_option("ARCHIVE", o.archive, "the archive")->required();
+    cat->add_option("PATTERN", o.patterns, patterns_help)->required();
+
+    CLI::App *sum = app.add_subcommand("sum", "the SHA-256 of each entry, as sha256sum writes it");
+    sum->add_option("ARCHIVE", o.archive, "the archive")->required();
+    sum->add_option("PATTERN", o.patterns, patterns_or_all);
+    AddJobs(sum, &o);
+
+    const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum};
+
     std::string topic;
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
     help->add_option("COMMAND", topic, "the command");
 
-    for (CLI::App *cmd : {list, test, extract, pack, update}) {
+    for (CLI::App *cmd : commands) {
         cmd->set_version_flag("--version", kVersion);
         CLI::Option *quiet = cmd->add_flag("-q,--quiet", o.quiet, "no progress line, notes or summary: errors only");
         cmd->add_flag("-v,--verbose", o.verbose, "name each entry as it is done")->excludes(quiet);
@@ -243,14 +277,14 @@ int main(int argc, char **argv)
             printf("%s", app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str());
             return kExitOk;
         }
-        for (CLI::App *cmd : {list, test, extract, pack, update}) {
+        for (CLI::App *cmd : commands) {
             if (cmd->get_name() == topic) {
                 printf("%s", cmd->help("kdat").c_str());
                 return kExitOk;
             }
         }
-        fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update\n",
-                topic.c_str());
+        fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
+                "delete, diff, cat, sum\n", topic.c_str());
         return kExitFailed;
     }
     if (list->parsed())
@@ -261,5 +295,13 @@ int main(int argc, char **argv)
         return ExtractCommand(o);
     if (pack->parsed())
         return PackCommand(o);
+    if (del->parsed())
+        return DeleteCommand(o);
+    if (diff->parsed())
+        return DiffCommand(o);
+    if (cat->parsed())
+        return CatCommand(o);
+    if (sum->parsed())
+        return SumCommand(o);
     return UpdateCommand(o);
 }

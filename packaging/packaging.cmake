@@ -29,7 +29,7 @@ if(WIN32)
   lumivane_version_resource(unpacker "Lumivane KDAT archive extractor")
   lumivane_version_resource(preflight "Lumivane setup, first stage: game registration check")
   lumivane_version_resource(aftercare "Lumivane setup, last stage: documentation")
-  lumivane_version_resource(kdat "Lumivane KDAT archive tool: list, test, extract, pack, update")
+  lumivane_version_resource(kdat "Lumivane KDAT archive tool: list, test, extract, pack, update, delete, diff, cat, sum")
   target_sources(unpacker PRIVATE ${LUMIVANE_VERSION_DIR}/unpacker_version.rc)
   target_sources(kdat PRIVATE ${LUMIVANE_VERSION_DIR}/kdat_version.rc)
   target_sources(aftercare PRIVATE ${LUMIVANE_VERSION_DIR}/aftercare_version.rc)
@@ -132,8 +132,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "\
 unpacker extracts the game's KDAT data archives; preflight checks the
 game's registration record and starts the suite's installer; aftercare
-opens the suite's documentation; kdat lists, tests, extracts, packs and
-updates KDAT archives.")
+opens the suite's documentation; kdat lists, tests, extracts, packs,
+updates, deletes from, compares, prints and sums KDAT archives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)

@@ -343,6 +343,36 @@ int PlatformConsoleClosesAtEnd(void);
  * shown on a console; it wraps around, so only differences count. */
 uint32_t PlatformMilliseconds(void);
 
+/* Makes standard output take bytes exactly as they are written, for a
+ * program that writes a file's data there: on Windows the C runtime's text
+ * mode would put a CR before every LF.  Call it before anything is written
+ * to standard output.  On Linux there is nothing to change.  Returns 0, or
+ * -1 when the mode cannot be changed. */
+int PlatformBinaryStdout(void);
+
+/* ---- SHA-256 ----------------------------------------------------------- */
+
+/* SHA-256 from the system's own well-kept code, not the programs': on
+ * Windows the system's CNG (bcrypt.dll), on Linux libcrypto.  A hasher
+ * takes the bytes in pieces of any size; one thread uses one hasher at a
+ * time, and any number of hashers may work at once on different threads.
+ * The platform's hash library (lumivane_hash) holds these calls, so that
+ * only the programs that hash link it. */
+typedef struct PlatformHasher PlatformHasher;
+enum { kSha256Bytes = 32 };
+
+/* A new hasher, or NULL when none can be had (no memory, no provider). */
+PlatformHasher *PlatformHashBegin(void);
+
+/* Adds n bytes (n may be 0).  Returns 0, or -1 when the system refused
+ * them; the hasher is then of no use but to be finished. */
+int PlatformHashUpdate(PlatformHasher *hasher, const void *data, size_t n);
+
+/* Writes the digest of all the bytes added to digest (kSha256Bytes bytes)
+ * and frees the hasher, whatever happened before.  Returns 0, or -1 when
+ * an update or this step failed (digest then holds nothing of use). */
+int PlatformHashFinish(PlatformHasher *hasher, unsigned char *digest);
+
 /* ---- The open-file dialog ---------------------------------------------- */
 
 /* Lets the user choose one existing file.  title is the dialog's title;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(
-  cmake ninja-build g++ make pkg-config zlib1g-dev libdeflate-dev libsqlite3-dev libgtest-dev
+  cmake ninja-build g++ make pkg-config zlib1g-dev libdeflate-dev libsqlite3-dev libssl-dev libgtest-dev
   clang
   g++-mingw-w64-i686-posix libz-mingw-w64-dev
   wine wine64 wine32:i386 python3

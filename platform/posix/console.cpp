@@ -20,3 +20,8 @@ int PlatformConsoleClosesAtEnd(void)
 {
     return 0;
 }
+
+int PlatformBinaryStdout(void)
+{
+    return 0;  /* Linux writes bytes as they are */
+}

@@ -86,7 +86,7 @@ def one_processor():
 
 
 def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False,
-        file_size_limit=None, one_core=False, stdout_full=False):
+        file_size_limit=None, one_core=False, stdout_full=False, raw=False):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
     With terminal (Linux only), standard output is a pseudo-terminal; with
@@ -94,7 +94,9 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
     the output is read through pipes (a file would meet the limit too);
     with one_core, the program may run on one processor only; with
     stdout_full (Linux), standard output is /dev/full, where no write
-    succeeds, and nothing is read back.
+    succeeds, and nothing is read back; with raw, standard output comes
+    back as the bytes written, CR LF left as it is (for a program that
+    writes data there).
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
@@ -134,13 +136,14 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
             proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=subprocess.PIPE,
                                   stdin=subprocess.DEVNULL, timeout=HANG_LIMIT,
                                   preexec_fn=preexec if before else None)
-        return proc.returncode, "", proc.stderr.decode("latin-1")
+        return proc.returncode, b"" if raw else "", proc.stderr.decode("latin-1")
     if file_size_limit is not None and mode != "wine":
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, capture_output=True,
                               input=stdin_data if stdin_data is not None else None,
                               stdin=None if stdin_data is not None else subprocess.DEVNULL,
                               timeout=HANG_LIMIT, preexec_fn=preexec)
-        return proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1")
+        return (proc.returncode, proc.stdout if raw else proc.stdout.decode("latin-1"),
+                proc.stderr.decode("latin-1"))
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         proc = subprocess.run(cmd, cwd=cwd, env=full_env, stdout=out, stderr=err,
                               input=stdin_data if stdin_data is not None else None,
@@ -152,10 +155,12 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
         stderr = f.read().decode("latin-1")
     os.remove(out_path)
     os.remove(err_path)
+    if mode == "wine" and crashed_under_wine(stderr):
+        raise AssertionError("the program crashed under Wine:\n" + stderr)
+    if raw:
+        return proc.returncode, stdout, stderr
     if mode == "wine":
         stdout = stdout.replace(b"\r\n", b"\n")
-        if crashed_under_wine(stderr):
-            raise AssertionError("the program crashed under Wine:\n" + stderr)
     return proc.returncode, stdout.decode("latin-1"), stderr
 
 

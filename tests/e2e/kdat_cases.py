@@ -36,7 +36,14 @@ Fields of a case:
            fail_close (close() of a file whose path matches this glob
            reports EIO, after closing it), flushed_before_rename (the new archive must be
            put on disk before it is renamed into place), stdout_full
-           (standard output is /dev/full)
+           (standard output is /dev/full); out_bytes (the exact bytes of
+           standard output, CR LF as written: the Windows build's too);
+           stdout_to (standard output's bytes are saved to this file of
+           the case's folder); tool (a program of the system run natively
+           in either mode instead of kdat, e.g. "sha256sum")
+  archive_ranges  {path: bytes}: the archive there must be these bytes,
+           compared range by range (the header, each record, each entry's
+           data) so that a failure names the entry
   tree     what the folder holds beyond the setup and the archive: bytes,
            None for a folder, GONE for a path the run removes
   ignore   path prefixes left out of the comparison
@@ -77,7 +84,7 @@ def case(name, **fields):
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
-             "flushed_before_rename", "stdout_full")
+             "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool")
 
 
 def written(files, level=6):
@@ -759,6 +766,317 @@ case("pack_refuses_name_outside_ansi_code_page", only="wine", archive=OLD,
      setup={"src/ok.txt": b"ok", "src/sub/\u0436.txt": b"zhe"},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
              "err_has": ["its name cannot be written in the ANSI code page", "pak0.dat is left as it was"]}])
+
+
+# ---- delete ---------------------------------------------------------------------------------
+
+def deleted(old, gone):
+    """The archive kdat delete makes of the old archive's bytes without the
+    entries whose indices are in gone: every other entry keeps its place in
+    the order, its record's whole name field and its raw data bytes; the
+    layout is the writer's (header, data in directory order, directory,
+    unused fields zero)."""
+    _, dir_off, dir_len, _ = struct.unpack_from("<4sIII", old)
+    regions, table = [], []
+    offset = 16
+    for i in range(dir_len // 144):
+        field, at, size, packed, _ = struct.unpack_from("<128sIIII", old, dir_off + 144 * i)
+        if i in gone:
+            continue
+        table.append(struct.pack("<128sIIII", field, offset, size, packed, 0))
+        regions.append(old[at:at + (packed or size)])
+        offset += len(regions[-1])
+    return (struct.pack("<4sIII", b"KDAT", offset, 144 * len(table), 0) + b"".join(regions)
+            + b"".join(table))
+
+
+# Kept entries keep their bytes whatever they hold: a level-9 stream with
+# bytes after it and an unused field set, a name field with bytes after its
+# NUL, a stream that is bad (copied, never inflated); the folder pattern
+# takes names with leading and doubled backslashes in any letter case.  The
+# directory lies before the data, so every offset changes.
+TRIM = {"directory": "start", "header_unused": 7, "entries": [
+    {"name": "Maps\\Gate.bsp", "text": "gate"},
+    {"name": "scripts\\keep.ks", "hex": SCRIPT.hex(), "zlib": 9, "stream_pad": 3, "unused": 0xDEADBEEF},
+    {"name_hex": (b"raw\\keep.bin\0" + b"\xAA" * 115).hex(), "hex": NOISE.hex()},
+    {"name": "\\\\maps\\\\city\\Wall.raw", "text": "wall", "zlib": 6},
+    {"name": "bad.ks", "stream_hex": "0011"},
+    {"name": "mapsx.txt", "text": "not beneath maps"}]}
+TRIM_BYTES = kdat.build(TRIM)
+case("delete_keeps_raw_bytes", archive=TRIM,
+     steps=[{"args": ["delete", "pak0.dat", "maps", "-v"],
+             "out": ["Maps\\Gate.bsp", "\\\\maps\\\\city\\Wall.raw"], "out_has": []}],
+     archive_ranges={"pak0.dat": deleted(TRIM_BYTES, {0, 3})}, ignore=["pak0.dat"])
+CASES[-1]["steps"][0]["out_has"] = ["Maps\\Gate.bsp\n\\\\maps\\\\city\\Wall.raw\ndeleted 2 of 6 entries from pak0.dat, in "]
+del CASES[-1]["steps"][0]["out"]
+
+case("delete_dry_run_changes_nothing", archive=TRIM,
+     steps=[{"args": ["delete", "pak0.dat", "*.ks", "--dry-run"],
+             "out": ["scripts\\keep.ks", "bad.ks", "would delete 2 of 6 entries from pak0.dat; nothing changed"]},
+            {"args": ["delete", "pak0.dat", "*.ks", "-n", "-q"], "out": ["scripts\\keep.ks", "bad.ks"]}])
+
+# One pattern that chooses nothing, and nothing is deleted, not even what
+# the others choose.
+case("delete_pattern_matching_nothing", archive=TRIM,
+     steps=[{"args": ["delete", "pak0.dat", "mapsx.txt", "nothing*"], "rc": 2,
+             "err_has": ["pak0.dat: no entry matches nothing*", "nothing deleted; pak0.dat is left as it was"],
+             "out": []}])
+
+case("delete_every_entry", archive=TRIM,
+     steps=[{"args": ["delete", "pak0.dat", "*", "-q"], "out": [], "err_empty": True},
+            {"args": ["test", "pak0.dat"], "out": ["pak0.dat: 0 entries, no damage found"]},
+            {"args": ["list", "pak0.dat", "-q"], "out": []}],
+     tree={"pak0.dat": struct.pack("<4sIII", b"KDAT", 16, 0, 0)})
+
+# An entry whose data lie past the end can be deleted (which mends the
+# archive), not kept.
+BROKEN = {"entries": [{"name": "a.txt"}, {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt"}]}
+case("delete_refuses_to_keep_data_past_end", archive=BROKEN,
+     steps=[{"args": ["delete", "pak0.dat", "a.txt"], "rc": 2,
+             "err_has": ["entry #1 far.txt has its data past the end of the archive; it cannot be kept",
+                         "nothing deleted; pak0.dat is left as it was"]}])
+case("delete_removes_entry_with_data_past_end", archive=BROKEN,
+     steps=[{"args": ["delete", "pak0.dat", "far.txt"], "out_has": ["deleted 1 of 3 entries from pak0.dat"]},
+            {"args": ["test", "pak0.dat"], "out": ["pak0.dat: 2 entries, no damage found"]}],
+     tree={"pak0.dat": deleted(kdat.build(BROKEN), {1})})
+
+for label, raw, said in [("missing", None, "nothing.dat does not exist"),
+                         ("damaged", kdat.build({"entries": [{"name": "a.txt"}], "truncate": 100}),
+                          "its directory runs past the end of the file; nothing deleted")]:
+    case("delete_refuses_" + label + "_archive", archive=raw,
+         steps=[{"args": ["delete", "nothing.dat" if raw is None else "pak0.dat", "a.txt"], "rc": 2,
+                 "err_has": [said]}])
+
+case("delete_keeps_owner_group_and_mode", only="native", archive=TRIM,
+     chown={"pak0.dat": (65534, 65534)}, chmod={"pak0.dat": 0o600},
+     steps=[{"args": ["delete", "pak0.dat", "bad.ks"], "flushed_before_rename": True}],
+     stat_after={"pak0.dat": (0o600, 65534, 65534)}, ignore=["pak0.dat"])
+
+# ---- diff ------------------------------------------------------------------------------------
+
+# The same contents packed apart: level 6 against level 9 and 1, stored
+# against compressed, names in other letter cases and separators, another
+# order, the directory elsewhere.  Nothing differs.
+SAME = {"maps\\gate.bsp": SCRIPT, "scripts\\intro.ks": b"intro " * 300, "noise.raw": NOISE,
+        "empty.txt": b"", "textures\\wall.raw": BIG}
+
+
+def packed(files, directory="end", **entry):
+    return kdat.build({"directory": directory, "entries": [dict({"name": n, "hex": b.hex()}, **entry)
+                                                           for n, b in files.items()]})
+
+
+RESPELT = {("MAPS/GATE.BSP" if n == "maps\\gate.bsp" else "\\\\" + n.replace("\\", "\\\\")): b
+           for n, b in reversed(list(SAME.items()))}
+case("diff_same_contents_packed_apart", archive=packed(SAME, zlib=6),
+     setup={"nine.dat": packed(SAME, zlib=9), "stored.dat": packed(SAME),
+            "respelt.dat": packed(RESPELT, directory="start", zlib=1)},
+     steps=[{"args": ["diff", "pak0.dat", "nine.dat"], "out": ["0 added, 0 removed, 0 changed, 5 the same, in 0.0 s"]},
+            {"args": ["diff", "pak0.dat", "stored.dat", "-j", "1"],
+             "out_has": ["0 added, 0 removed, 0 changed, 5 the same"]},
+            {"args": ["diff", "stored.dat", "respelt.dat", "-j", "4", "-q"], "out": []},
+            {"args": ["diff", "nine.dat", "pak0.dat", "--json"],
+             "out": ['{"old": "nine.dat", "new": "pak0.dat",', ' "added": [],', ' "removed": [],',
+                     ' "changed": []}']}])
+CASES[-1]["steps"][0]["out_has"] = [CASES[-1]["steps"][0].pop("out")[0][:-8]]
+
+# Added, removed and changed, sorted by name: sizes that differ (nothing
+# read), stored bytes that differ, streams of one length that differ
+# (inflated, as different streams may still be the same contents), a
+# stored entry against a stream of other contents.
+OLD_SET = {"a.txt": b"same", "changed\\size.txt": b"short", "changed\\stored.txt": b"abc" * 100,
+           "gone.txt": b"old", "ctl\x01name": b"x"}
+NEW_SET = {"a.txt": b"same", "changed\\size.txt": b"longer now", "changed\\stored.txt": b"abd" * 100,
+           "added\\new.txt": b"new!"}
+assert len(zlib.compress(b"abc" * 100)) == len(zlib.compress(b"abd" * 100))
+DIFF_OUT = ["A\tadded\\new.txt\t4", "M\tchanged\\size.txt\t5 -> 10", "M\tchanged\\stored.txt\t300 -> 300",
+            "D\tctl\\x01name\t1", "D\tgone.txt\t3"]
+for label, old_level, new_level in [("stored", None, None), ("same_length_streams", 6, 6),
+                                    ("stored_against_stream", None, 6)]:
+    levels = {} if old_level is None else {"zlib": old_level}
+    case("diff_changes_" + label, archive=packed(OLD_SET, **levels),
+         setup={"new.dat": packed(NEW_SET, **({} if new_level is None else {"zlib": new_level}))},
+         steps=[{"args": ["diff", "pak0.dat", "new.dat"], "rc": 1,
+                 "out_has": ["\n".join(DIFF_OUT) + "\n1 added, 2 removed, 2 changed, 1 the same, in "]}])
+
+case("diff_json", archive=packed(OLD_SET), setup={"new.dat": packed(NEW_SET, zlib=6)},
+     steps=[{"args": ["diff", "pak0.dat", "new.dat", "--json"], "rc": 1, "out": [
+         '{"old": "pak0.dat", "new": "new.dat",',
+         ' "added": [',
+         '  {"name": "added\\\\new.txt", "name_hex": "%s", "size": 4}' % b"added\\new.txt".hex(),
+         ' ],',
+         ' "removed": [',
+         '  {"name": "ctl\\u0001name", "name_hex": "%s", "size": 1},' % b"ctl\x01name".hex(),
+         '  {"name": "gone.txt", "name_hex": "%s", "size": 3}' % b"gone.txt".hex(),
+         ' ],',
+         ' "changed": [',
+         '  {"name": "changed\\\\size.txt", "name_hex": "%s", "old_size": 5, "new_size": 10},'
+         % b"changed\\size.txt".hex(),
+         '  {"name": "changed\\\\stored.txt", "name_hex": "%s", "old_size": 300, "new_size": 300}'
+         % b"changed\\stored.txt".hex(),
+         ' ]}']}])
+
+case("diff_patterns", archive=packed(OLD_SET), setup={"new.dat": packed(NEW_SET)},
+     steps=[{"args": ["diff", "pak0.dat", "new.dat", "changed\\size.txt", "a.txt"], "rc": 1,
+             "out_has": ["M\tchanged\\size.txt\t5 -> 10\n0 added, 0 removed, 1 changed, 1 the same"]},
+            {"args": ["diff", "pak0.dat", "new.dat", "a.txt"], "out_has": ["0 changed, 1 the same"]},
+            {"args": ["diff", "pak0.dat", "new.dat", "a.txt", "nothing*"], "rc": 2,
+             "err_has": ["no entry matches nothing*"]}])
+
+# A pair whose contents cannot be had is named, neither the same nor
+# changed, and the run ends with status 2; the rest is compared.
+case("diff_damaged_entry", archive=packed(OLD_SET),
+     setup={"new.dat": kdat.build({"entries": [
+         {"name": "a.txt", "text": "same"}, {"name": "changed\\stored.txt", "stream_hex": "0011", "size": 300},
+         {"name": "gone.txt", "text": "old", "data_offset": 0xFFFFFF00}]})},
+     steps=[{"args": ["diff", "pak0.dat", "new.dat"], "rc": 2,
+             "err_has": ["new.dat: entry #1 changed\\stored.txt has bad compressed data; it cannot be compared",
+                         "new.dat: entry #2 gone.txt has its data past the end of the archive; it cannot be compared"],
+             "out_has": ["D\tchanged\\size.txt\t5\nD\tctl\\x01name\t1\n0 added, 2 removed, 0 changed, 1 the same"]}])
+
+for label, args, said in [("missing_archive", ["diff", "pak0.dat", "nothing.dat"], "nothing.dat does not exist"),
+                          ("damaged_archive", ["diff", "cut.dat", "pak0.dat"],
+                           "cut.dat is damaged: its directory runs past the end of the file")]:
+    case("diff_" + label, archive=packed(OLD_SET),
+         setup={"cut.dat": kdat.build({"entries": [{"name": "a.txt"}], "truncate": 100})},
+         steps=[{"args": args, "rc": 2, "err_has": [said], "out": []}])
+
+# ---- cat -------------------------------------------------------------------------------------
+
+# The bytes a text mode would change: LF, CR, CR LF, Ctrl-Z (the end of a
+# text file to the Windows C runtime) and NUL, stored and compressed.
+BINARY = b"\n\r\r\n\x1a\x00line\r\n\x1a" * 40 + b"\x00\n"
+ODD_BYTES = bytes(range(256)) + b"\x1a\n"
+CAT = {"entries": [{"name": "first.bin", "hex": BINARY.hex()}, {"name": "maps\\second.bin", "hex": ODD_BYTES.hex(),
+                                                                "zlib": 9},
+                   {"name": "empty.bin", "text": ""}, {"name": "readme.txt", "text": "no newline at the end"}]}
+case("cat_writes_bytes_exactly", archive=CAT,
+     steps=[{"args": ["cat", "pak0.dat", "first.bin"], "out_bytes": BINARY, "err_empty": True},
+            {"args": ["cat", "pak0.dat", "maps/second.bin"], "out_bytes": ODD_BYTES},
+            # archive order, whatever the patterns' order
+            {"args": ["cat", "pak0.dat", "readme.txt", "*.bin"],
+             "out_bytes": BINARY + ODD_BYTES + b"no newline at the end"},
+            {"args": ["cat", "pak0.dat", "empty.bin"], "out_bytes": b""}])
+
+case("cat_nothing_matched", archive=CAT,
+     steps=[{"args": ["cat", "pak0.dat", "nothing*"], "rc": 2, "out_bytes": b"",
+             "err_has": ["pak0.dat: no entry matches nothing*"]},
+            {"args": ["cat", "pak0.dat", "readme.txt", "nothing*"], "rc": 2,
+             "out_bytes": b"no newline at the end"}])
+
+# Nothing of a damaged entry is written, not even the bytes before its
+# fault; the others are, and the run ends with status 2.
+GOOD_A, GOOD_B = b"good one\n", b"good two\n"
+DAMAGED_CAT = {"entries": [
+    {"name": "a.txt", "hex": GOOD_A.hex()},
+    {"name": "bad_checksum.txt", "stream_hex": (zlib.compress(SCRIPT)[:-1] + b"\0").hex(), "size": len(SCRIPT)},
+    {"name": "cut.txt", "hex": SCRIPT.hex(), "zlib": 6, "stream_cut": 4},
+    {"name": "holds_more.txt", "repeat": ["xyz", 500], "zlib": 6, "size": 10},
+    {"name": "far.txt", "data_offset": 0xFFFFFF00},
+    {"name": "b.txt", "hex": GOOD_B.hex(), "zlib": 6}]}
+case("cat_damaged_entries_not_written", archive=DAMAGED_CAT,
+     steps=[{"args": ["cat", "pak0.dat", "*"], "rc": 2, "out_bytes": GOOD_A + GOOD_B,
+             "err_has": ["entry #1 bad_checksum.txt has bad compressed data; not written",
+                         "entry #2 cut.txt has a compressed stream that is cut short; not written",
+                         "entry #3 holds_more.txt holds more than its recorded 10 bytes; not written",
+                         "entry #4 far.txt has its data past the end of the archive; not written"]}])
+
+# Past 64 MiB an entry is checked whole before it is written: a stream cut
+# short at its end gives nothing; a sound one gives all its bytes.
+HUGE_TEXT = ["abcdefghij", 7 << 20]
+case("cat_large_entry_checked_first", only="native",
+     archive={"entries": [{"name": "cut.bin", "repeat": HUGE_TEXT, "zlib": 6, "stream_cut": 4},
+                          {"name": "whole.bin", "repeat": HUGE_TEXT, "zlib": 6}]},
+     steps=[{"args": ["cat", "pak0.dat", "cut.bin"], "rc": 2, "out_bytes": b"",
+             "err_has": ["entry #0 cut.bin has a compressed stream that is cut short; not written"]},
+            {"args": ["cat", "pak0.dat", "whole.bin"], "out_bytes": HUGE_TEXT[0].encode() * HUGE_TEXT[1]}])
+
+case("cat_to_full_output", only="native", archive=CAT,
+     steps=[{"args": ["cat", "pak0.dat", "first.bin"], "stdout_full": True, "rc": 2,
+             "err_has": ["cannot write to standard output (No space left on device)"]}])
+
+case("cat_usage_needs_pattern", steps=[{"args": ["cat", "pak0.dat"], "rc": 2, "err_has": ["PATTERN is required"],
+                                        "out": []}])
+
+# ---- sum and list --sha256 ----------------------------------------------------------------------
+
+import hashlib  # noqa: E402
+
+
+def sum_line(data, name):
+    """sha256sum's line for the file an entry name becomes: levels split by
+    "/", and a name with a backslash, a newline or a carriage return
+    escaped, the line then starting with a backslash."""
+    path = "/".join(p for p in name.split("\\") if p)
+    escaped = path.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+    return ("\\" if escaped != path else "") + hashlib.sha256(data).hexdigest() + "  " + escaped
+
+
+SUMMED = {"maps\\city\\gate.bsp": SCRIPT, "\\\\lead\\\\double.txt": b"double", "empty.txt": b"",
+          "noise.raw": NOISE, "textures\\big.raw": BIG, "Upper.TXT": b"upper"}
+SUM_ARCHIVE = {"entries": [dict({"name": n, "hex": b.hex()}, **({"zlib": 6} if i % 2 else {}))
+                           for i, (n, b) in enumerate(SUMMED.items())]}
+SUM_LINES = [sum_line(b, n) for n, b in SUMMED.items()]
+# The same lines from both builds, on one thread and on all, and
+# sha256sum -c passes in the folder kdat extract made.
+case("sum_checked_by_sha256sum", archive=SUM_ARCHIVE,
+     steps=[{"args": ["sum", "pak0.dat"], "out": SUM_LINES, "err_empty": True, "stdout_to": "pak0.sha256"},
+            {"args": ["sum", "pak0.dat", "-j", "1"], "out": SUM_LINES},
+            {"args": ["sum", "pak0.dat", "maps", "*.txt"],
+             "out": [SUM_LINES[0], SUM_LINES[1], SUM_LINES[2], SUM_LINES[5]]},
+            {"args": ["extract", "pak0.dat", "-C", "out", "-q"]},
+            {"tool": "sha256sum", "args": ["--strict", "-c", "../pak0.sha256"], "cwd": "out",
+             "out": [n.lstrip("\\").replace("\\\\", "/").replace("\\", "/") + ": OK" for n in SUMMED]}],
+     ignore=["out/", "pak0.sha256"])
+
+# Names that sha256sum escapes: a newline and a carriage return (Linux:
+# Windows holds neither in a file name).
+ESCAPED = {"new\nline.txt": b"nl", "carriage\rreturn.txt": b"cr", "plain.txt": b"p"}
+case("sum_escapes_names_as_sha256sum", only="native",
+     archive={"entries": [{"name": n, "hex": b.hex()} for n, b in ESCAPED.items()]},
+     steps=[{"args": ["sum", "pak0.dat"], "out": [sum_line(b, n) for n, b in ESCAPED.items()],
+             "stdout_to": "pak0.sha256"},
+            {"args": ["extract", "pak0.dat", "-C", "out", "-q"]},
+            {"tool": "sha256sum", "args": ["--strict", "-c", "../pak0.sha256"], "cwd": "out",
+             "out_has": ["plain.txt: OK"]}],
+     ignore=["out/", "pak0.sha256"])
+assert sum_line(b"nl", "new\nline.txt").startswith("\\") and "\\n" in sum_line(b"nl", "new\nline.txt")
+
+# What extract refuses has no file to sum: named, status 1; the others are
+# summed.
+case("sum_refused_entries",
+     archive={"entries": [{"name": "a.txt", "text": "a"}, {"name": "..\\evil.txt"},
+                          {"name": "bad.txt", "stream_hex": "0011"},
+                          {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt", "text": "b", "zlib": 6}]},
+     steps=[{"args": ["sum", "pak0.dat", "-j", "3"], "rc": 1, "out": [sum_line(b"a", "a.txt"), sum_line(b"b", "b.txt")],
+             "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not summed",
+                         "entry #2 bad.txt has bad compressed data; not summed",
+                         "entry #3 far.txt has its data past the end of the archive; not summed"]},
+            {"args": ["sum", "pak0.dat", "a.txt", "nothing*"], "rc": 2, "out": [sum_line(b"a", "a.txt")],
+             "err_has": ["no entry matches nothing*"]}])
+
+case("sum_to_full_output", only="native", archive=SUM_ARCHIVE,
+     steps=[{"args": ["sum", "pak0.dat"], "stdout_full": True, "rc": 2, "err_has": ["cannot write the sums"]}])
+
+case("list_sha256", archive={"entries": [{"name": "a.txt", "text": "hello"},
+                                         {"name": "maps\\b.bsp", "hex": SCRIPT.hex(), "zlib": 6},
+                                         {"name": "bad.txt", "stream_hex": "0011"}]},
+     steps=[{"args": ["list", "pak0.dat", "--sha256"], "rc": 1, "out": [
+         "  index         size       packed  ratio  %-64s  name" % "sha256",
+         "      0            5       stored     0%%  %s  a.txt" % hashlib.sha256(b"hello").hexdigest(),
+         "      1 %12d %12d    %2d%%  %s  maps\\b.bsp" % (len(SCRIPT), len(zlib.compress(SCRIPT)),
+                                                     round(100 - 100 * len(zlib.compress(SCRIPT)) / len(SCRIPT)),
+                                                     hashlib.sha256(SCRIPT).hexdigest()),
+         "      2            0            2      -  %-64s  bad.txt" % "-",
+         "%7s %12d %12d    %2d%%  %66s3 entries" % ("", 5 + len(SCRIPT), 7 + len(zlib.compress(SCRIPT)),
+                                                round(100 - 100 * (7 + len(zlib.compress(SCRIPT))) / (5 + len(SCRIPT))),
+                                                "")],
+             "err_has": ["entry #2 bad.txt has bad compressed data; it has no SHA-256"]},
+            {"args": ["list", "pak0.dat", "--json", "--sha256", "a.txt"],
+             "out_has": ['"name": "a.txt", "name_hex": "612e747874", "sha256": "%s"}'
+                         % hashlib.sha256(b"hello").hexdigest()]},
+            {"args": ["list", "pak0.dat", "--json", "--sha256", "bad.txt"], "rc": 1,
+             "out_has": ['"sha256": null}']}])
 
 
 BY_NAME = {c["name"]: c for c in CASES}

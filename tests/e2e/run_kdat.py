@@ -58,6 +58,11 @@ def expected_tree(c):
 def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     """Runs one step; returns (problems, standard error)."""
     prog = unpacker if step.get("prog") == "unpacker" else exe
+    if "tool" in step:
+        # a program of the system (sha256sum), run natively in either mode
+        prog, mode = shutil.which(step["tool"]), "native"
+        if prog is None:
+            return ["%s is not installed" % step["tool"]], ""
     sep = "\\" if mode == "wine" else "/"
     args = [a.replace("{S}", sep) for a in step["args"]]
     cwd = os.path.join(root, step.get("cwd", ""))
@@ -85,7 +90,15 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
                                file_size_limit=step.get("file_size_limit"),
                                one_core=step.get("one_core", False), env=env,
-                               stdout_full=step.get("stdout_full", False))
+                               stdout_full=step.get("stdout_full", False), raw=True)
+    if "out_bytes" in step and out != step["out_bytes"]:
+        problems.append("standard output of %s is not the bytes wanted:\n%s"
+                        % (" ".join(step["args"]), bytes_differ(step["out_bytes"], out)))
+    if "stdout_to" in step:
+        with open(os.path.join(root, step["stdout_to"]), "wb") as f:
+            f.write(out)
+    # the rest reads it as text, line ends as Linux has them
+    out = (out.replace(b"\r\n", b"\n") if mode == "wine" else out).decode("latin-1")
     if step.get("flushed_before_rename"):
         problems += check_flushed_before_rename(call_log)
     err = err.replace("\r\n", "\n")
@@ -116,6 +129,47 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
                             % ("printed" if said else "printed no", "damaged" if step["unpacker_error"]
                                else "sound", out))
     return problems, err
+
+
+def bytes_differ(want, got):
+    """Where two byte strings part, readably."""
+    at = next((i for i, (a, b) in enumerate(zip(want, got)) if a != b), min(len(want), len(got)))
+    return ("%d bytes wanted, %d written; they part at byte %d: want %r, got %r"
+            % (len(want), len(got), at, want[max(0, at - 8):at + 16], got[max(0, at - 8):at + 16]))
+
+
+def check_archive_ranges(path, want):
+    """The archive at path against the one wanted, range by range: the
+    header, then each entry's record and its data region (as the wanted
+    archive's directory places them), so that a failure names the entry
+    and the part of it that differs."""
+    import struct
+    with open(path, "rb") as f:
+        got = f.read()
+    if got == want:
+        return []
+    problems = []
+    if got[:16] != want[:16]:
+        problems.append("the header differs: want %s, got %s" % (want[:16].hex(), got[:16].hex()))
+    _, want_dir, want_len, _ = struct.unpack_from("<4sIII", want)
+    _, got_dir, got_len, _ = struct.unpack_from("<4sIII", got) if len(got) >= 16 else (0, 0, 0, 0)
+    for i in range(want_len // 144):
+        w = want[want_dir + 144 * i:want_dir + 144 * (i + 1)]
+        g = got[got_dir + 144 * i:got_dir + 144 * (i + 1)]
+        name = w[:128].split(b"\0")[0].decode("latin-1")
+        for part, a, b in (("name field", 0, 128), ("offset, size, packed size and unused field", 128, 144)):
+            if w[a:b] != g[a:b]:
+                problems.append("entry #%d %s: its %s differs: want %s, got %s"
+                                % (i, name, part, w[a:b].hex(), g[a:b].hex()))
+        at, size, packed = struct.unpack_from("<III", w, 128)
+        got_at = struct.unpack_from("<I", g, 128)[0] if len(g) == 144 else 0
+        length = packed or size
+        if want[at:at + length] != got[got_at:got_at + length]:
+            problems.append("entry #%d %s: its %d bytes of data differ: %s"
+                            % (i, name, length, bytes_differ(want[at:at + length], got[got_at:got_at + length])))
+    if len(got) != len(want):
+        problems.append("the archive is %d bytes, want %d" % (len(got), len(want)))
+    return problems or ["the archive differs, though no range does"]
 
 
 def check_flushed_before_rename(call_log):
@@ -307,6 +361,8 @@ def run_made_case(c, exe, doubles, mode, work, root):
                           faults=doubles[1] if len(doubles) > 1 else None)
         problems += p
         errs.append(err)
+    for rel, want in c.get("archive_ranges", {}).items():
+        problems += check_archive_ranges(os.path.join(root, rel), want)
     for rel, want in c.get("stat_after", {}).items():
         st = os.lstat(os.path.join(root, rel))
         got = (st.st_mode & 0o7777, st.st_uid, st.st_gid)

@@ -1,12 +1,18 @@
 // kdat_reader_check.cpp -- the checks of the kdat reader's fuzz target
 #include "kdat_reader_check.h"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
+#include "commands.h"
+#include "diff.h"
 #include "pattern.h"
 #include "reader.h"
 
@@ -20,6 +26,194 @@ std::string Upper(std::string s)
         if (c >= 'a' && c <= 'z')
             c = (char)(c - 'a' + 'A');
     return s;
+}
+
+}  // namespace
+
+/* ---- kdat diff and kdat delete on the same input -------------------------- */
+
+namespace {
+
+/* Kept data of more than this are not written out for the delete check:
+ * a made-up directory may point many entries at one large region. */
+const uint64_t kMaxRewrite = 16 << 20;
+
+/* A folder of this process's own for the archive that delete rewrites, on
+ * a memory file system where there is one. */
+struct Scratch {
+    std::string folder;
+    Scratch()
+    {
+        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+        std::string t = base + "/kdat-oracle-XXXXXX";
+        std::vector<char> name(t.begin(), t.end());
+        name.push_back(0);
+        if (mkdtemp(name.data()) != NULL)
+            folder = name.data();
+    }
+    ~Scratch()
+    {
+        if (!folder.empty()) {
+            unlink((folder + "/a.dat").c_str());
+            rmdir(folder.c_str());
+        }
+    }
+};
+
+const std::string &ScratchFolder()
+{
+    static Scratch scratch;  /* removed when the process ends */
+    return scratch.folder;
+}
+
+bool ReadWhole(const std::string &path, std::vector<uint8_t> *out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == NULL)
+        return false;
+    out->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    fclose(f);
+    return true;
+}
+
+/* The names in the folder besides the archive: a file delete left behind. */
+std::string Leftovers(const std::string &folder)
+{
+    std::string found;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && strcmp(e->d_name, "a.dat") != 0)
+                found += std::string(" ") + e->d_name;
+        closedir(d);
+    }
+    return found;
+}
+
+size_t DistinctKeys(const Archive &a)
+{
+    std::set<std::string> keys;
+    for (const DirectoryEntry &e : a.entries)
+        keys.insert(DiffKey(EntryName(e)));
+    return keys.size();
+}
+
+/* An archive compared with itself: nothing differs, and only an entry whose
+ * data lie outside it stands in the way. */
+std::string CheckSelfDiff(const MemorySource &source, const Archive &archive)
+{
+    Comparison c = CompareArchives(source, archive, source, archive, {}, 3);
+    if (!c.differences.empty())
+        return "diff of an archive with itself found " + std::string(1, c.differences[0].kind) + " " +
+               c.differences[0].name;
+    for (const Trouble &t : c.troubles) {
+        const DirectoryEntry &e = archive.entries[t.index];
+        if ((uint64_t)e.data_offset + RegionLength(e) <= archive.length)
+            return "diff of an archive with itself could not compare entry #" + std::to_string(t.index) +
+                   ", which lies inside it: " + t.fault.text;
+    }
+    if (c.same + c.troubles.size() / 2 != DistinctKeys(archive))
+        return "diff of an archive with itself paired " + std::to_string(c.same) + " entries of " +
+               std::to_string(DistinctKeys(archive)) + " names";
+    return "";
+}
+
+/* kdat delete on a file of the input, with a pattern taken from it: either
+ * the archive is the input's kept entries, raw and in order, and diff finds
+ * exactly the deleted names gone; or the run failed, the file is the input
+ * byte for byte, and nothing else was left in its folder. */
+std::string CheckDelete(const uint8_t *data, size_t size, const Archive &archive)
+{
+    const std::string &folder = ScratchFolder();
+    if (folder.empty() || archive.entries.empty())
+        return "";
+    /* the last bytes are most often the directory's zeros: the length
+     * varies more */
+    std::string pattern = EntryName(archive.entries[(size / 3) % archive.entries.size()]);
+    if (size % 3 == 1)
+        pattern += "*";  /* a wildcard, which may choose more */
+    else if (size % 3 == 2)
+        pattern += "?";  /* one that most often chooses nothing */
+    const std::vector<std::string> patterns = {pattern};
+    Patterns chosen(patterns);  /* holds the list by reference */
+    std::vector<size_t> kept;
+    std::set<std::string> removed_keys;
+    uint64_t kept_bytes = 0;
+    bool refused = false;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const DirectoryEntry &e = archive.entries[i];
+        if (chosen.Choose(EntryName(e))) {
+            removed_keys.insert(DiffKey(EntryName(e)));
+            continue;
+        }
+        kept.push_back(i);
+        kept_bytes += RegionLength(e);
+        refused |= (uint64_t)e.data_offset + RegionLength(e) > archive.length;
+    }
+    refused |= !chosen.Unused().empty();
+    if (kept_bytes > kMaxRewrite)
+        return "";
+
+    std::string path = folder + "/a.dat";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == NULL || fwrite(data, 1, size, f) != size || fclose(f) != 0)
+        return "the input could not be written to " + path;
+    Options o;
+    o.archive = path;
+    o.patterns = patterns;
+    o.quiet = true;
+    int status = DeleteCommand(o);
+    std::vector<uint8_t> after;
+    if (!ReadWhole(path, &after))
+        return "delete left no archive at " + path;
+    std::string left = Leftovers(folder);
+    if (!left.empty())
+        return "delete left files beside the archive:" + left;
+    if (refused || status != 0) {
+        if (!refused)
+            return "delete of " + pattern + " failed (status " + std::to_string(status) + ")";
+        if (status != 2)
+            return "delete of " + pattern + " gave status " + std::to_string(status) + " where it must refuse";
+        if (after.size() != size || memcmp(after.data(), data, size) != 0)
+            return "a delete that failed changed the archive";
+        return "";
+    }
+
+    MemorySource rewritten(after.data(), after.size());
+    Archive result;
+    if (Fault lf = LoadDirectory(rewritten, &result))
+        return "the archive delete wrote does not load: " + lf.text;
+    if (result.entries.size() != kept.size())
+        return "delete kept " + std::to_string(result.entries.size()) + " entries, not " +
+               std::to_string(kept.size());
+    uint64_t offset = kHeaderSize;
+    for (size_t k = 0; k < kept.size(); k++) {
+        const DirectoryEntry &was = archive.entries[kept[k]], &is = result.entries[k];
+        std::string where = "kept entry #" + std::to_string(kept[k]) + ": ";
+        if (memcmp(was.name, is.name, kNameSize) != 0 || was.size != is.size || was.packed_size != is.packed_size ||
+            is.unused != 0 || is.data_offset != offset)
+            return where + "its record changed";
+        if (RegionLength(is) != 0 && memcmp(data + was.data_offset, after.data() + is.data_offset, RegionLength(is)) != 0)
+            return where + "its data changed";
+        offset += RegionLength(is);
+    }
+
+    Comparison c = CompareArchives(MemorySource(data, size), archive, rewritten, result, {}, 2);
+    std::set<std::string> gone;
+    for (const Difference &d : c.differences) {
+        if (d.kind != 'D')
+            return "diff of an archive and what delete made of it found " + std::string(1, d.kind) + " " + d.name;
+        gone.insert(DiffKey(d.name));
+    }
+    if (gone != removed_keys)
+        return "diff of an archive and what delete made of it names " + std::to_string(gone.size()) +
+               " entries gone, not " + std::to_string(removed_keys.size());
+    if (!c.troubles.empty())
+        return "diff of an archive and what delete made of it could not compare a kept entry";
+    return "";
 }
 
 }  // namespace
@@ -85,5 +279,8 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
             (!MatchesPattern(name, name) || !MatchesPattern(Upper(name), name)))
             return where + "a plain name does not match itself";
     }
-    return "";
+    std::string problem = CheckSelfDiff(source, archive);
+    if (!problem.empty())
+        return problem;
+    return CheckDelete(data, size, archive);
 }

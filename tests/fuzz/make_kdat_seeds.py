@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seeds of the kdat reader's fuzz target: every archive of
-kdat's end-to-end cases, one file each.  (The extractor's seeds, written by
+kdat's end-to-end cases (those a case makes besides its own as well), one
+file each.  (The extractor's seeds, written by
 make_seeds.py, are replayed through the reader too.)
 
     make_kdat_seeds.py OUTPUT_DIR
@@ -20,6 +21,10 @@ for c in kdat_cases.CASES:
     if c.get("archive") is not None:
         with open(os.path.join(out, "e2e_%s.dat" % c["name"]), "wb") as f:
             f.write(c["archive_bytes"])
+    for rel, content in c.get("setup", {}).items():
+        if rel.endswith(".dat") and isinstance(content, bytes):
+            with open(os.path.join(out, "setup_%s_%s" % (c["name"], rel.replace("/", "_"))), "wb") as f:
+                f.write(content)
     for rel, content in c.get("tree", {}).items():
         if rel.endswith(".dat") and isinstance(content, bytes):
             with open(os.path.join(out, "written_%s_%s" % (c["name"], rel.replace("/", "_"))), "wb") as f:

@@ -1,0 +1,155 @@
+/* cat.cpp -- kdat cat: the data of chosen entries on standard output,
+ * exactly, in archive order.
+ *
+ * Nothing of an entry is written unless all of it is sound: a compressed
+ * entry of up to kWhole bytes is inflated whole into memory and checked
+ * (its checksum, its recorded size) before its first byte goes out; a
+ * larger one is inflated twice, once to check it and once to write it, so
+ * that memory stays bounded at the price of the second inflation.  A
+ * stored entry has nothing to check but its place.  An entry found damaged
+ * is named on standard error, nothing of it written, and the next one
+ * follows; the run then ends with status 2, as it does when standard
+ * output cannot take the bytes.
+ *
+ * Only the directory and the chosen entries' data are read: one entry out
+ * of a large archive costs one read of the directory and one of its data.
+ */
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "commands.h"
+#include "inflate.h"
+#include "pattern.h"
+#include "platform.h"
+#include "reader.h"
+
+namespace {
+
+/* Entries up to this size are inflated whole in memory: the most a run
+ * holds at once. */
+const uint32_t kWhole = 64u << 20;
+
+enum { kPiece = 256 * 1024 };
+
+class Output {
+public:
+    /* Writes to standard output; false once a write has failed. */
+    bool Put(const unsigned char *data, size_t n)
+    {
+        if (!failed_ && n != 0 && fwrite(data, 1, n, stdout) != n) {
+            failed_ = true;
+            reason_ = errno;
+        }
+        return !failed_;
+    }
+    bool Flush()
+    {
+        if (!failed_ && (fflush(stdout) != 0 || ferror(stdout))) {
+            failed_ = true;
+            reason_ = errno;
+        }
+        return !failed_;
+    }
+    bool Failed() const { return failed_; }
+    std::string Reason() const { return reason_ ? strerror(reason_) : "a write failed"; }
+
+private:
+    bool failed_ = false;
+    int reason_ = 0;
+};
+
+/* Writes one entry whose place was checked, or returns what keeps it from
+ * being written whole (its text completes "entry #N NAME ..."; "sink":
+ * standard output failed). */
+Fault CatEntry(const ByteSource &source, const DirectoryEntry &e, Output *out)
+{
+    auto put = [out](const unsigned char *p, size_t n) { return out->Put(p, n); };
+    if (e.packed_size == 0)
+        return StreamEntry(source, e, put);
+    if (e.size <= kWhole && e.size <= InflateBound(e.packed_size)) {
+        std::vector<unsigned char> packed(e.packed_size);
+        if (source.ReadAt(e.data_offset, packed.data(), packed.size()) != packed.size()) {
+            Fault f;
+            f.text = "cannot be read";
+            f.unreadable = true;
+            return f;
+        }
+        /* one byte of room more than recorded, to tell a stream that holds
+         * more */
+        std::vector<unsigned char> data((size_t)e.size + 1);
+        uLongf length = (uLongf)data.size();
+        int z = FastUncompress(data.data(), &length, packed.data(), (uLong)packed.size());
+        if (z == Z_OK && length == e.size) {
+            put(data.data(), length);
+            return Fault();
+        }
+        /* not clean: streamed without writing, to say what is wrong */
+        Fault f = StreamEntry(source, e, nullptr);
+        if (!f)
+            f.text = "has bad compressed data";  /* the two inflaters part; it is not written */
+        return f;
+    }
+    if (Fault f = StreamEntry(source, e, nullptr))
+        return f;
+    return StreamEntry(source, e, put);
+}
+
+}  // namespace
+
+int CatCommand(const Options &o)
+{
+    const std::string &path = o.archive;
+    if (PlatformBinaryStdout() != 0) {
+        Complain("standard output cannot be set to take bytes as they are; nothing written");
+        return kExitFailed;
+    }
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        Complain(path + " " + why);
+        return kExitFailed;
+    }
+    Archive archive;
+    if (Fault f = LoadDirectory(*source, &archive)) {
+        Complain(path + " " + f.text);
+        return kExitFailed;
+    }
+    Patterns patterns(o.patterns);
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        if (patterns.Choose(EntryName(archive.entries[i])))
+            picked.push_back(i);
+    bool failed = false;
+    for (const std::string &p : patterns.Unused()) {
+        Complain(path + ": no entry matches " + p);
+        failed = true;
+    }
+
+    Output out;
+    for (size_t i : picked) {
+        const DirectoryEntry &e = archive.entries[i];
+        std::string label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
+        Fault f;
+        if ((uint64_t)e.data_offset + RegionLength(e) > archive.length)
+            f.text = "has its data past the end of the archive";
+        else
+            f = CatEntry(*source, e, &out);
+        if (out.Failed())
+            break;
+        if (f) {
+            Complain(label + " " + f.text + "; not written");
+            failed = true;
+        } else if (o.verbose) {
+            fprintf(stderr, "%s\n", Printable(EntryName(e)).c_str());
+        }
+    }
+    if (!out.Flush()) {
+        Complain("cannot write to standard output (" + out.Reason() + ")");
+        return kExitFailed;
+    }
+    return failed ? kExitFailed : kExitOk;
+}

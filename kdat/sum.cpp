@@ -1,0 +1,121 @@
+/* sum.cpp -- kdat sum: the SHA-256 of each entry's contents, one line
+ * each as sha256sum writes them, so that the lines checked by sha256sum -c
+ * in the folder kdat extract made pass.
+ *
+ * A line is the digest, two spaces and the entry's path beneath that
+ * folder, levels split by "/" on every build.  A path holding a backslash,
+ * a newline or a carriage return is written as sha256sum writes it: the
+ * line starts with a backslash and those characters are written \\, \n
+ * and \r.  An entry that extract refuses (its name, its place, its stream)
+ * has no file there: it is named on standard error instead, as extract
+ * names it, and the run ends with status 1.
+ */
+#include <stdio.h>
+
+#include <memory>
+
+#include "commands.h"
+#include "digest.h"
+#include "pattern.h"
+#include "platform.h"
+#include "progress.h"
+#include "reader.h"
+
+namespace {
+
+/* The entry's path beneath the folder extract writes into, as sha256sum
+ * -c there reads it: levels split by "/", a run of backslashes one, a
+ * leading one dropped. */
+std::string SumPath(const std::string &name)
+{
+    std::string path;
+    size_t i = 0;
+    while (i < name.size() && name[i] == '\\')
+        i++;
+    for (; i < name.size(); i++) {
+        if (name[i] == '\\' && !path.empty() && path.back() == '/')
+            continue;  /* a run of separators is one */
+        path += name[i] == '\\' ? '/' : name[i];
+    }
+    return path;
+}
+
+std::string SumLine(const std::string &hex, const std::string &path)
+{
+    std::string escaped;
+    bool escapes = false;
+    for (char c : path) {
+        if (c == '\\' || c == '\n' || c == '\r') {
+            escaped += '\\';
+            escaped += c == '\\' ? '\\' : c == '\n' ? 'n' : 'r';
+            escapes = true;
+        } else {
+            escaped += c;
+        }
+    }
+    return (escapes ? "\\" : "") + hex + "  " + escaped + "\n";
+}
+
+}  // namespace
+
+int SumCommand(const Options &o)
+{
+    const std::string &path = o.archive;
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        Complain(path + " " + why);
+        return kExitFailed;
+    }
+    Archive archive;
+    if (Fault f = LoadDirectory(*source, &archive)) {
+        Complain(path + " " + f.text);
+        return f.unreadable ? kExitFailed : kExitDamaged;
+    }
+    Patterns patterns(o.patterns);
+    std::vector<size_t> picked;
+    std::vector<Fault> refused;
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const DirectoryEntry &e = archive.entries[i];
+        if (!patterns.Choose(EntryName(e)))
+            continue;
+        picked.push_back(i);
+        bytes += RegionLength(e);
+        Fault f;
+        if (const char *name_fault = NameFault(e.name, kNameSize, kNameExtracted))
+            f.text = name_fault;  /* extract writes no file for it */
+        refused.push_back(f);
+    }
+    bool failed = false, damaged = false;
+    for (const std::string &p : patterns.Unused()) {
+        Complain(path + ": no entry matches " + p);
+        failed = true;
+    }
+
+    Progress progress(!o.quiet, "summing", picked.size(), bytes);
+    std::string out;
+    bool write_failed = false;
+    HashEntries(*source, archive, picked, refused, ThreadCount(o.jobs), &progress,
+                [&](size_t k, const std::string &hex, const Fault &f) {
+                    const DirectoryEntry &e = archive.entries[picked[k]];
+                    if (f) {
+                        Complain(path + ": entry #" + std::to_string(picked[k]) + " " +
+                                 Printable(EntryName(e)) + " " + f.text + "; not summed");
+                        (f.unreadable ? failed : damaged) = true;
+                        return;
+                    }
+                    out += SumLine(hex, SumPath(EntryName(e)));
+                    if (out.size() > 65536) {
+                        write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
+                        out.clear();
+                    }
+                });
+    progress.Finish();
+    write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
+    if (fflush(stdout) != 0 || ferror(stdout) || write_failed) {
+        Complain("cannot write the sums");
+        return kExitFailed;
+    }
+    return failed ? kExitFailed : damaged ? kExitDamaged : kExitOk;
+}
