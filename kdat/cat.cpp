@@ -107,27 +107,17 @@ int CatCommand(const Options &o)
         Complain("standard output cannot be set to take bytes as they are; nothing written");
         return kExitFailed;
     }
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why);
-        return kExitFailed;
-    }
     Archive archive;
-    if (Fault f = LoadDirectory(*source, &archive)) {
-        Complain(path + " " + f.text);
-        return kExitFailed;
-    }
+    int status;
+    std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
+    if (!source)
+        return kExitFailed;  /* nothing to print is a failure, damaged or not */
     Patterns patterns(o.patterns);
     std::vector<size_t> picked;
     for (size_t i = 0; i < archive.entries.size(); i++)
         if (patterns.Choose(EntryName(archive.entries[i])))
             picked.push_back(i);
-    bool failed = false;
-    for (const std::string &p : patterns.Unused()) {
-        Complain(path + ": no entry matches " + p);
-        failed = true;
-    }
+    bool failed = ReportUnused(path, patterns);
 
     Output out;
     for (size_t i : picked) {

@@ -10,8 +10,13 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class FileSource;
+struct Archive;
+class Patterns;
 
 /* kExitDifferent is kdat diff's 1, as diff and cmp have it: the archives
  * differ. */
@@ -53,6 +58,17 @@ void Complain(const std::string &message);
 
 /* A note that -q silences: "kdat: " and the message on standard error. */
 void Note(const Options &o, const std::string &message);
+
+/* Opens the archive and reads its directory, or says why not -- the
+ * message ends with after, as "; nothing deleted" -- and returns null with
+ * the exit status in *status: kExitFailed where it cannot be read,
+ * kExitDamaged where it is no sound archive. */
+std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
+                                        const std::string &after = "");
+
+/* Names each pattern that chose no entry ("PATH: no entry matches P");
+ * true when there was one. */
+bool ReportUnused(const std::string &path, const Patterns &chosen);
 
 /* jobs as given (0: one per processor the process may use), at least 1. */
 int ThreadCount(int jobs);

@@ -25,17 +25,11 @@ int DeleteCommand(const Options &o)
 {
     const std::string &path = o.archive;
     uint32_t started = PlatformMilliseconds();
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why);
-        return kExitFailed;
-    }
     Archive archive;
-    if (Fault f = LoadDirectory(*source, &archive)) {
-        Complain(path + " " + f.text + "; nothing deleted");
-        return kExitFailed;
-    }
+    int opened;
+    std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &opened, "; nothing deleted");
+    if (!source)
+        return kExitFailed;  /* a damaged archive is not changed: a refusal */
 
     Patterns patterns(o.patterns);
     std::vector<PlannedEntry> plan;
@@ -59,10 +53,8 @@ int DeleteCommand(const Options &o)
         p.old = e;
         plan.push_back(p);
     }
-    for (const std::string &p : patterns.Unused()) {
-        Complain(path + ": no entry matches " + p);
+    if (ReportUnused(path, patterns))
         refused = true;
-    }
     /* kept entries may share their data in a made-up archive; written
      * one after another they could pass what 32-bit offsets address */
     if (!refused && !PlanFits(plan, 0)) {

@@ -205,21 +205,6 @@ Comparison CompareArchives(const ByteSource &old_source, const Archive &old_arch
 
 namespace {
 
-std::unique_ptr<FileSource> Load(const std::string &path, Archive *archive)
-{
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why);
-        return nullptr;
-    }
-    if (Fault f = LoadDirectory(*source, archive)) {
-        Complain(path + " " + f.text);
-        return nullptr;
-    }
-    return source;
-}
-
 std::string JsonEntry(const Difference &d)
 {
     std::string out = "{\"name\": " + JsonString(d.name) + ", \"name_hex\": \"" + HexBytes(d.name) + "\", ";
@@ -236,8 +221,10 @@ int DiffCommand(const Options &o)
 {
     uint32_t started = PlatformMilliseconds();
     Archive old_archive, new_archive;
-    std::unique_ptr<FileSource> old_source = Load(o.archive, &old_archive);
-    std::unique_ptr<FileSource> new_source = Load(o.other, &new_archive);
+    /* either archive missing or damaged is trouble, not a difference */
+    int status;
+    std::unique_ptr<FileSource> old_source = OpenArchive(o.archive, &old_archive, &status);
+    std::unique_ptr<FileSource> new_source = OpenArchive(o.other, &new_archive, &status);
     if (!old_source || !new_source)
         return kExitFailed;
 

@@ -204,17 +204,11 @@ int ExtractCommand(const Options &o)
 {
     const std::string &path = o.archive;
     uint32_t started = PlatformMilliseconds();
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why);
-        return kExitFailed;
-    }
     Archive archive;
-    if (Fault f = LoadDirectory(*source, &archive)) {
-        Complain(path + " " + f.text);
-        return f.unreadable ? kExitFailed : kExitDamaged;
-    }
+    int status;
+    std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
+    if (!source)
+        return status;
 
     Patterns patterns(o.patterns);
     std::vector<size_t> picked;
@@ -225,11 +219,8 @@ int ExtractCommand(const Options &o)
             bytes += archive.entries[i].size;
         }
     }
-    int status = kExitOk;
-    for (const std::string &p : patterns.Unused()) {
-        Complain(path + ": no entry matches " + p);
+    if (ReportUnused(path, patterns))
         status = kExitFailed;
-    }
     if (picked.empty())
         return status;
 

@@ -57,7 +57,7 @@ std::string SecondsSince(uint32_t ms)
 }
 
 /* Says which patterns chose nothing; returns whether any did not. */
-static bool ReportUnused(const std::string &path, const Patterns &chosen)
+bool ReportUnused(const std::string &path, const Patterns &chosen)
 {
     std::vector<std::string> unused = chosen.Unused();
     for (const std::string &p : unused)
@@ -65,21 +65,19 @@ static bool ReportUnused(const std::string &path, const Patterns &chosen)
     return !unused.empty();
 }
 
-/* Opens and loads the archive or says why not; the exit status comes back
- * in *status. */
-static std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive,
-                                               int *status)
+std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
+                                        const std::string &after)
 {
     std::string why;
     std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
     if (!source) {
-        Complain(path + " " + why);
+        Complain(path + " " + why + after);
         *status = kExitFailed;
         return nullptr;
     }
     Fault f = LoadDirectory(*source, archive);
     if (f) {
-        Complain(path + " " + f.text);
+        Complain(path + " " + f.text + after);
         *status = f.unreadable ? kExitFailed : kExitDamaged;
         return nullptr;
     }

@@ -61,17 +61,11 @@ std::string SumLine(const std::string &hex, const std::string &path)
 int SumCommand(const Options &o)
 {
     const std::string &path = o.archive;
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why);
-        return kExitFailed;
-    }
     Archive archive;
-    if (Fault f = LoadDirectory(*source, &archive)) {
-        Complain(path + " " + f.text);
-        return f.unreadable ? kExitFailed : kExitDamaged;
-    }
+    int status;
+    std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
+    if (!source)
+        return status;
     Patterns patterns(o.patterns);
     std::vector<size_t> picked;
     std::vector<Fault> refused;
@@ -87,11 +81,7 @@ int SumCommand(const Options &o)
             f.text = name_fault;  /* extract writes no file for it */
         refused.push_back(f);
     }
-    bool failed = false, damaged = false;
-    for (const std::string &p : patterns.Unused()) {
-        Complain(path + ": no entry matches " + p);
-        failed = true;
-    }
+    bool failed = ReportUnused(path, patterns), damaged = false;
 
     Progress progress(!o.quiet, "summing", picked.size(), bytes);
     std::string out;

@@ -22,17 +22,10 @@ Fields of a case:
   status    its exit status
 """
 
+from run_unpacker import BANNER
+
 PROMPT = "Press Enter to close this window."
 
-BANNER = ("Kestovar DAT File Extractor Version 2\n"
-          " by Orrin Kestle\n"
-          " orrin.kestle@lumivane.example\n"
-          " 6/30/2001(Updated 7/1/2001)\n"
-          "\n"
-          "Updated by the Lumivane team\n"
-          " maintainers@lumivane.example\n"
-          " 07/30/2006\n"
-          "\n")
 EXTRACTED = BANNER + "Loading File {dir}\\pak0.dat ...\n\nWriting File #0 pak0\\a.txt ...\n"
 NOT_FOUND = (BANNER + "Loading File {dir}\\nowhere.dat ...\n\n"
              "ERROR : Unable to Open Specified File {dir}\\nowhere.dat\n")

@@ -16,20 +16,6 @@
 
 namespace harness {
 
-bool ReadWhole(const std::string &path, std::string *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == NULL)
-        return false;
-    char buf[65536];
-    size_t n;
-    out->clear();
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    fclose(f);
-    return true;
-}
-
 namespace {
 
 const char kBanner[] = "Kestovar DAT File Extractor Version 2\n";

@@ -31,6 +31,8 @@
 #include <set>
 #include <string>
 
+#include "read_whole.h"
+
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define HARNESS_ASAN 1
@@ -127,7 +129,6 @@ std::string CompareRuns(const std::string &plain_out, const std::map<std::string
 std::set<std::string> FolderNames(const std::string &path);
 // s with every byte outside printable ASCII, and the backslash, as \xNN.
 std::string Shown(const std::string &s);
-bool ReadWhole(const std::string &path, std::string *out);
 
 }  // namespace harness
 

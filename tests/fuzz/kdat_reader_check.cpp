@@ -15,6 +15,7 @@
 #include "diff.h"
 #include "pattern.h"
 #include "reader.h"
+#include "read_whole.h"
 
 namespace {
 
@@ -64,20 +65,6 @@ const std::string &ScratchFolder()
 {
     static Scratch scratch;  /* removed when the process ends */
     return scratch.folder;
-}
-
-bool ReadWhole(const std::string &path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == NULL)
-        return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
 }
 
 /* The names in the folder besides the archive: a file delete left behind. */

@@ -1,5 +1,6 @@
 // replay_corpus.cpp -- see replay_corpus.h.
 #include "replay_corpus.h"
+#include "read_whole.h"
 
 #include <dirent.h>
 #include <stdio.h>
@@ -27,19 +28,6 @@ std::vector<std::string> FilesOf(const char *path)
         files.push_back(path);
     }
     return files;
-}
-
-bool ReadWhole(const std::string &path, std::vector<uint8_t> *data)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == NULL)
-        return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data->insert(data->end(), buf, buf + n);
-    fclose(f);
-    return true;
 }
 
 }  // namespace

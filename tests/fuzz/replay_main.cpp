@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "read_whole.h"
 
 namespace {
 
@@ -43,20 +44,6 @@ struct Limits {
     bool faults_met = false;
     bool show = false;
 };
-
-bool ReadInput(const std::string &path, std::vector<uint8_t> *out)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == NULL)
-        return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
-}
 
 std::vector<std::string> Inputs(const std::string &path)
 {
@@ -82,7 +69,7 @@ long worker_reads, ahead_written, ahead_named;
 std::string Replay(const std::string &path, const Limits &limits)
 {
     std::vector<uint8_t> data;
-    if (!ReadInput(path, &data))
+    if (!ReadWhole(path, &data))
         return "cannot read it";
     RunResult r = RunArchive(data.data(), data.size());
     worker_reads += r.worker_reads;
