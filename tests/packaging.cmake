@@ -2,8 +2,8 @@
 # run under Wine; the install into a prefix; the .deb read as Debian's
 # policy asks (in the Linux build without sanitizers, the one make deb
 # packs), and installed into this machine and removed again.  Each makes
-# its package itself, with CPack, in a folder of its own.  Included from
-# tests/CMakeLists.txt.
+# its package itself, with CPack, in a folder of its own.  Then kdat's
+# manual page against kdat's own help.  Included from tests/CMakeLists.txt.
 
 if(WIN32)
   set(t ${LUMIVANE_TEST_PREFIX}.release.zip)
@@ -46,4 +46,14 @@ elseif(NOT LUMIVANE_SANITIZE)
     set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
     lumivane_timeout(600 ${t})
   endif()
+endif()
+
+# kdat(1) keeps up with kdat: every command and option the built program
+# shows in its help has its entry in the manual page's source.
+if(NOT WIN32)
+  set(t ${LUMIVANE_TEST_PREFIX}.man.kdat)
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_man_kdat.py --kdat $<TARGET_FILE:kdat>
+                   --page ${PROJECT_SOURCE_DIR}/packaging/man/kdat.1.in)
+  lumivane_timeout(60 ${t})
 endif()
