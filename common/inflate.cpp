@@ -70,6 +70,12 @@ int FastUncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong sou
     return uncompress(dest, dest_len, source, source_len);
 }
 
+void PrepareFastUncompress(void)
+{
+    if (libdeflate_decompressor *d = libdeflate_alloc_decompressor())
+        GiveBack(d);
+}
+
 void ReleaseFastUncompress(void)
 {
     for (std::atomic<libdeflate_decompressor *> &k : kept) {

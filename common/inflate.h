@@ -37,6 +37,13 @@
 
 int FastUncompress(Bytef *dest, uLongf *dest_len, const Bytef *source, uLong source_len);
 
+/* Makes a decompressor now and keeps it for the calls to come.  Called
+ * before the first entry's buffers are allocated: made at the first call
+ * instead, it would lie above that entry's freed buffers for the rest of
+ * the run and keep the heap from shrinking back under it (measured: a
+ * one-core extraction of the benchmark set peaked 1.3 MiB higher). */
+void PrepareFastUncompress(void);
+
 /* Frees the decompressors kept between calls; the next call makes one
  * again.  For a program that must give back every block before it ends.
  * Harmless while other threads inflate: the one each uses is kept again

@@ -127,4 +127,5 @@ void LoadArchive(void)
         entry_count = 0;
         StopRun();
     }
+    PrepareFastUncompress();
 }
