@@ -2,14 +2,29 @@
 #include "progress.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "platform.h"
 
-enum { kInterval = 200 };
+/* How long a run goes before its line is first shown, and between two
+ * showings, in milliseconds: 200, or LUMIVANE_PROGRESS_MS where that is set
+ * (0 to 10000), so that a test can watch the line of a run that ends
+ * sooner than that on a fast machine. */
+static uint32_t Interval()
+{
+    const char *text = getenv("LUMIVANE_PROGRESS_MS");
+    if (text != NULL && *text != '\0') {
+        char *end;
+        unsigned long ms = strtoul(text, &end, 10);
+        if (*end == '\0' && ms <= 10000)
+            return (uint32_t)ms;
+    }
+    return 200;
+}
 
 Progress::Progress(bool wanted, const std::string &verb, uint64_t entries, uint64_t bytes)
     : on_(wanted && PlatformIsTerminal(stderr)), verb_(verb), entries_(entries), bytes_(bytes),
-      start_(PlatformMilliseconds())
+      start_(PlatformMilliseconds()), interval_(Interval())
 {
 }
 
@@ -25,9 +40,9 @@ void Progress::Show()
     if (!on_)
         return;
     uint32_t now = PlatformMilliseconds();
-    if (shown_ && now - last_ < kInterval)
+    if (shown_ && now - last_ < interval_)
         return;
-    if (!shown_ && now - start_ < kInterval)
+    if (!shown_ && now - start_ < interval_)
         return;  /* a run that ends at once shows nothing */
     shown_ = true;
     last_ = now;

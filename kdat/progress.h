@@ -35,6 +35,7 @@ private:
     uint64_t entries_, bytes_;
     std::atomic<uint64_t> entries_done_{0}, bytes_done_{0};
     uint32_t start_, last_ = 0;
+    uint32_t interval_;
     size_t width_ = 0;
 };
 

@@ -84,7 +84,7 @@ def case(name, **fields):
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
-             "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool")
+             "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env")
 
 
 def written(files, level=6):
@@ -362,15 +362,21 @@ case("pack_new_archive_has_a_new_files_mode", only="native", setup={"src/a.txt":
 # Four bits of noise a byte: streams that take a while to inflate.
 NIBBLES = {"half%d.raw" % i: random.Random(20 + i).randbytes(20 << 20).translate(
     bytes(b & 15 for b in range(256))) for i in range(4)}
+SHOW_AT_ONCE = {"LUMIVANE_PROGRESS_MS": "0"}
 case("progress_on_terminal", only="native", setup=dict(under("src", LARGE), **under("half", NIBBLES)),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "2"],
              "stderr_terminal": "packing: "},
             {"args": ["pack", "src", "-o", "quiet.dat", "-9", "-j", "2", "--quiet"],
              "stderr_terminal": ""},
             {"args": ["pack", "half", "-o", "half.dat", "-1", "-q"]},
-            {"args": ["test", "half.dat", "-j", "1"], "stderr_terminal": "testing: "},
-            {"args": ["extract", "half.dat", "-C", "out", "-j", "1"], "stderr_terminal": "extracting: "}],
-     ignore=["pak0.dat", "quiet.dat", "half.dat", "out/"])
+            # a fast machine tests and extracts it before the line is due:
+            # the line is asked for at once
+            {"args": ["test", "half.dat", "-j", "1"], "stderr_terminal": "testing: ", "env": SHOW_AT_ONCE},
+            {"args": ["extract", "half.dat", "-C", "out", "-j", "1"], "stderr_terminal": "extracting: ",
+             "env": SHOW_AT_ONCE},
+            {"args": ["extract", "half.dat", "-C", "quiet", "-j", "1", "-q"], "stderr_terminal": "",
+             "env": SHOW_AT_ONCE}],
+     ignore=["pak0.dat", "quiet.dat", "half.dat", "out/", "quiet/"])
 
 # ---- update -----------------------------------------------------------------------------
 

@@ -75,13 +75,13 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
         if os.geteuid() == 0:
             args = ["--reuid=65534", "--regid=65534", "--clear-groups", prog] + args
             prog = shutil.which("setpriv")
-    env = {}
+    env = dict(step.get("env", {}))
     call_log = os.path.join(work, name + ".calls")
     if "fail_close" in step or "flushed_before_rename" in step:
         if faults is None:
             return ["the step needs the fault library, and none was given (--doubles)"], ""
         # the library is built without sanitizers; they need not come first
-        env = {"LD_PRELOAD": faults, "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        env.update({"LD_PRELOAD": faults, "ASAN_OPTIONS": "verify_asan_link_order=0"})
         if "fail_close" in step:
             env["LUMIVANE_FAIL_CLOSE"] = step["fail_close"]
         if os.path.exists(call_log):
@@ -222,7 +222,7 @@ def run_on_terminal(step, prog, args, cwd):
     import select
     master, slave = pty.openpty()
     proc = subprocess.Popen([prog] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=slave)
+                            stdout=subprocess.DEVNULL, stderr=slave, env=dict(os.environ, **step.get("env", {})))
     os.close(slave)
     chunks = []
     while True:
