@@ -157,10 +157,12 @@ static Fault StreamStored(const ByteSource &source, const DirectoryEntry &entry,
 {
     if (!sink)
         return Fault();  /* its place is all there is to check */
-    std::vector<unsigned char> piece(kPiece);
+    /* no larger than the entry: a small one is most of an archive's, and a
+     * whole piece for each would be cleared and faulted in for nothing */
+    std::vector<unsigned char> piece((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.size, 1)));
     uint64_t done = 0;
     while (done < entry.size) {
-        size_t n = (size_t)std::min<uint64_t>(kPiece, entry.size - done);
+        size_t n = (size_t)std::min<uint64_t>(piece.size(), entry.size - done);
         if (source.ReadAt(entry.data_offset + done, piece.data(), n) != n)
             return Unreadable("cannot be read");
         if (!sink(piece.data(), n))
@@ -183,7 +185,8 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK)
         return Unreadable("cannot be inflated: not enough memory");
-    std::vector<unsigned char> in(kPiece), out(kPiece);
+    std::vector<unsigned char> in((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1))),
+        out(kPiece);
     uint64_t read = 0, produced = 0;
     Fault fault;
     int result = Z_OK;
@@ -193,7 +196,7 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
                 fault = Damage("has a compressed stream that is cut short");
                 break;
             }
-            size_t n = (size_t)std::min<uint64_t>(kPiece, entry.packed_size - read);
+            size_t n = (size_t)std::min<uint64_t>(in.size(), entry.packed_size - read);
             if (source.ReadAt(entry.data_offset + read, in.data(), n) != n) {
                 fault = Unreadable("cannot be read");
                 break;

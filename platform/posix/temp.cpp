@@ -19,7 +19,9 @@ void RandomBytes(unsigned char *out, size_t n)
         out[i] = (unsigned char)(x >> 16);
 }
 
-mode_t NewFileMode()
+namespace {
+
+mode_t ReadNewFileMode()
 {
     FILE *f = fopen("/proc/self/status", "r");
     char line[128];
@@ -30,4 +32,15 @@ mode_t NewFileMode()
     if (f != NULL)
         fclose(f);
     return (mode_t)(0666 & ~mask);
+}
+
+}  // namespace
+
+mode_t NewFileMode()
+{
+    /* read once: nothing in these programs changes the umask, and reading
+     * it costs an open, a read and a close of a file the kernel writes
+     * out anew each time, once for every small file kdat extracts */
+    static const mode_t mode = ReadNewFileMode();
+    return mode;
 }

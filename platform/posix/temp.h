@@ -8,7 +8,8 @@
 #include "temp_names.h"
 
 /* The permissions a new file gets: 0666 less the umask, read without
- * changing it (another thread may be making a file at this moment). */
+ * changing it (another thread may be making a file at this moment), and
+ * read once: the process never changes it. */
 mode_t NewFileMode();
 
 #endif
