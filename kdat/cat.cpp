@@ -113,10 +113,7 @@ int CatCommand(const Options &o)
     if (!source)
         return kExitFailed;  /* nothing to print is a failure, damaged or not */
     Patterns patterns(o.patterns);
-    std::vector<size_t> picked;
-    for (size_t i = 0; i < archive.entries.size(); i++)
-        if (patterns.Choose(EntryName(archive.entries[i])))
-            picked.push_back(i);
+    std::vector<size_t> picked = ChooseEntries(archive, &patterns);
     bool failed = ReportUnused(path, patterns);
 
     Output out;

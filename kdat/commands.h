@@ -66,6 +66,10 @@ void Note(const Options &o, const std::string &message);
 std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
                                         const std::string &after = "");
 
+/* The indexes of the entries the patterns choose, in archive order; each
+ * pattern that chooses one is marked used (see ReportUnused). */
+std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns);
+
 /* Names each pattern that chose no entry ("PATH: no entry matches P");
  * true when there was one. */
 bool ReportUnused(const std::string &path, const Patterns &chosen);

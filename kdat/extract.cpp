@@ -211,14 +211,10 @@ int ExtractCommand(const Options &o)
         return status;
 
     Patterns patterns(o.patterns);
-    std::vector<size_t> picked;
+    std::vector<size_t> picked = ChooseEntries(archive, &patterns);
     uint64_t bytes = 0;
-    for (size_t i = 0; i < archive.entries.size(); i++) {
-        if (patterns.Choose(EntryName(archive.entries[i]))) {
-            picked.push_back(i);
-            bytes += archive.entries[i].size;
-        }
-    }
+    for (size_t i : picked)
+        bytes += archive.entries[i].size;
     if (ReportUnused(path, patterns))
         status = kExitFailed;
     if (picked.empty())

@@ -57,6 +57,15 @@ std::string SecondsSince(uint32_t ms)
 }
 
 /* Says which patterns chose nothing; returns whether any did not. */
+std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns)
+{
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        if (patterns->Choose(EntryName(archive.entries[i])))
+            picked.push_back(i);
+    return picked;
+}
+
 bool ReportUnused(const std::string &path, const Patterns &chosen)
 {
     std::vector<std::string> unused = chosen.Unused();
@@ -208,10 +217,7 @@ int ListCommand(const Options &o)
     if (!source)
         return status;
     Patterns chosen(o.patterns);
-    std::vector<size_t> picked;
-    for (size_t i = 0; i < archive.entries.size(); i++)
-        if (chosen.Choose(EntryName(archive.entries[i])))
-            picked.push_back(i);
+    std::vector<size_t> picked = ChooseEntries(archive, &chosen);
     std::vector<std::string> digests;
     bool unreadable = false;
     bool whole = !o.sha256 || ListDigests(o, *source, archive, picked, &digests, &unreadable);

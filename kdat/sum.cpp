@@ -67,14 +67,11 @@ int SumCommand(const Options &o)
     if (!source)
         return status;
     Patterns patterns(o.patterns);
-    std::vector<size_t> picked;
+    std::vector<size_t> picked = ChooseEntries(archive, &patterns);
     std::vector<Fault> refused;
     uint64_t bytes = 0;
-    for (size_t i = 0; i < archive.entries.size(); i++) {
+    for (size_t i : picked) {
         const DirectoryEntry &e = archive.entries[i];
-        if (!patterns.Choose(EntryName(e)))
-            continue;
-        picked.push_back(i);
         bytes += RegionLength(e);
         Fault f;
         if (const char *name_fault = NameFault(e.name, kNameSize, kNameExtracted))
