@@ -178,7 +178,8 @@ int main(int argc, char **argv)
     bool store = false;
     const std::string patterns_help =
         "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
-        "separator from the top (maps/*.bsp, ** across levels); a folder's name takes all beneath "
+        "separator from the top (maps/*.bsp; ** as a level: any whole levels, **/intro.ks); a folder's "
+        "name takes all beneath "
         "it; either separator, letter case ignored";
     const std::string patterns_or_all = patterns_help + " (default: all)";
 

@@ -27,7 +27,13 @@ std::string Folded(const std::string &name)
 /* Dynamic programming over (pattern position, name position): linear in
  * their product, however many stars the pattern holds.  A match ends where
  * the pattern does, at the end of the name or of one of its levels (a
- * folder, which chooses what lies beneath it). */
+ * folder, which chooses what lies beneath it).
+ *
+ * across: the pattern has no separator, and "*" and "?" may cross one.
+ * Otherwise "*" and "?" stay inside a level, and "**" standing as a whole
+ * level of the pattern (between separators, or at either end) passes over
+ * whole levels of the name only: zero or more in the middle or in front,
+ * one or more at the end. */
 class Matcher {
 public:
     Matcher(const std::string &p, const std::string &n, bool across)
@@ -42,20 +48,35 @@ public:
     }
 
 private:
+    /* Whether p_[i] begins a "**" that is a whole level of the pattern. */
+    bool WholeLevels(size_t i) const
+    {
+        return !across_ && i + 1 < p_.size() && p_[i] == '*' && p_[i + 1] == '*' &&
+               (i == 0 || p_[i - 1] == '\\') && (i + 2 == p_.size() || p_[i + 2] == '\\');
+    }
+
     bool Compute(size_t i, size_t j)
     {
         if (i == p_.size())
             return j == n_.size() || n_[j] == '\\';
         char c = p_[i];
+        if (WholeLevels(i)) {
+            /* j is where a level of the name begins: the pattern's level
+             * before matched up to a separator, or nothing came before */
+            if (i + 2 == p_.size())
+                return j < n_.size();  /* "maps\**": anything beneath */
+            if (At(i + 3, j))
+                return true;  /* no level */
+            size_t end = n_.find('\\', j);
+            return end != std::string::npos && At(i, end + 1);  /* one level more */
+        }
         if (c == '*') {
-            bool twice = i + 1 < p_.size() && p_[i + 1] == '*';
-            bool crosses = across_ || twice;
-            size_t next = twice ? i + 2 : i + 1;
-            if (twice && next < p_.size() && p_[next] == '\\' && At(next + 1, j))
-                return true;  /* "**\" for no level */
+            size_t next = i + 1;
+            while (next < p_.size() && p_[next] == '*')
+                next++;  /* a run of stars inside a level is one */
             if (At(next, j))
                 return true;
-            return j < n_.size() && (crosses || n_[j] != '\\') && At(i, j + 1);
+            return j < n_.size() && (across_ || n_[j] != '\\') && At(i, j + 1);
         }
         if (j == n_.size())
             return false;

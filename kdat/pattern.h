@@ -3,9 +3,11 @@
  * As archivers take them:
  *  - A pattern without a separator matches the whole name with "*" and "?"
  *    crossing levels: "*.ks" is every script at any depth.
- *  - A pattern with a separator is anchored at the top, "*" and "?" within
- *    one level and "**" across levels ("**\" also no level at all):
- *    "maps\*.map", "maps\**.map".
+ *  - A pattern with a separator is anchored at the top; "*" and "?" stay
+ *    within one level, and "**" as a whole level stands for zero or more
+ *    whole levels: "maps\*.map", "maps\**\*.map", "**\intro.ks",
+ *    "maps\**" (everything beneath maps).  "**" inside a level, as in
+ *    "maps\**.map", is one "*".
  *  - A pattern that names a folder -- it matches the first levels of a
  *    name -- chooses everything beneath it: "scripts", "maps\harbor\",
  *    "maps\*".

@@ -546,9 +546,11 @@ PICK = {"entries": [{"name": "maps\\city\\gate.bsp", "text": "gate"},
                     {"name": "maps\\Harbor.BSP", "text": "harbor", "zlib": 6},
                     {"name": "scripts\\intro.ks", "text": "intro"},
                     {"name": "readme.txt", "text": "read me"}]}
+EXTRACT_PICKS_FROM = len(CASES)
 for label, patterns, want in [
         ("one_level_star", ["maps\\*.bsp"], {"maps/Harbor.BSP": b"harbor"}),
-        ("across_levels", ["maps\\**.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
+        ("across_levels", ["maps\\**\\*.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
+        ("star_star_inside_a_level", ["maps\\**.bsp"], {"maps/Harbor.BSP": b"harbor"}),
         ("zero_levels", ["**\\harbor.bsp"], {"maps/Harbor.BSP": b"harbor"}),
         ("slash_and_case", ["MAPS/harbor.???"], {"maps/Harbor.BSP": b"harbor"}),
         ("any_depth", ["*.bsp"], {"maps/city/gate.bsp": b"gate", "maps/Harbor.BSP": b"harbor"}),
@@ -562,9 +564,68 @@ for label, patterns, want in [
                  "out": ["extracted %d of %d %s into " % (len(want), len(want), "entry" if len(want) == 1
                                                           else "entries")], "out_has": []}],
          tree={"pak0/" + k: v for k, v in want.items()})
-for c in CASES[-9:]:
+for c in CASES[EXTRACT_PICKS_FROM:]:
     # the folder is named by its full path: only the start is compared
     c["steps"][0]["out_has"] = [c["steps"][0].pop("out")[0]]
+
+# One table of near misses, run through every command that takes patterns:
+# a name that holds the pattern's last level as a suffix, as a prefix or
+# inside a level, one in another letter case, a folder whose name begins
+# like the pattern's.  "**" as a level passes over whole levels only; with
+# a separator "*" and "?" stay in one level; each pattern with a separator
+# is given with either one.
+import hashlib  # noqa: E402
+NEAR_NAMES = ["dio.h", "include\\dio.h", "include\\stdio.h", "include\\dio.h.bak", "include\\linux\\mdio.h",
+              "includes\\dio.h", "a\\b\\dio.h", "Sys\\Linux\\DIO.H"]
+NEAR = {"entries": [dict({"name": n, "text": n + "\n"}, **({"zlib": 6} if i % 2 else {}))
+                    for i, n in enumerate(NEAR_NAMES)]}
+NEAR_NEW = {"entries": [{"name": n, "text": "new " + n + "\n"} for n in NEAR_NAMES]}
+NEAR_ROWS = [
+    ("**/dio.h", ["dio.h", "include\\dio.h", "includes\\dio.h", "a\\b\\dio.h", "Sys\\Linux\\DIO.H"]),
+    ("include/**/dio.h", ["include\\dio.h"]),
+    ("SYS/**/dio.h", ["Sys\\Linux\\DIO.H"]),
+    ("include/*dio.h", ["include\\dio.h", "include\\stdio.h"]),
+    ("a/?/dio.h", ["a\\b\\dio.h"]),
+    ("include/**", ["include\\dio.h", "include\\stdio.h", "include\\dio.h.bak", "include\\linux\\mdio.h"]),
+    ("dio.h", ["dio.h"]),
+    ("*dio.h", ["dio.h", "include\\dio.h", "include\\stdio.h", "include\\linux\\mdio.h", "includes\\dio.h",
+                "a\\b\\dio.h", "Sys\\Linux\\DIO.H"]),
+]
+NEAR_FORMS = [(pattern, want) for pattern, want in NEAR_ROWS]
+NEAR_FORMS += [(pattern.replace("/", "\\"), want) for pattern, want in NEAR_ROWS if "/" in pattern]
+assert NEAR_FORMS and all(set(w) <= set(NEAR_NAMES) for _, w in NEAR_FORMS)
+
+
+def near_step(command, k, pattern, want):
+    """The step of one command on one pattern: what it must print or leave."""
+    if command == "list":
+        return {"args": ["list", "--json", "pak0.dat", pattern], "json_names": want}
+    if command == "extract":
+        return {"args": ["extract", "pak0.dat", pattern, "-C", "out%d" % k, "-q"], "out": []}
+    if command == "delete":
+        return {"args": ["delete", "pak0.dat", pattern, "-n", "-q"], "out": want}
+    if command == "cat":
+        return {"args": ["cat", "pak0.dat", pattern], "out_bytes": "".join(n + "\n" for n in want).encode()}
+    if command == "sum":
+        return {"args": ["sum", "pak0.dat", pattern, "-q"],
+                "out": ["%s  %s" % (hashlib.sha256((n + "\n").encode()).hexdigest(), n.replace("\\", "/"))
+                        for n in want]}
+    if command == "diff":
+        want = sorted(want, key=lambda n: n.lower().encode())  # diff's order: names as the game reads them
+        return {"args": ["diff", "pak0.dat", "new.dat", pattern, "--json"], "rc": 1,
+                "out": ['{"old": "pak0.dat", "new": "new.dat",', ' "added": [],', ' "removed": [],',
+                        ' "changed": ['] +
+                       ['  {"name": "%s", "name_hex": "%s", "old_size": %d, "new_size": %d}%s'
+                        % (n.replace("\\", "\\\\"), n.encode().hex(), len(n) + 1, len(n) + 5,
+                           "," if i + 1 < len(want) else "") for i, n in enumerate(want)] + [' ]}']}
+    raise ValueError("no step for the command " + command)
+
+
+for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
+    case("patterns_near_misses_" + command, archive=NEAR, setup={"new.dat": kdat.build(NEAR_NEW)},
+         steps=[near_step(command, k, pattern, want) for k, (pattern, want) in enumerate(NEAR_FORMS)],
+         tree={"out%d/%s" % (k, n.replace("\\", "/")): (n + "\n").encode()
+               for k, (_, want) in enumerate(NEAR_FORMS) for n in want} if command == "extract" else {})
 
 case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,

@@ -36,10 +36,30 @@ TEST(MatchesPattern, Table)
         {"*\\gate.bsp", "maps\\city\\gate.bsp", false},     // a separator anchors, * within a level
         {"maps\\*.bsp", "maps\\city\\gate.bsp", false},
         {"maps\\*.bsp", "maps\\gate.bsp", true},
-        {"maps\\**.bsp", "maps\\city\\gate.bsp", true},     // ** crosses levels
-        {"maps\\**\\gate.bsp", "maps\\gate.bsp", true},     // **\ also no level
-        {"maps\\**\\gate.bsp", "maps\\a\\b\\gate.bsp", true},
+        {"maps\\**\\gate.bsp", "maps\\gate.bsp", true},     // ** as a level: zero levels
+        {"maps\\**\\gate.bsp", "maps\\a\\b\\gate.bsp", true},  // or several
         {"maps\\**\\gate.bsp", "mapsgate.bsp", false},
+        {"maps\\**\\gate.bsp", "maps\\a\\bgate.bsp", false}, // whole levels only
+        {"maps\\**\\*.bsp", "maps\\city\\gate.bsp", true},
+        {"**\\dio.h", "include\\stdio.h", false},           // never inside a level's name
+        {"**\\dio.h", "include\\linux\\mdio.h", false},
+        {"**\\dio.h", "dio.h", true},
+        {"**\\dio.h", "a\\b\\dio.h", true},
+        {"include\\**\\tdio.h", "include\\stdio.h", false},
+        {"maps\\**.bsp", "maps\\city\\gate.bsp", false},    // ** inside a level is one *
+        {"maps\\**.bsp", "maps\\gate.bsp", true},
+        {"maps\\a**b", "maps\\a\\b", false},
+        {"maps\\**", "maps\\city\\gate.bsp", true},         // everything beneath maps
+        {"maps\\**", "maps\\gate.bsp", true},
+        {"maps\\**", "maps", false},                       // but not maps itself
+        {"maps\\**", "mapsx\\gate.bsp", false},
+        {"**\\*", "a", true},
+        {"**\\harbor\\*.ks", "scripts\\harbor\\intro.ks", true},
+        {"**\\harbor\\*.ks", "scripts\\harbor\\ai\\boss.ks", false},
+        {"a\\**\\**\\b", "a\\b", true},
+        {"a\\**\\**\\b", "a\\x\\y\\z\\b", true},
+        {"maps\\a?b", "maps\\a\\b", false},               // ? never a separator here
+        {"maps\\a*b", "maps\\a\\b", false},               // nor *
         {"scripts", "scripts\\ai\\boss.ks", true},          // a folder takes what lies beneath it
         {"maps/harbor/", "maps\\harbor\\a.bsp", true},
         {"maps\\*", "maps\\city\\gate.bsp", true},
@@ -54,6 +74,7 @@ TEST(MatchesPattern, Table)
         {"", "a", false},
         {"/", "a", false},
         {"a*b*c*d*e*f*g", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"x\\**\\**\\**\\**\\**\\y", "x\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\z", false},
         {"\xc9t\xc9", "\xe9t\xe9", false},                  // only ASCII letters are folded
     };
     for (const Match &m : table)
