@@ -128,13 +128,18 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
                 result = -1;
             /* a close that fails (a network file system may report a lost
              * write only here) takes the name back: the run then writes the
-             * file itself and meets the failure in its turn */
-            if (result == 0 && close(file->fd) != 0) {
-                unlinkat(parent, last, 0);
-                result = -1;
-            }
-            if (result == 0)
+             * file itself and meets the failure in its turn.  Whatever close
+             * says, the descriptor is gone (Linux releases it before it
+             * reports), so it is never closed again: by then its number may
+             * be a worker's new file. */
+            if (result == 0) {
+                int closed = close(file->fd);
                 file->fd = -1;
+                if (closed != 0) {
+                    unlinkat(parent, last, 0);
+                    result = -1;
+                }
+            }
         }
         Release(parent);
     }

@@ -34,7 +34,8 @@ Fields of a case:
            json_names (the names, as Latin-1 text, that the --json listing
            must give, read by a strict UTF-8 and JSON parser); Linux:
            fail_close (close() of a file whose path matches this glob
-           reports EIO, after closing it), flushed_before_rename (the new archive must be
+           reports EIO, after closing it; no descriptor may be closed twice), ahead_closes_fail (a file
+           written ahead must be among those whose close failed), flushed_before_rename (the new archive must be
            put on disk before it is renamed into place), stdout_full
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
@@ -84,7 +85,7 @@ def case(name, **fields):
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
-             "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env")
+             "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env")
 
 
 def written(files, level=6):
@@ -717,6 +718,19 @@ case("extract_close_fails", only="native", archive=PICK,
              "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
      tree={"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})
+
+# A file written ahead whose close fails (made without a name, it reads as
+# "(deleted)" to the fault library) is written again by the writer, and its
+# descriptor is never closed a second time: by then the number may be a
+# worker's new file.  The tree is one core's, for kdat and for unpacker.
+AHEAD = {"entries": [{"name": "first.txt", "repeat": ["slow to inflate ", 1 << 19], "zlib": 6}] +
+         [{"name": "ahead\\f%02d.bin" % i, "random": [300 + i, 64 << 10]} for i in range(40)]}
+AHEAD_TREE = {e["name"].replace("\\", "/"): kdat.entry_contents(e) for e in AHEAD["entries"]}
+case("ahead_close_fails_closed_once", only="native", archive=AHEAD,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "4", "-q"], "fail_close": "* (deleted)",
+             "ahead_closes_fail": True, "out": []},
+            {"prog": "unpacker", "args": ["pak0.dat"], "fail_close": "* (deleted)"}],
+     tree=dict(under("out", AHEAD_TREE), **under("pak0", AHEAD_TREE)))
 
 # Patterns that choose the same entry each count as matching.
 case("extract_overlapping_patterns", archive=PICK,

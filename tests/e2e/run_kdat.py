@@ -101,6 +101,8 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     out = (out.replace(b"\r\n", b"\n") if mode == "wine" else out).decode("latin-1")
     if step.get("flushed_before_rename"):
         problems += check_flushed_before_rename(call_log)
+    if "fail_close" in step:
+        problems += check_closed_once(call_log, step.get("ahead_closes_fail", False))
     err = err.replace("\r\n", "\n")
     if "\r" in err:
         problems.append("%s: a progress line on a standard error that is no terminal:\n%r"
@@ -187,6 +189,23 @@ def check_flushed_before_rename(call_log):
     for i, moved in renames:
         if not any(c[0] in ("fsync", "fdatasync") and c[1] == moved for c in calls[:i]):
             problems.append("%s was renamed before its data were put on disk: %r" % (moved, calls))
+    return problems
+
+
+def check_closed_once(call_log, ahead_closes_fail):
+    """No descriptor whose close failed may be closed again: by then its
+    number may be another file's.  ahead_closes_fail: a file written ahead
+    (made without a name) must have been among those whose close failed,
+    or the step did not test what it is for."""
+    try:
+        with open(call_log) as f:
+            calls = [line.rstrip("\n").split(" ", 1) for line in f]
+    except FileNotFoundError:
+        calls = []
+    problems = ["descriptor %s was closed again after its close failed" % c[1]
+                for c in calls if c[0] == "close-again"]
+    if ahead_closes_fail and not any(c[0] == "close-failed" and c[1].endswith(" (deleted)") for c in calls):
+        problems.append("no close of a file written ahead was made to fail: %r" % calls)
     return problems
 
 

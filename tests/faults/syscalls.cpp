@@ -5,10 +5,18 @@
  *   LUMIVANE_FAIL_CLOSE=GLOB    close() of a descriptor whose file's path
  *                               matches GLOB (fnmatch) closes it and then
  *                               reports EIO, as a network file system
- *                               reports a write it lost
+ *                               reports a write it lost.  (A file made
+ *                               without a name reads as "/DIR/#INODE
+ *                               (deleted)", named later or not.)  Its
+ *                               number stays taken, by /dev/null, so that a
+ *                               second close of it is seen and logged, never
+ *                               someone else's file closed
  *   LUMIVANE_CALL_LOG=FILE      every fsync, fdatasync and rename is
  *                               appended to FILE, one line each:
- *                               "fsync PATH", "rename FROM TO"
+ *                               "fsync PATH", "rename FROM TO",
+ *                               "close-failed PATH" for a close made to
+ *                               fail, and "close-again FD" for a
+ *                               descriptor closed again after that
  *
  * Only calls the program makes through the dynamic linker are seen: the
  * C library's own internal calls are not, so a test sees what the
@@ -22,6 +30,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <atomic>
 
 static void PathOf(int fd, char *path, size_t size)
 {
@@ -46,6 +56,11 @@ static void Log(const char *what, const char *a, const char *b)
     close(fd);
 }
 
+/* The descriptors whose close reported a failure, and whose numbers the
+ * library holds since. */
+static const int kWatched = 65536;
+static std::atomic<bool> failed_before[kWatched];
+
 extern "C" {
 
 int close(int fd)
@@ -53,12 +68,34 @@ int close(int fd)
     static int (*real)(int);
     if (real == NULL)
         real = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    if (fd >= 0 && fd < kWatched && failed_before[fd].exchange(false)) {
+        char number[16];
+        snprintf(number, sizeof number, "%d", fd);
+        Log("close-again", number, NULL);
+        real(fd);  /* the /dev/null that held the number */
+        errno = EBADF;
+        return -1;
+    }
     const char *glob = getenv("LUMIVANE_FAIL_CLOSE");
     char path[4096];
     int fail = 0;
     if (glob != NULL && *glob) {
         PathOf(fd, path, sizeof path);
         fail = fnmatch(glob, path, 0) == 0;
+    }
+    if (fail && fd < kWatched) {
+        /* dup2 closes the file and puts /dev/null in its place at once:
+         * no other thread can be given the number in between */
+        int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null >= 0 && dup2(null, fd) == fd) {
+            real(null);
+            failed_before[fd].store(true);
+            Log("close-failed", path, NULL);
+            errno = EIO;
+            return -1;
+        }
+        if (null >= 0)
+            real(null);
     }
     int result = real(fd);
     if (fail && result == 0) {
