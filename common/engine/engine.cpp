@@ -103,7 +103,7 @@ struct Claim {
     Plan plan;
     Block block;
     bool ahead;           /* a file is reserved for it, its path in path */
-    char path[1024];
+    char path[kAheadPathSize];
     bool prepared;
     uint32_t length;
     uint64_t held;
@@ -136,6 +136,7 @@ public:
     Mutex mu;
     CondVar work_ready;  /* workers wait here for room */
     CondVar entry_done;  /* the writer waits here for its entry */
+    CondVar resting;     /* WaitUntilWorkersRest waits here */
     std::atomic<bool> names_given_up{false};
 
     BlockArray<Slot> slots GUARDED_BY(mu);
@@ -145,6 +146,9 @@ public:
     size_t writer_next GUARDED_BY(mu) = 0;    /* the first entry the writer has not taken */
     size_t writer_waits_for GUARDED_BY(mu) = SIZE_MAX;
     int waiting_workers GUARDED_BY(mu) = 0;
+    uint64_t wake_epoch GUARDED_BY(mu) = 0;  /* how many times they were woken */
+    int started_workers GUARDED_BY(mu) = 0;  /* that have begun their run */
+    int ended_workers GUARDED_BY(mu) = 0;
     bool stopping GUARDED_BY(mu) = false;
 
     WriterSide writer;
@@ -311,9 +315,14 @@ void RunWorker(void *arg)
     EngineState &s = *(EngineState *)arg;
     PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
     WorkerState w(s.limits);
-    if (w.batch.size() == 0)
-        return;  /* no memory for its claims: the others do without it */
     MutexLock lock(s.mu);
+    s.started_workers++;
+    if (w.batch.size() == 0) {
+        /* no memory for its claims: the others do without it */
+        s.ended_workers++;
+        s.resting.NotifyAll();
+        return;
+    }
     /* the region is the first worker's: the writer allocates what it would
      * without workers, and nothing else */
     s.budget.TakeRegion();
@@ -321,12 +330,19 @@ void RunWorker(void *arg)
     for (;;) {
         Plan plan;
         while (!s.stopping && s.next_claim < n && !MayClaim(s, &plan)) {
+            /* asleep until woken (WakeWorkers), not by a wakeup of the
+             * system's: a worker counted as waiting is one that waits */
+            uint64_t epoch = s.wake_epoch;
             s.waiting_workers++;
-            s.work_ready.Wait(s.mu);
-            s.waiting_workers--;
+            s.resting.NotifyAll();
+            while (epoch == s.wake_epoch)
+                s.work_ready.Wait(s.mu);
         }
-        if (s.stopping || s.next_claim >= n)
+        if (s.stopping || s.next_claim >= n) {
+            s.ended_workers++;
+            s.resting.NotifyAll();
             return;
+        }
         /* small entries are claimed a run at a time, so that a worker
          * takes the lock once for many of them */
         size_t count = 0;
@@ -351,12 +367,20 @@ void RunWorker(void *arg)
     }
 }
 
+/* Every waiting worker goes to look for work again. */
+void WakeWorkers(EngineState &s) REQUIRES(s.mu)
+{
+    s.wake_epoch++;
+    s.waiting_workers = 0;
+    s.work_ready.NotifyAll();
+}
+
 /* After the writer made room: the workers, when a good part is free. */
 void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu)
 {
     if (s.waiting_workers > 0 && s.budget.Roomy() &&
         s.next_claim - s.writer_next <= (size_t)s.limits.slots / 2)
-        s.work_ready.NotifyAll();
+        WakeWorkers(s);
 }
 
 /* The writer's: gives back a slot's block and file, the block to the
@@ -464,11 +488,6 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
 Engine::~Engine()
 {
     Stop();
-}
-
-bool Engine::Stopped() const
-{
-    return s_->stopped;
 }
 
 Prepared Engine::Take(size_t k)
@@ -583,7 +602,7 @@ void Engine::Stop()
     {
         MutexLock lock(s.mu);
         s.stopping = true;
-        s.work_ready.NotifyAll();
+        WakeWorkers(s);
     }
     for (PlatformThread *t : s.workers)
         PlatformJoinThread(t);
@@ -599,6 +618,17 @@ void Engine::Stop()
     s.budget.FreeRegion();
     s.slots.Reset(0);
     s.stopped = true;
+}
+
+void Engine::WaitUntilWorkersRest()
+{
+    EngineState &s = *s_;
+    if (s.stopped)
+        return;
+    MutexLock lock(s.mu);
+    while (s.started_workers < (int)s.workers.size() ||
+           s.waiting_workers + s.ended_workers < s.started_workers)
+        s.resting.Wait(s.mu);
 }
 
 uint64_t Engine::HighestHeld()

@@ -113,14 +113,20 @@ struct EngineLimits {
     size_t worker_stack = 256 * 1024;
 };
 
+/* The longest path of a file written ahead, with its NUL: the longest
+ * Linux opens (Windows opens shorter ones still). */
+enum { kAheadPathSize = 4096 };
+
 /* What the run tells the engine besides its entries. */
 struct EngineJob {
     PlatformReader *reader;   /* the archive, for positioned reads from any thread */
     uint64_t archive_length;
     std::vector<EngineEntry> entries;
-    /* The path entry k's file is to have, for writing it ahead, or false
-     * where it must never be written ahead.  Called by a worker with the
-     * engine's lock held, and only for entries after the one the writer
+    /* The path entry k's file is to have, for writing it ahead, into path
+     * (size bytes: kAheadPathSize), or false where it must never be written
+     * ahead -- or where it does not fit: the writer then writes that file
+     * in its turn, as it would without workers.  Called by a worker with
+     * the engine's lock held, and only for entries after the one the writer
      * may be at, so that it may read what the writer changes in its own
      * entry's turn.  Empty: no file is written ahead. */
     std::function<bool(size_t k, char *path, size_t size)> ahead_path;
@@ -182,13 +188,17 @@ public:
      * Harmless when done already. */
     void Stop();
 
-    bool Stopped() const;
-
     /* For tests: the most window bytes ever held at once, the most heap
      * blocks, and how many entries the workers have claimed so far. */
     uint64_t HighestHeld();
     int HighestHeapBlocks();
     size_t Claimed();
+
+    /* For tests, which steer the workers by it instead of by the clock:
+     * waits until every worker has gone as far ahead as the limits let it
+     * and rests -- it waits for room the writer has to give back, or it has
+     * ended -- with everything it claimed handed over. */
+    void WaitUntilWorkersRest();
 
 private:
     Engine() = default;

@@ -6,15 +6,14 @@
 // entry the writer waits for keeps its slot however far the others run;
 // and Stop gives everything back.  Small limits make the rings and the
 // slots go round many times with small archives, and the number of
-// workers is set, so that they run on a machine of one processor too.
+// workers is set, so that they run on a machine of one processor too; the
+// writer steers them by the engine's rest point, never by the clock.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,21 +109,24 @@ EngineLimits Small()
     return l;
 }
 
-// Takes every entry in order, as a writer does, pausing on each so that the
-// workers run on into what it has not given back; checks the bytes of each
-// one prepared, names each file written ahead (in folder, when given) and
-// counts both.  On a busy machine, or one of one processor, the workers
-// may get no time before the writer is past them: it waits a while for
-// each entry to be claimed, so that they always have something to do.
-void TakeEveryEntry(Engine &engine, const TestArchive &a, std::chrono::microseconds pause,
-                    const std::string &folder, int *prepared, int *named)
+// Takes every entry in order, as a writer does, each only once the workers
+// have run as far ahead as they may (WaitUntilWorkersRest): every entry the
+// writer holds then has the workers running on into what it has not given
+// back, on any machine, however busy.  Checks the bytes of each one
+// prepared, names each file written ahead (in folder, when given) and
+// counts both.
+void TakeEveryEntry(Engine &engine, const TestArchive &a, const std::string &folder, int *prepared,
+                    int *named, std::vector<bool> *had_file = nullptr)
 {
     *prepared = *named = 0;
+    if (had_file != nullptr)
+        had_file->assign(a.entries.size(), false);
     for (size_t k = 0; k < a.entries.size(); k++) {
         SCOPED_TRACE("entry " + std::to_string(k));
-        for (int waited = 0; engine.Claimed() <= k && waited < 2000; waited++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.WaitUntilWorkersRest();
         Prepared p = engine.Take(k);
+        if (had_file != nullptr)
+            (*had_file)[k] = p.file != nullptr;
         if (p.file != nullptr) {
             std::string path = folder + kPathSep + "e" + std::to_string(k);
             p.named = PlatformNameAhead(p.file, path.c_str()) == 0;
@@ -134,7 +136,9 @@ void TakeEveryEntry(Engine &engine, const TestArchive &a, std::chrono::microseco
                 EXPECT_EQ(a.contents[k], ReadFile(path));
             }
         }
-        std::this_thread::sleep_for(pause);
+        // what the workers do while the writer holds the entry must not
+        // touch its block
+        engine.WaitUntilWorkersRest();
         if (p.data != nullptr) {
             ++*prepared;
             EXPECT_EQ(a.contents[k].size(), p.length);
@@ -171,55 +175,120 @@ struct HoldCase {
     bool region;  // false: every block from the heap
 };
 
+// Whether this system writes files ahead into folder (a file system that
+// has no unnamed files does not).
+bool WritesAhead(const std::string &folder)
+{
+    int failed = 0;
+    PlatformAheadFile *probe = PlatformWriteAhead((folder + kPathSep + "probe").c_str(), "x", 1, 0, &failed);
+    PlatformDropAhead(probe);
+    return probe != nullptr;
+}
+
+// The folder of a case's files written ahead, made and confined to.
+std::string AheadFolder(const std::string &dir)
+{
+    std::string out = dir + kPathSep + "out";
+    EXPECT_EQ(0, PlatformMakeDir(out.c_str()));
+    EXPECT_EQ(0, PlatformConfineWrites(out.c_str()));
+    return out;
+}
+
+void HoldTheirBytes(const HoldCase &c, const std::string &dir)
+{
+    SCOPED_TRACE(c.name);
+    std::vector<TestEntry> list;
+    std::vector<std::string> bytes;
+    Entries(c.files_ahead, &list, &bytes);
+    TestArchive a(dir, list, bytes);
+    ASSERT_NE(nullptr, a.reader);
+    EngineJob job = a.Job();
+    std::string out = dir + kPathSep + "out";
+    if (c.files_ahead)
+        job.ahead_path = [&](size_t k, char *path, size_t size) {
+            return (size_t)snprintf(path, size, "%s%ce%zu", out.c_str(), kPathSep, k) < size;
+        };
+    EngineLimits limits = Small();
+    limits.region = c.region;
+    std::unique_ptr<Engine> engine = Engine::Start(job, limits);
+    ASSERT_NE(nullptr, engine);
+    int prepared = 0, named = 0;
+    TakeEveryEntry(*engine, a, out, &prepared, &named);
+    EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
+    if (c.files_ahead) {
+        EXPECT_GT(named, 4) << "too few files were written ahead to test them";
+    }
+    uint64_t largest = 0;
+    for (const EngineEntry &e : a.entries)
+        largest = std::max<uint64_t>(largest, (uint64_t)e.packed_size + e.size + 1 + 64);
+    if (c.region) {
+        EXPECT_LE(engine->HighestHeld(), limits.window + largest)
+            << "more than the window and the largest entry held at once";
+        EXPECT_LE(engine->HighestHeapBlocks(), 1) << "more than one block from the heap at once";
+    }
+    engine->Stop();
+}
+
 TEST(Engine, BlocksHoldTheirEntrysBytesUntilGivenBack)
 {
-    for (HoldCase c : {HoldCase{"rings", false, true}, HoldCase{"rings, files ahead", true, true},
-                       HoldCase{"heap only", false, false}}) {
-        SCOPED_TRACE(c.name);
-        std::string dir = ScratchFolder(std::string("hold-") + (c.files_ahead ? "ahead" : "plain") +
-                                        (c.region ? "" : "-heap"));
-        std::vector<TestEntry> list;
-        std::vector<std::string> bytes;
-        Entries(c.files_ahead, &list, &bytes);
-        TestArchive a(dir, list, bytes);
-        ASSERT_NE(nullptr, a.reader);
-        EngineJob job = a.Job();
-        std::string out = dir + kPathSep + "out";
-        if (c.files_ahead) {
-            ASSERT_EQ(0, PlatformMakeDir(out.c_str()));
-            ASSERT_EQ(0, PlatformConfineWrites(out.c_str()));
-            int failed = 0;
-            PlatformAheadFile *probe = PlatformWriteAhead((out + kPathSep + "probe").c_str(), "x", 1, 0, &failed);
-            if (probe == nullptr) {
-                std::printf("this system writes no file ahead: the case runs without\n");
-                c.files_ahead = false;
-            }
-            PlatformDropAhead(probe);
-        }
-        if (c.files_ahead)
-            job.ahead_path = [&](size_t k, char *path, size_t size) {
-                return (size_t)snprintf(path, size, "%s%ce%zu", out.c_str(), kPathSep, k) < size;
-            };
-        EngineLimits limits = Small();
-        limits.region = c.region;
-        std::unique_ptr<Engine> engine = Engine::Start(job, limits);
-        ASSERT_NE(nullptr, engine);
-        int prepared = 0, named = 0;
-        TakeEveryEntry(*engine, a, std::chrono::microseconds(300), out, &prepared, &named);
-        EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
-        if (c.files_ahead) {
-            EXPECT_GT(named, 4) << "too few files were written ahead to test them";
-        }
-        uint64_t largest = 0;
-        for (const EngineEntry &e : a.entries)
-            largest = std::max<uint64_t>(largest, (uint64_t)e.packed_size + e.size + 1 + 64);
-        if (c.region) {
-            EXPECT_LE(engine->HighestHeld(), limits.window + largest)
-                << "more than the window and the largest entry held at once";
-            EXPECT_LE(engine->HighestHeapBlocks(), 1) << "more than one block from the heap at once";
-        }
-        engine->Stop();
+    for (HoldCase c : {HoldCase{"rings", false, true}, HoldCase{"heap only", false, false}})
+        HoldTheirBytes(c, ScratchFolder(std::string("hold-") + (c.region ? "rings" : "heap")));
+}
+
+// The same with large stored entries and files written ahead of the writer.
+TEST(Engine, FilesWrittenAheadHoldTheirEntrysBytes)
+{
+    std::string dir = ScratchFolder("hold-ahead");
+    if (!WritesAhead(AheadFolder(dir)))
+        GTEST_SKIP() << "this system writes no file ahead in " << dir;
+    HoldTheirBytes(HoldCase{"rings, files ahead", true, true}, dir);
+}
+
+// A file whose path is long is written ahead all the same, and one whose
+// path does not fit the engine's room for it is written by the writer, as
+// without workers: its entry comes prepared in memory instead.
+TEST(Engine, LongPathsAreWrittenAheadOrLeftToTheWriter)
+{
+    if (kLongestPath < 3200)
+        GTEST_SKIP() << "this system's paths are too short for the case (" << kLongestPath << ")";
+    std::string deep = ScratchFolder("long");
+    for (int i = 0; i < 14; i++) {
+        deep += kPathSep + std::string(200, (char)('a' + i));
+        ASSERT_EQ(0, PlatformMakeDir(deep.c_str()));
     }
+    std::string out = AheadFolder(deep);
+    if (!WritesAhead(out))
+        GTEST_SKIP() << "this system writes no file ahead in " << out;
+    std::vector<TestEntry> list;
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 24; i++) {
+        std::string b = Contents(i, 40000 + 100 * i);
+        list.push_back(Compressed("e" + std::to_string(i), b));
+        bytes.push_back(b);
+    }
+    TestArchive a(ScratchFolder("long-archive"), list, bytes);
+    ASSERT_NE(nullptr, a.reader);
+    EngineJob job = a.Job();
+    std::vector<bool> offered(list.size(), false);
+    const std::string too_long(kAheadPathSize, 'x');
+    job.ahead_path = [&](size_t k, char *path, size_t size) {
+        offered[k] = true;
+        std::string p = k % 2 ? out + kPathSep + too_long : out + kPathSep + "e" + std::to_string(k);
+        if (p.size() >= size)
+            return false;
+        memcpy(path, p.c_str(), p.size() + 1);
+        return true;
+    };
+    std::unique_ptr<Engine> engine = Engine::Start(job, Small());
+    ASSERT_NE(nullptr, engine);
+    int prepared = 0, named = 0;
+    std::vector<bool> had_file;
+    TakeEveryEntry(*engine, a, out, &prepared, &named, &had_file);
+    engine->Stop();
+    EXPECT_GT(named, 2) << "paths of " << out.size() << " characters were not written ahead";
+    EXPECT_EQ((int)list.size(), prepared) << "the entries come prepared, written ahead or not";
+    for (size_t k = 1; k < list.size(); k += 2)
+        EXPECT_TRUE(offered[k] && !had_file[k]) << "entry " << k << ": its path does not fit";
 }
 
 // While one worker inflates a large entry, the others run ahead through
@@ -241,10 +310,8 @@ TEST(Engine, TheEntryTheWriterWaitsForKeepsItsSlot)
     limits.window = 16 << 20;
     std::unique_ptr<Engine> engine = Engine::Start(a.Job(), limits);
     ASSERT_NE(nullptr, engine);
-    // the workers take the large entry and run ahead of the writer
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int prepared = 0, named = 0;
-    TakeEveryEntry(*engine, a, std::chrono::microseconds(100), "", &prepared, &named);
+    TakeEveryEntry(*engine, a, "", &prepared, &named);
     EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
 }
 
@@ -262,9 +329,8 @@ TEST(Engine, StopGivesEverythingBack)
     }
     TestArchive a(dir, list, bytes);
     ASSERT_NE(nullptr, a.reader);
-    std::string out = dir + kPathSep + "out";
-    ASSERT_EQ(0, PlatformMakeDir(out.c_str()));
-    ASSERT_EQ(0, PlatformConfineWrites(out.c_str()));
+    std::string out = AheadFolder(dir);
+    bool ahead = WritesAhead(out);
     EngineJob job = a.Job();
     job.ahead_path = [&](size_t k, char *path, size_t size) {
         return (size_t)snprintf(path, size, "%s%ce%zu", out.c_str(), kPathSep, k) < size;
@@ -274,9 +340,9 @@ TEST(Engine, StopGivesEverythingBack)
     Prepared p = engine->Take(0);
     engine->Give(p);
     // the workers fill the window ahead of a writer that waits
-    for (int i = 0; i < 200 && !engine->HoldsMemory(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine->WaitUntilWorkersRest();
     EXPECT_TRUE(engine->HoldsMemory());
+    EXPECT_EQ(ahead, engine->HoldsFiles()) << "files written ahead are held as the system allows";
     engine->Stop();
     EXPECT_FALSE(engine->HoldsMemory());
     EXPECT_FALSE(engine->HoldsFiles());
