@@ -235,11 +235,6 @@ int PlatformReplaceFile(const char *from, const char *to);
  * nothing. */
 int PlatformKeepOwnerAndMode(FILE *stream, const char *target);
 
-/* Opens a new file for binary writing like PlatformOpenForWriting, but only
- * when nothing of that name exists: then NULL comes back with *exists set.
- * The test and the creation are one step. */
-FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists);
-
 /* Files that are removed when the process is interrupted (Ctrl-C, a
  * terminal closed, a request to end) before it ends by itself.  slot is 0
  * to kInterruptSlots - 1; NULL empties a slot.  The program then ends as the

@@ -8,7 +8,8 @@
 bool TempName(const char *name, char *out, size_t size)
 {
     unsigned char bytes[4];
-    RandomBytes(bytes, sizeof bytes);
+    if (!RandomBytes(bytes, sizeof bytes))
+        return false;
     char tag[9];
     snprintf(tag, sizeof tag, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
     int n = strlen(name) + 14 <= 255 ? snprintf(out, size, ".%s.%s.tmp", name, tag)

@@ -11,7 +11,7 @@
  * random, or ".XXXXXXXX.tmp" where the first would pass the 255 bytes a
  * level may hold.  A dot in front keeps it out of an ordinary listing;
  * the ending says what it is.  Returns false when it does not fit into
- * size bytes. */
+ * size bytes, or the system gives no random bytes. */
 bool TempName(const char *name, char *out, size_t size);
 
 /* The path of a file being written for target, beside it: target's folder
@@ -20,7 +20,8 @@ bool TempName(const char *name, char *out, size_t size);
 bool TempPathBeside(const char *target, const char *separators, char *out, size_t size);
 
 /* n bytes from the system's random source: getrandom on Linux,
- * BCryptGenRandom on Windows (each platform's own). */
-void RandomBytes(unsigned char *out, size_t n);
+ * BCryptGenRandom on Windows (each platform's own).  False when the
+ * system gives none: no name is made up without it. */
+bool RandomBytes(unsigned char *out, size_t n);
 
 #endif

@@ -22,12 +22,9 @@
 #define CAPABILITY(x) LV_THREAD_ATTRIBUTE(capability(x))
 #define SCOPED_CAPABILITY LV_THREAD_ATTRIBUTE(scoped_lockable)
 #define GUARDED_BY(x) LV_THREAD_ATTRIBUTE(guarded_by(x))
-#define PT_GUARDED_BY(x) LV_THREAD_ATTRIBUTE(pt_guarded_by(x))
 #define REQUIRES(...) LV_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
-#define EXCLUDES(...) LV_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) LV_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) LV_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
-#define NO_THREAD_SAFETY_ANALYSIS LV_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 class CAPABILITY("mutex") Mutex {
 public:

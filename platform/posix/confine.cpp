@@ -212,15 +212,9 @@ int PlatformMakeDir(const char *dir)
     return result;
 }
 
-namespace {
-
-/* The open of both writers: flags decide whether an existing file is cut
- * or refused. */
-FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *exists)
+FILE *PlatformOpenForWriting(const char *path, int *through_link)
 {
     *through_link = 0;
-    if (exists)
-        *exists = 0;
     const char *rest = BeneathRoot(path);
     int parent = AT_FDCWD;
     char last[kLevelSize];
@@ -233,37 +227,22 @@ FILE *OpenWithFlags(const char *path, int create_flags, int *through_link, int *
     }
     /* Not blocking: a named pipe in the file's place would wait for a
      * reader.  What is opened must be a regular file, which a file this
-     * open made is; anything else is asked of the descriptor.  A file cut
-     * to length is first looked for with O_EXCL, which makes one where
-     * there is none, in one call. */
+     * open made is; anything else is asked of the descriptor.  The file is
+     * first looked for with O_EXCL, which makes one where there is none,
+     * in one call; only one that exists is cut to length. */
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     bool made = true;
     int fd = openat(parent, name, flags | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST && create_flags != O_EXCL) {
+    if (fd < 0 && errno == EEXIST) {
         made = false;
-        fd = openat(parent, name, flags | create_flags, 0666);
+        fd = openat(parent, name, flags | O_TRUNC, 0666);
     }
-    if (fd < 0 && exists && errno == EEXIST)
-        *exists = 1;
-    else if (fd < 0 && rest != NULL)
+    if (fd < 0 && rest != NULL)
         *through_link = IsLinkAt(parent, name);
     Release(parent);
     if (fd < 0)
         return NULL;
     return made ? WriteStreamOn(fd) : StreamOnRegularFile(fd, "wb", true);
-}
-
-}  // namespace
-
-FILE *PlatformOpenForWriting(const char *path, int *through_link)
-{
-    return OpenWithFlags(path, O_TRUNC, through_link, NULL);
-}
-
-FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
-{
-    /* O_EXCL also refuses a link in the file's place, dangling or not */
-    return OpenWithFlags(path, O_EXCL, through_link, exists);
 }
 
 namespace {

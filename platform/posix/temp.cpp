@@ -2,21 +2,22 @@
  * new file gets, on Linux (temp.h). */
 #include "temp.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-void RandomBytes(unsigned char *out, size_t n)
+bool RandomBytes(unsigned char *out, size_t n)
 {
-    if (getrandom(out, n, 0) == (ssize_t)n)
-        return;
-    /* no random source (an old kernel): the time and the process */
-    unsigned x = (unsigned)time(NULL) ^ ((unsigned)getpid() << 16) ^ (unsigned)clock();
-    for (size_t i = 0; i < n; i++, x = x * 1103515245u + 12345u)
-        out[i] = (unsigned char)(x >> 16);
+    /* a few bytes from the kernel's pool never come short once it is
+     * ready; a signal while it gets ready is the one thing to wait out */
+    ssize_t got;
+    do
+        got = getrandom(out, n, 0);
+    while (got < 0 && errno == EINTR);
+    return got == (ssize_t)n;
 }
 
 namespace {

@@ -138,19 +138,6 @@ int PlatformReplaceFile(const char *from, const char *to)
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
 }
 
-FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
-{
-    *through_link = 0;
-    *exists = 0;
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        *exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-        return NULL;
-    }
-    return StreamOn(h);
-}
-
 namespace {
 
 /* Held by the handler while it removes, and by the run's thread while it
