@@ -115,6 +115,12 @@ uint64_t InflateBound(uint32_t packed_size)
     return (uint64_t)packed_size * 1032 + 1032;
 }
 
+uint64_t InflateCapacity(uint32_t size, uint32_t packed_size)
+{
+    uint64_t bound = InflateBound(packed_size);
+    return (size < bound ? size : bound) + 1;
+}
+
 uint32_t DirectoryEntryCount(uint32_t directory_length)
 {
     return directory_length / kEntrySize;

@@ -126,4 +126,11 @@ bool ArchiveFits(uint64_t data_end, uint64_t entries, uint64_t limit);
  * inflate to: deflate packs at most 1032 bytes into one. */
 uint64_t InflateBound(uint32_t packed_size);
 
+/* The room to inflate an entry into: its recorded size, or what its stream
+ * could ever give when that is less, and one byte more, which only a stream
+ * that holds more than the recorded size fills (one cut off at the
+ * recorded size asks for input instead).  May pass what a 32-bit process
+ * can allocate: the caller checks that it fits a size_t. */
+uint64_t InflateCapacity(uint32_t size, uint32_t packed_size);
+
 #endif

@@ -94,7 +94,7 @@ void LoadArchive(void)
 
     /* Only whole records belong to the directory; bytes of a last, partial
      * record are not read. */
-    entry_count = (int32_t)(FileHeader->directory_length / kEntrySize);
+    entry_count = (int32_t)DirectoryEntryCount(FileHeader->directory_length);
     uint64_t table_size = (uint64_t)entry_count * kEntrySize;
     if ((uint64_t)FileHeader->directory_offset + table_size > (uint64_t)archive_length) {
         printf("ERROR : File %s is damaged: its directory runs past the end of the file\n",

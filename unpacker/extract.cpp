@@ -328,14 +328,8 @@ static enum WriteFault InflateEntry(const DirectoryEntry *entry, unsigned char *
     if (fault != kWritten)
         return fault;
     /* A recorded size beyond what the stream could ever give is not
-     * allocated: the stream gives what it holds, as for any short one.  One
-     * byte more than the recorded size tells a stream that holds more than
-     * it should from one that is cut off once the recorded size is
-     * reached: the first fills the spare byte, the second asks for input. */
-    uint64_t capacity = entry->size;
-    if (capacity > InflateBound(entry->packed_size))
-        capacity = InflateBound(entry->packed_size);
-    capacity += 1;
+     * allocated: the stream gives what it holds, as for any short one. */
+    uint64_t capacity = InflateCapacity(entry->size, entry->packed_size);
     if ((uint64_t)(size_t)capacity == capacity)  /* 4 GiB and a byte: not on 32-bit */
         *dest = (unsigned char *)malloc((size_t)capacity);
     if (*dest == NULL) {

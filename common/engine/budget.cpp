@@ -52,13 +52,8 @@ bool Budget::Admit(const EngineEntry &e, bool copied, uint64_t archive_length, P
         p->need = e.size;
         p->copied = copied;
     } else {
-        /* the writer's own destination: the recorded size, or what the
-         * stream could ever give when that is less, and one byte more to
-         * tell a stream that holds too much */
-        uint64_t c = e.size;
-        if (c > InflateBound(e.packed_size))
-            c = InflateBound(e.packed_size);
-        c += 1;
+        /* the writer's own destination */
+        uint64_t c = InflateCapacity(e.size, e.packed_size);
         if ((uint64_t)(size_t)c != c)
             return true;
         p->capacity = c;

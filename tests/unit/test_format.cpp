@@ -60,6 +60,25 @@ TEST(Format, InflateBoundHoldsTheDensestStreams)
     EXPECT_LT(InflateBound(100), 200000u);
 }
 
+// The room to inflate into: the recorded size and a byte, never more than
+// the stream could give and a byte.
+TEST(Format, InflateCapacity)
+{
+    struct Case {
+        uint32_t size, packed;
+        uint64_t capacity;
+    } cases[] = {
+        {0, 10, 1},
+        {1000, 10, 1001},
+        {11352, 10, 11353},                 // the bound itself
+        {11353, 10, 11353},                 // past it: the bound and a byte
+        {0xFFFFFFFFu, 1, 2065},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0x100000000ull},  // a byte past what 32 bits hold
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.capacity, InflateCapacity(c.size, c.packed)) << c.size << " from " << c.packed;
+}
+
 TEST(Format, ArchiveFits)
 {
     EXPECT_TRUE(ArchiveFits(16, 0, 16));
