@@ -14,7 +14,7 @@
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools, Linux and Windows under Wine (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
-#   make fuzz-kdat  fuzz kdat's reader the same way (in process)
+#   make fuzz-kdat  fuzz kdat's reader, patterns, diff and delete the same way (in process)
 #   make fuzz-inflate  fuzz libdeflate, zlib and FastUncompress against one another
 
 PRESETS := native native-asan native-tsan win32
@@ -118,8 +118,11 @@ fuzz:
 	cmake --build --preset fuzz-cov -j $(JOBS)
 	python3 tests/fuzz/run_fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
-# kdat's reader, fuzzed in process: its own corpus grows in
-# build/fuzz/kdat-corpus, failing inputs go to build/fuzz/kdat-findings.
+# kdat's reader, its patterns, and diff and delete, fuzzed in process: each
+# of the four targets (tests/fuzz/kdat_checks.h) for a quarter of
+# FUZZ_SECONDS, on one corpus that grows in build/fuzz/kdat-corpus; failing
+# inputs go to build/fuzz/kdat-findings.
+KDAT_FUZZ_TARGETS := reader patterns self_diff delete
 .PHONY: fuzz-kdat
 fuzz-kdat:
 	@bash tools/install-deps.sh libclang-rt-14-dev llvm
@@ -127,9 +130,11 @@ fuzz-kdat:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	mkdir -p build/fuzz/kdat-corpus build/fuzz/kdat-findings
-	cd build/fuzz && ./bin/kdat_reader_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$(FUZZ_SECONDS) \
-	  -max_len=16384 -dict=../../tests/fuzz/kdat.dict -artifact_prefix=kdat-findings/ \
-	  kdat-corpus tests/fuzz/kdat-seeds tests/fuzz/seeds ../../tests/fuzz/kdat_regressions
+	cd build/fuzz && for t in $(KDAT_FUZZ_TARGETS); do \
+	  ./bin/kdat_$${t}_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$$(( $(FUZZ_SECONDS) / 4 )) \
+	    -max_len=16384 -dict=../../tests/fuzz/kdat.dict -artifact_prefix=kdat-findings/$$t- \
+	    kdat-corpus tests/fuzz/kdat-seeds tests/fuzz/seeds ../../tests/fuzz/kdat_regressions || exit 1; \
+	done
 	@test -z "$$(ls build/fuzz/kdat-findings)" || { echo "findings in build/fuzz/kdat-findings"; exit 1; }
 
 # The inflaters, differentially (tests/fuzz/inflate_check.h): the corpus

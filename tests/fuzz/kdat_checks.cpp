@@ -1,5 +1,6 @@
-// kdat_reader_check.cpp -- the checks of the kdat reader's fuzz target
-#include "kdat_reader_check.h"
+// kdat_checks.cpp -- the properties of kdat's in-process fuzz targets
+// (kdat_checks.h), one a target.
+#include "kdat_checks.h"
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -21,6 +22,22 @@ namespace {
 
 enum { kMaxEntries = 64, kMaxInflate = 4 << 20 };
 
+/* The input's directory, when it loads; what is wrong when bytes in memory
+ * were called unreadable. */
+struct Loaded {
+    MemorySource source;
+    Archive archive;
+    bool loaded = false;
+    std::string problem;
+    Loaded(const uint8_t *data, size_t size) : source(data, size)
+    {
+        Fault f = LoadDirectory(source, &archive);
+        if (f.unreadable)
+            problem = "bytes in memory were called unreadable: " + f.text;
+        loaded = !f;
+    }
+};
+
 std::string Upper(std::string s)
 {
     for (char &c : s)
@@ -28,12 +45,6 @@ std::string Upper(std::string s)
             c = (char)(c - 'a' + 'A');
     return s;
 }
-
-}  // namespace
-
-/* ---- kdat diff and kdat delete on the same input -------------------------- */
-
-namespace {
 
 /* Kept data of more than this are not written out for the delete check:
  * a made-up directory may point many entries at one large region. */
@@ -90,7 +101,7 @@ size_t DistinctKeys(const Archive &a)
 
 /* An archive compared with itself: nothing differs, and only an entry whose
  * data lie outside it stands in the way. */
-std::string CheckSelfDiff(const MemorySource &source, const Archive &archive)
+std::string SelfDiff(const MemorySource &source, const Archive &archive)
 {
     Comparison c = CompareArchives(source, archive, source, archive, {}, 3);
     if (!c.differences.empty())
@@ -112,7 +123,7 @@ std::string CheckSelfDiff(const MemorySource &source, const Archive &archive)
  * the archive is the input's kept entries, raw and in order, and diff finds
  * exactly the deleted names gone; or the run failed, the file is the input
  * byte for byte, and nothing else was left in its folder. */
-std::string CheckDelete(const uint8_t *data, size_t size, const Archive &archive)
+std::string DeleteRoundTrip(const uint8_t *data, size_t size, const Archive &archive)
 {
     const std::string &folder = ScratchFolder();
     if (folder.empty() || archive.entries.empty())
@@ -205,15 +216,59 @@ std::string CheckDelete(const uint8_t *data, size_t size, const Archive &archive
 
 }  // namespace
 
-std::string CheckReaderInput(const uint8_t *data, size_t size)
+std::string CheckPatterns(const uint8_t *data, size_t size)
 {
-    MemorySource source(data, size);
-    Archive archive;
-    Fault f = LoadDirectory(source, &archive);
-    if (f.unreadable)
-        return "bytes in memory were called unreadable: " + f.text;
-    if (f)
-        return "";
+    Loaded in(data, size);
+    if (!in.loaded)
+        return in.problem;
+    size_t n = std::min<size_t>(in.archive.entries.size(), kMaxEntries);
+    for (size_t i = 0; i < n; i++) {
+        std::string name = EntryName(in.archive.entries[i]);
+        std::string where = "entry #" + std::to_string(i) + " " + name + ": ";
+        /* a name of separators alone names nothing a pattern can choose */
+        if (name.find_first_of("*?") != std::string::npos || name.find_first_not_of("\\/") == std::string::npos)
+            continue;
+        if (!MatchesPattern(name, name) || !MatchesPattern(Upper(name), name))
+            return where + "a plain name does not match itself";
+        /* "**" before it stands for no level, or for the levels before
+         * its last; the levels before its last choose it as a folder */
+        size_t cut = name.find_last_of("\\/");
+        std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+        if (!MatchesPattern("**\\" + name, name))
+            return where + "**\\ and the name does not match it";
+        if (!last.empty() && last.find_first_not_of("\\/") != std::string::npos &&
+            !MatchesPattern("**\\" + last, name))
+            return where + "**\\ and its last level does not match it";
+        if (cut != std::string::npos && cut > 0 && name.find_first_not_of("\\/") < cut &&
+            !MatchesPattern(name.substr(0, cut), name))
+            return where + "the levels before its last do not choose it";
+    }
+    return "";
+}
+
+std::string CheckSelfDiff(const uint8_t *data, size_t size)
+{
+    Loaded in(data, size);
+    if (!in.loaded)
+        return in.problem;
+    return SelfDiff(in.source, in.archive);
+}
+
+std::string CheckDeleteRoundTrip(const uint8_t *data, size_t size)
+{
+    Loaded in(data, size);
+    if (!in.loaded)
+        return in.problem;
+    return DeleteRoundTrip(data, size, in.archive);
+}
+
+std::string CheckReader(const uint8_t *data, size_t size)
+{
+    Loaded in(data, size);
+    if (!in.loaded)
+        return in.problem;
+    const MemorySource &source = in.source;
+    const Archive &archive = in.archive;
     if (size < kHeaderSize || !HasArchiveMagic(data))
         return "a directory was loaded from what is no KDAT header";
     uint32_t length = archive.header.directory_length;
@@ -260,14 +315,6 @@ std::string CheckReaderInput(const uint8_t *data, size_t size)
             if (!stream && (!sound || (e.size != 0 && memcmp(want.data(), got.data(), e.size) != 0)))
                 return where + "passed, and zlib does not give the same bytes";
         }
-        std::string name = EntryName(e);
-        /* a name of separators alone names nothing a pattern can choose */
-        if (name.find_first_of("*?") == std::string::npos && name.find_first_not_of("\\/") != std::string::npos &&
-            (!MatchesPattern(name, name) || !MatchesPattern(Upper(name), name)))
-            return where + "a plain name does not match itself";
     }
-    std::string problem = CheckSelfDiff(source, archive);
-    if (!problem.empty())
-        return problem;
-    return CheckDelete(data, size, archive);
+    return "";
 }
