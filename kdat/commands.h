@@ -24,18 +24,21 @@ enum { kExitOk = 0, kExitDamaged = 1, kExitFailed = 2, kExitDifferent = 1 };
 
 /* What the command line asked for; each command reads what is its own. */
 struct Options {
-    std::string archive;               /* list, test, extract, update, delete, cat, sum; diff's OLD */
-    std::string other;                 /* diff's NEW */
+    std::string archive;               /* list, test, extract, update, delete, cat, sum; diff's and
+                                          patch's OLD; merge's BASE; patch show's PATCH */
+    std::string other;                 /* diff's and patch create's NEW; patch apply's PATCH */
     std::string folder;                /* pack, update */
-    std::string output;                /* pack -o */
+    std::string output;                /* pack, merge, patch create and apply -o */
     std::string dir;                   /* extract -C */
     std::vector<std::string> patterns; /* list, extract, delete, diff, cat, sum */
-    bool json = false;                 /* list, diff --json */
+    std::vector<std::string> archives; /* merge's MODs; conflicts, which */
+    std::string name;                  /* which */
+    bool json = false;                 /* list, diff, conflicts, which, patch show --json */
     bool sha256 = false;               /* list --sha256 */
     bool dry_run = false;              /* delete -n */
     bool overwrite = false;            /* extract --overwrite */
     bool skip_existing = false;        /* extract -n */
-    bool force = false;                /* pack -f: replace an existing file */
+    bool force = false;                /* pack, merge, patch -f: replace an existing file */
     bool follow_links = false;         /* pack, update -L */
     bool quiet = false;                /* -q: errors only */
     bool verbose = false;              /* -v: each entry named as it is done */
@@ -52,6 +55,12 @@ int DeleteCommand(const Options &o);
 int DiffCommand(const Options &o);
 int CatCommand(const Options &o);
 int SumCommand(const Options &o);
+int MergeCommand(const Options &o);
+int ConflictsCommand(const Options &o);
+int WhichCommand(const Options &o);
+int PatchCreateCommand(const Options &o);
+int PatchApplyCommand(const Options &o);
+int PatchShowCommand(const Options &o);
 
 /* Prints "kdat: " and the message on standard error. */
 void Complain(const std::string &message);
@@ -73,6 +82,19 @@ std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns);
 /* Names each pattern that chose no entry ("PATH: no entry matches P");
  * true when there was one. */
 bool ReportUnused(const std::string &path, const Patterns &chosen);
+
+/* The path with its links resolved, or "" where it cannot be (its folder
+ * does not exist). */
+std::string ResolvedPath(const std::string &path);
+
+/* Whether a new file can be renamed over target (shown as the user gave
+ * it): nothing there yet, or a regular file; says why not. */
+bool TargetUsable(const std::string &target, const std::string &shown);
+
+/* The resolved path of a command's new file in *target, or false having
+ * said why there is none: its folder is missing, something other than a
+ * file is there, or a file is there and force is not given. */
+bool NewOutput(const std::string &shown, bool force, std::string *target);
 
 /* jobs as given (0: one per processor the process may use), at least 1. */
 int ThreadCount(int jobs);

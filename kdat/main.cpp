@@ -244,7 +244,44 @@ int main(int argc, char **argv)
     sum->add_option("PATTERN", o.patterns, patterns_or_all);
     AddJobs(sum, &o);
 
-    const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum};
+    CLI::App *merge = app.add_subcommand(
+        "merge", "one archive of a base and mods stacked on it, the last mod winning each name");
+    merge->add_option("BASE", o.archive, "the archive the mods change")->required();
+    merge->add_option("MOD", o.archives, "the mods, the last winning each name it shares")->required();
+    merge->add_option("-o,--output", o.output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
+    merge->add_flag("-f,--force", o.force, "replace the output when it exists already");
+    AddJobs(merge, &o);
+
+    CLI::App *conflicts = app.add_subcommand(
+        "conflicts", "the names that more than one archive of a stack holds, and which one wins");
+    conflicts->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them")->required();
+    conflicts->add_flag("--json", o.json, "one JSON list instead of the lines");
+    AddJobs(conflicts, &o);
+
+    CLI::App *which = app.add_subcommand("which", "the archive of a stack whose entry of a name wins");
+    which->add_option("NAME", o.name, "the entry's name")->required();
+    which->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them")->required();
+    which->add_flag("--json", o.json, "one JSON document instead of the lines");
+
+    CLI::App *patch = app.add_subcommand("patch", "make, apply or show a patch: what changed, "
+                                                  "to make an archive again byte for byte");
+    patch->require_subcommand(1);
+    CLI::App *patch_create = patch->add_subcommand("create", "a patch that makes NEW from OLD");
+    patch_create->add_option("OLD", o.archive, "the archive players have")->required();
+    patch_create->add_option("NEW", o.other, "the archive the patch makes")->required();
+    patch_create->add_option("-o,--output", o.output, "the patch to write")->required()->check(NotEmpty("-o/--output"));
+    patch_create->add_flag("-f,--force", o.force, "replace the patch when it exists already");
+    CLI::App *patch_apply = patch->add_subcommand("apply", "NEW made again from OLD and a patch");
+    patch_apply->add_option("OLD", o.archive, "the archive the patch applies to")->required();
+    patch_apply->add_option("PATCH", o.other, "the patch")->required();
+    patch_apply->add_option("-o,--output", o.output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
+    patch_apply->add_flag("-f,--force", o.force, "replace the output when it exists already (it may be OLD)");
+    CLI::App *patch_show = patch->add_subcommand("show", "what a patch adds, changes and removes");
+    patch_show->add_option("PATCH", o.archive, "the patch")->required();
+    patch_show->add_flag("--json", o.json, "one JSON document instead of the lines");
+
+    const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum,
+                                              merge, conflicts, which, patch_create, patch_apply, patch_show};
 
     std::string topic;
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
@@ -278,14 +315,14 @@ int main(int argc, char **argv)
             printf("%s", app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str());
             return kExitOk;
         }
-        for (CLI::App *cmd : commands) {
-            if (cmd->get_name() == topic) {
+        for (CLI::App *cmd : app.get_subcommands({})) {
+            if (cmd->get_name() == topic && cmd != help) {
                 printf("%s", cmd->help("kdat").c_str());
                 return kExitOk;
             }
         }
         fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
-                "delete, diff, cat, sum\n", topic.c_str());
+                "delete, diff, cat, sum, merge, conflicts, which, patch\n", topic.c_str());
         return kExitFailed;
     }
     if (list->parsed())
@@ -304,5 +341,19 @@ int main(int argc, char **argv)
         return CatCommand(o);
     if (sum->parsed())
         return SumCommand(o);
-    return UpdateCommand(o);
+    if (merge->parsed())
+        return MergeCommand(o);
+    if (conflicts->parsed())
+        return ConflictsCommand(o);
+    if (which->parsed())
+        return WhichCommand(o);
+    if (patch_create->parsed())
+        return PatchCreateCommand(o);
+    if (patch_apply->parsed())
+        return PatchApplyCommand(o);
+    if (patch_show->parsed())
+        return PatchShowCommand(o);
+    if (update->parsed())
+        return UpdateCommand(o);
+    return kExitFailed;
 }

@@ -14,26 +14,6 @@
 
 namespace {
 
-std::string Resolved(const std::string &path)
-{
-    char full[4096];
-    if (PlatformResolvePath(path.c_str(), full, sizeof full) != 0)
-        return "";
-    return full;
-}
-
-/* The archive's path must be one a new file can be renamed over: nothing
- * there yet, or a regular file. */
-bool TargetUsable(const std::string &target, const std::string &shown)
-{
-    int kind = PlatformPathKind(target.c_str(), NULL);
-    if (kind == kTreeMissing || kind == kTreeFile)
-        return true;
-    Complain(shown + (kind == kTreeFolder ? " is a folder" : " is not a regular file") +
-             "; no archive is written there");
-    return false;
-}
-
 bool ByName(const FoundFile &a, const FoundFile &b)
 {
     return a.name < b.name;  /* bytewise: std::string compares as unsigned char */
@@ -106,12 +86,12 @@ std::string DefaultArchive(const std::string &folder)
 {
     char full[4096];
     if (PlatformAbsolutePath(folder.c_str(), full, sizeof full) != 0)
-        return Resolved(folder) + ".dat";
+        return ResolvedPath(folder) + ".dat";
     std::string path = Trimmed(full);
     size_t cut = path.rfind(kPathSep);
     std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
     if (last.empty() || last == "..")
-        path = Resolved(folder);
+        path = ResolvedPath(folder);
     return path + ".dat";
 }
 
@@ -125,7 +105,7 @@ int PackCommand(const Options &o)
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
     std::string shown = output.empty() ? DefaultArchive(folder) : output;
-    std::string target = Resolved(shown);
+    std::string target = ResolvedPath(shown);
     if (target.empty()) {
         Complain(shown + ": its folder does not exist");
         return kExitFailed;
@@ -172,7 +152,7 @@ int UpdateCommand(const Options &o)
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
-    std::string target = Resolved(archive_path);
+    std::string target = ResolvedPath(archive_path);
     if (target.empty()) {
         Complain(archive_path + " does not exist; kdat pack makes a new archive");
         return kExitFailed;

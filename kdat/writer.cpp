@@ -162,6 +162,10 @@ struct Result {
  * with. */
 bool ReadWholeFile(const PlannedEntry &p, std::vector<unsigned char> *data, std::string *why)
 {
+    if (p.contents) {
+        data->assign(p.contents->begin(), p.contents->end());
+        return true;
+    }
     FILE *f = PlatformOpenForReading(p.path.c_str());
     if (f == NULL) {
         *why = p.path + " cannot be opened for reading";
@@ -415,7 +419,7 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
         memcpy(record->name, p.old.name, kNameSize);  /* its bytes, as they were */
         record->size = p.old.size;
         record->packed_size = p.old.packed_size;
-        if (!CopyRange(*old_, p.old.data_offset, RegionLength(p.old), put)) {
+        if (!CopyRange(p.source != nullptr ? *p.source : *old_, p.old.data_offset, RegionLength(p.old), put)) {
             Fail("the data of entry " + Printable(p.name) + " cannot be read from the old archive");
             return false;
         }

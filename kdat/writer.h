@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,13 @@ struct PlannedEntry {
     bool from_file = true;
     std::string path;        /* the file, when from_file */
     uint64_t size = 0;       /* its length as listed */
+    /* from_file: these bytes instead of the file's (size gives their
+     * length), compressed as a file's would be */
+    std::shared_ptr<const std::vector<unsigned char>> contents;
     DirectoryEntry old{};    /* the record kept, when not from_file */
+    /* not from_file: the archive old's data lie in, when it is not the
+     * one WriteArchive is given */
+    const ByteSource *source = nullptr;
 };
 
 /* A file found beneath the folder to pack, under its archive name. */

@@ -1162,3 +1162,265 @@ case("list_sha256", archive={"entries": [{"name": "a.txt", "text": "hello"},
 
 BY_NAME = {c["name"]: c for c in CASES}
 assert len(BY_NAME) == len(CASES), "two cases share a name"
+
+# ---- merge, conflicts, which: archives stacked as the game stacks them -------------------
+
+
+def records(archive):
+    """The records of an archive's directory: (name field, offset, size, packed, unused)."""
+    _, dir_off, dir_len, _ = struct.unpack_from("<4sIII", archive)
+    return [struct.unpack_from("<128sIIII", archive, dir_off + 144 * i) for i in range(dir_len // 144)]
+
+
+def game_key(field):
+    """A name as the game reads it: up to its NUL, either separator, any
+    letter case, a run of separators one, none in front."""
+    name = field.split(b"\0")[0].decode("latin-1").replace("/", "\\").lower()
+    return "\\".join(p for p in name.split("\\") if p)
+
+
+def merged(base, mods):
+    """The archive kdat merge makes of BASE and MODs (bytes each), written
+    here as the model: BASE's entries in order, each replaced by the last
+    archive's entry of its name (within an archive the later entry wins);
+    then the names no earlier archive holds, first mod first, each in its
+    own order; every record's name field and data raw, unused zero."""
+    archives = [base] + mods
+    winner = {}
+    for a, arc in enumerate(archives):
+        for i, r in enumerate(records(arc)):
+            winner[game_key(r[0])] = (a, i)
+    picks, placed = [], set()
+    for i, r in enumerate(records(base)):
+        key = game_key(r[0])
+        a, j = winner[key]
+        picks.append((0, i) if a == 0 else (a, j))
+        placed.add(key)
+    for arc in mods:
+        for r in records(arc):
+            key = game_key(r[0])
+            if key not in placed:
+                placed.add(key)
+                picks.append(winner[key])
+    regions, table, offset = [], [], 16
+    for a, i in picks:
+        field, at, size, packed, _ = records(archives[a])[i]
+        data = archives[a][at:at + (packed or size)]
+        table.append(struct.pack("<128sIIII", field, offset, size, packed, 0))
+        regions.append(data)
+        offset += len(data)
+    return struct.pack("<4sIII", kdat.MAGIC, offset, 144 * len(table), 0) + b"".join(regions) + b"".join(table)
+
+
+STACK_BASE = kdat.build({"entries": [
+    {"name": "maps\\Gate.bsp", "text": "base gate"}, {"name": "scripts\\intro.ks", "repeat": ["base ", 80], "zlib": 6},
+    {"name": "readme.txt", "text": "base readme"}, {"name": "twice.txt", "text": "first"},
+    {"name": "TWICE.txt", "text": "second, the one that wins"}, {"name": "kept.raw", "random": [71, 300]}]})
+STACK_MOD1 = kdat.build({"entries": [
+    {"name": "MAPS\\gate.BSP", "text": "mod1 gate", "zlib": 9}, {"name": "new\\one.txt", "text": "mod1 new"},
+    {"name": "readme.txt", "text": "base readme"}, {"name": "new\\two.txt", "text": "mod1 two"}],
+    "directory": "start"})
+STACK_MOD2 = kdat.build({"entries": [
+    {"name": "new\\ONE.txt", "text": "mod2 new one"}, {"name": "Scripts\\\\Intro.KS", "text": "mod2 intro"},
+    {"name": "mod2.txt", "text": "only mod2"}]})
+case("merge_reference_model", archive=STACK_BASE, setup={"mod1.dat": STACK_MOD1, "mod2.dat": STACK_MOD2},
+     steps=[{"args": ["merge", "pak0.dat", "mod1.dat", "mod2.dat", "-o", "out.dat", "-v"],
+             "out_has": ["M\tMAPS\\gate.BSP\tmod1.dat\n"
+                         "M\tScripts\\\\Intro.KS\tmod2.dat\n"
+                         "M\treadme.txt\tmod1.dat\n"
+                         "A\tnew\\ONE.txt\tmod2.dat\n"
+                         "A\tnew\\two.txt\tmod1.dat\n"
+                         "A\tmod2.txt\tmod2.dat\n"
+                         "merged 3 archives into out.dat: 3 replaced, 3 added, 3 kept, "]},
+            {"args": ["merge", "pak0.dat", "mod2.dat", "-o", "out.dat"], "rc": 2,
+             "err_has": ["out.dat exists; not replaced (-f/--force replaces it)"]},
+            {"args": ["merge", "pak0.dat", "mod1.dat", "mod2.dat", "-o", "again.dat", "-q", "-j", "1"], "out": []}],
+     tree={"out.dat": merged(STACK_BASE, [STACK_MOD1, STACK_MOD2]),
+           "again.dat": merged(STACK_BASE, [STACK_MOD1, STACK_MOD2])})
+
+# Any input damaged where an entry of the output comes from: named, and
+# nothing written; an existing output with -f is left as it was.
+for label, mod, said in [
+        ("bad_stream", kdat.build({"entries": [{"name": "readme.txt", "stream_hex": "0011"}]}),
+         "mod.dat: entry #0 readme.txt has bad compressed data"),
+        ("data_outside", kdat.build({"entries": [{"name": "x.txt", "data_offset": 0xFFFFFF00}]}),
+         "mod.dat: entry #0 x.txt has its data past the end of the archive"),
+        ("escaping_name", kdat.build({"entries": [{"name": "..\\evil.txt"}]}),
+         "mod.dat: entry #0 ..\\evil.txt leads outside the output folder"),
+        ("no_archive", b"not an archive at all", "mod.dat is not a KDAT archive")]:
+    case("merge_refuses_" + label, archive=STACK_BASE, setup={"mod.dat": mod, "out.dat": b"mine"},
+         steps=[{"args": ["merge", "pak0.dat", "mod.dat", "-o", "out.dat", "-f"], "rc": 2,
+                 "err_has": [said]}])
+
+# Names as the game reads them: either separator, any letter case; the
+# spelling shown is the winner's.  Contents are compared, not the bytes
+# stored: the same text stored and compressed is the same.
+STACK_SLASHES = kdat.build({"entries": [{"name": "maps/GATE.bsp", "text": "mod1 gate"},
+                                        {"name": "README.TXT", "text": "base readme", "zlib": 9}]})
+case("conflicts_and_which", archive=STACK_BASE,
+     setup={"mod1.dat": STACK_MOD1, "mod2.dat": STACK_MOD2, "slashes.dat": STACK_SLASHES},
+     steps=[{"args": ["conflicts", "pak0.dat", "mod1.dat", "mod2.dat"], "rc": 1, "out": [
+         "MAPS\\gate.BSP\tmod1.dat over pak0.dat\tcontents differ",
+         "new\\ONE.txt\tmod2.dat over mod1.dat\tcontents differ",
+         "readme.txt\tmod1.dat over pak0.dat\tthe same contents",
+         "Scripts\\\\Intro.KS\tmod2.dat over pak0.dat\tcontents differ",
+         "4 names in more than one archive, 3 with contents that differ"]},
+            {"args": ["conflicts", "pak0.dat", "mod1.dat", "slashes.dat"], "rc": 1, "out": [
+                "maps/GATE.bsp\tslashes.dat over mod1.dat, pak0.dat\tcontents differ",
+                "README.TXT\tslashes.dat over mod1.dat, pak0.dat\tthe same contents",
+                "2 names in more than one archive, 1 with contents that differ"]},
+            {"args": ["conflicts", "mod1.dat", "slashes.dat"], "rc": 1, "out": [
+                "maps/GATE.bsp\tslashes.dat over mod1.dat\tthe same contents",
+                "README.TXT\tslashes.dat over mod1.dat\tthe same contents",
+                "2 names in more than one archive, 0 with contents that differ"]},
+            {"args": ["conflicts", "--json", "mod2.dat", "mod1.dat"], "rc": 1, "out": [
+                "[",
+                ' {"name": "new\\\\one.txt", "name_hex": "%s", "winner": "mod1.dat", "shadowed": ["mod2.dat"], '
+                '"differ": true}' % b"new\\one.txt".hex(),
+                "]"]},
+            {"args": ["conflicts", "pak0.dat", "mod2.dat", "-q"], "rc": 1,
+             "out": ["Scripts\\\\Intro.KS\tmod2.dat over pak0.dat\tcontents differ"]},
+            {"args": ["conflicts", "mod1.dat", "--json"], "out": ["[]"]},
+            {"args": ["which", "scripts/INTRO.ks", "pak0.dat", "mod1.dat", "mod2.dat"], "out": ["mod2.dat", "pak0.dat"]},
+            {"args": ["which", "Maps\\gate.bsp", "pak0.dat", "slashes.dat", "mod2.dat"],
+             "out": ["slashes.dat", "pak0.dat"]},
+            {"args": ["which", "twice.txt", "pak0.dat", "mod1.dat", "-v"], "out": ["pak0.dat\tentry #4 TWICE.txt"]},
+            {"args": ["which", "--json", "readme.txt", "pak0.dat", "mod1.dat", "mod2.dat"],
+             "out": ['{"name": "readme.txt", "winner": "mod1.dat", "shadowed": ["pak0.dat"]}']},
+            {"args": ["which", "nothing.txt", "pak0.dat", "mod1.dat"], "rc": 2, "out": [],
+             "err_has": ["no archive holds nothing.txt"]},
+            {"args": ["conflicts", "pak0.dat", "missing.dat"], "rc": 2, "err_has": ["missing.dat does not exist"]}])
+
+# ---- patches that make an archive again byte for byte -------------------------------------
+
+
+def random_archive(rng, n):
+    """A description of an archive of n entries: names in several levels
+    and letter cases, stored and compressed, some fields the format leaves
+    alone set."""
+    entries = []
+    for i in range(n):
+        e = {"name": "%s\\%s%03d.%s" % (rng.choice(["maps", "Scripts", "tex\\stone", "snd"]),
+                                       rng.choice(["a", "B", "gate"]), i, rng.choice(["txt", "bsp", "RAW"]))}
+        if rng.random() < 0.5:
+            e["repeat"] = ["entry %d " % i, rng.randint(1, 400)]
+        else:
+            e["random"] = [rng.randint(0, 1 << 30), rng.randint(0, 3000)]
+        if rng.random() < 0.5:
+            e["zlib"] = rng.choice([1, 6, 9])
+            if rng.random() < 0.2:
+                e["stream_pad"] = rng.randint(1, 5)
+        if rng.random() < 0.15:
+            e["unused"] = rng.randint(1, 0xFFFFFFFF)
+        entries.append(e)
+    return {"entries": entries, "directory": rng.choice(["end", "end", "start", "middle"])}
+
+
+def edited(rng, desc):
+    """desc after a few edits of the kinds a modder's tools make: entries
+    added, changed, removed, moved, renamed in letter case only; the
+    directory moved; an unused field set."""
+    import copy
+    d = copy.deepcopy(desc)
+    entries = d["entries"]
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.choice(["add", "change", "remove", "move", "case", "directory", "unused"])
+        if kind == "add" or not entries:
+            entries.insert(rng.randint(0, len(entries)),
+                           {"name": "added\\n%d.txt" % rng.randint(0, 1 << 20), "text": "new %d" % rng.random()})
+        elif kind == "change":
+            e = rng.choice(entries)
+            e.pop("repeat", None), e.pop("random", None)
+            e["text"] = "changed %d" % rng.randint(0, 1 << 30)
+        elif kind == "remove":
+            entries.pop(rng.randrange(len(entries)))
+        elif kind == "move":
+            entries.insert(rng.randint(0, len(entries) - 1), entries.pop(rng.randrange(len(entries))))
+        elif kind == "case":
+            e = rng.choice(entries)
+            e["name"] = e["name"].swapcase()
+        elif kind == "directory":
+            d["directory"] = rng.choice(["end", "start", "middle"])
+        else:
+            rng.choice(entries)["unused"] = rng.randint(0, 0xFFFFFFFF)
+    return d
+
+
+def with_tail(rng, archive):
+    """Bytes after the directory, as some writers leave them."""
+    return archive + (rng.randbytes(rng.randint(1, 40)) if rng.random() < 0.3 else b"")
+
+
+# Every time: patch create then apply gives NEW exactly, and the next
+# version's patch applies to what the first made.
+for trial in range(12):
+    rng = random.Random(900 + trial)
+    v1 = random_archive(rng, rng.randint(0, 25))
+    v2, v3 = edited(rng, v1), None
+    v3 = edited(rng, v2)
+    old, new, newer = with_tail(rng, kdat.build(v1)), with_tail(rng, kdat.build(v2)), kdat.build(v3)
+    case("patch_rebuilds_byte_for_byte_%02d" % trial, setup={"v1.dat": old, "v2.dat": new, "v3.dat": newer},
+         steps=[{"args": ["patch", "create", "v1.dat", "v2.dat", "-o", "p12.dat", "-q"], "out": []},
+                {"args": ["patch", "create", "v2.dat", "v3.dat", "-o", "p23.dat", "-q"], "out": []},
+                {"args": ["patch", "apply", "v1.dat", "p12.dat", "-o", "out2.dat", "-q"], "out": []},
+                {"args": ["patch", "apply", "out2.dat", "p23.dat", "-o", "out3.dat", "-q"], "out": []},
+                {"args": ["test", "p12.dat", "-q"]},
+                {"args": ["patch", "show", "p12.dat", "-q"]}],
+         tree={"out2.dat": new, "out3.dat": newer}, ignore=["p12.dat", "p23.dat"])
+
+# What a patch shows, and what it holds: only the data that changed.
+SHOW_OLD = kdat.build({"entries": [{"name": "same.txt", "text": "same"}, {"name": "gone.txt", "text": "gone"},
+                                   {"name": "Changed.txt", "text": "before", "zlib": 6}]})
+SHOW_NEW = kdat.build({"entries": [{"name": "same.txt", "text": "same"}, {"name": "changed.TXT", "text": "after!"},
+                                   {"name": "new\\file.txt", "text": "added"}]})
+case("patch_show_and_contents", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NEW},
+     steps=[{"args": ["patch", "create", "old.dat", "new.dat", "-o", "p.dat"],
+             "out_has": ["made p.dat: 1 added, 1 changed, 1 removed, "]},
+            {"args": ["patch", "show", "p.dat", "-q"], "out": ["M\tchanged.TXT\t6 -> 6", "D\tgone.txt\t4",
+                                                              "A\tnew\\file.txt\t5"]},
+            {"args": ["patch", "show", "p.dat"], "out_has": [
+                "applies to an archive of %s bytes, SHA-256 %s\nmakes one of %s bytes, SHA-256 %s\n"
+                % (format(len(SHOW_OLD), ","), hashlib.sha256(SHOW_OLD).hexdigest(), format(len(SHOW_NEW), ","),
+                   hashlib.sha256(SHOW_NEW).hexdigest()), "1 added, 1 changed, 1 removed\n"]},
+            {"args": ["patch", "show", "p.dat", "--json"], "out": [
+                '{"old": {"size": %d, "sha256": "%s"}, "new": {"size": %d, "sha256": "%s"},'
+                % (len(SHOW_OLD), hashlib.sha256(SHOW_OLD).hexdigest(), len(SHOW_NEW),
+                   hashlib.sha256(SHOW_NEW).hexdigest()),
+                ' "added": [', '  {"name": "new\\\\file.txt", "name_hex": "%s", "size": 5}' % b"new\\file.txt".hex(),
+                ' ],', ' "changed": [',
+                '  {"name": "changed.TXT", "name_hex": "%s", "old_size": 6, "new_size": 6}' % b"changed.TXT".hex(),
+                ' ],', ' "removed": [', '  {"name": "gone.txt", "name_hex": "%s", "size": 4}' % b"gone.txt".hex(),
+                ' ]}']},
+            {"args": ["extract", "p.dat", "-C", "x", "-q"]},
+            {"args": ["patch", "apply", "old.dat", "p.dat", "-o", "new.dat"], "rc": 2,
+             "err_has": ["new.dat exists; not replaced (-f/--force replaces it)"]},
+            {"args": ["patch", "apply", "old.dat", "p.dat", "-o", "old.dat", "-f", "-q"], "out": []}],
+     tree={"x/changed.TXT": b"after!", "x/new/file.txt": b"added", "old.dat": SHOW_NEW}, ignore=["p.dat", "x/kdat-patch"])
+
+# A patch is only the data that changed: one file of four thousand changed
+# makes a patch of that file and well under a megabyte more.
+MANY_OLD = {"entries": [{"name": "data\\f%04d.bin" % i, "random": [i, 2000]} for i in range(4000)]}
+MANY_NEW = {"entries": [dict(e) for e in MANY_OLD["entries"]]}
+MANY_NEW["entries"][1234] = {"name": "data\\f1234.bin", "random": [99999, 300000]}
+case("patch_holds_only_what_changed", only="native",
+     setup={"old.dat": kdat.build(MANY_OLD), "new.dat": kdat.build(MANY_NEW)},
+     steps=[{"args": ["patch", "create", "old.dat", "new.dat", "-o", "p.dat", "-q"], "out": []},
+            {"tool": "python3", "args": ["-c", "import os, sys; n = os.path.getsize('p.dat'); print(n); "
+                                               "sys.exit(n > 300000 + (1 << 20) or n < 300000)"]},
+            {"args": ["patch", "apply", "old.dat", "p.dat", "-o", "out.dat", "-q"], "out": []}],
+     tree={"out.dat": kdat.build(MANY_NEW)}, ignore=["p.dat"])
+
+# OLD that is not the archive the patch was made for: refused, its entries
+# that differ named, nothing written.  A damaged patch: refused.
+WRONG_OLD = kdat.build({"entries": [{"name": "same.txt", "text": "SAME"}, {"name": "gone.txt", "text": "gone"},
+                                    {"name": "extra.txt", "text": "x"}, {"name": "Changed.txt", "text": "before",
+                                                                         "zlib": 6}]})
+case("patch_refuses_another_old", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NEW, "wrong.dat": WRONG_OLD},
+     steps=[{"args": ["patch", "create", "old.dat", "new.dat", "-o", "p.dat", "-q"]},
+            {"args": ["patch", "apply", "wrong.dat", "p.dat", "-o", "out.dat"], "rc": 2, "out": [], "err_has": [
+                "wrong.dat is not the archive p.dat applies to (%s bytes, SHA-256 %s); entries that differ: "
+                "same.txt (changed), extra.txt (not in it); nothing written"
+                % (format(len(SHOW_OLD), ","), hashlib.sha256(SHOW_OLD).hexdigest())]},
+            {"args": ["patch", "apply", "new.dat", "new.dat", "-o", "out.dat"], "rc": 2, "out": [],
+             "err_has": ["new.dat has no entry #0 kdat-patch.txt: it is no patch"]}],
+     ignore=["p.dat"])
