@@ -71,10 +71,12 @@ int SumCommand(const Options &o)
         return status;
     Patterns patterns(o.patterns);
     std::vector<size_t> chosen = ChooseEntries(archive, &patterns);
+    /* the entries extract writes a file for, as far as it knows before
+     * reading them: the others cannot supersede an earlier one */
     std::vector<bool> writes;
     for (size_t i : chosen) {
         const DirectoryEntry &e = archive.entries[i];
-        writes.push_back(NameFault(e.name, kNameSize, kNameExtracted) == NULL &&
+        writes.push_back(!CheckEntryPlace(archive, e) && !(e.packed_size != 0 && e.size > InflateBound(e.packed_size)) &&
                          !(PlatformWindowsFileNames() && WindowsNameFault(EntryName(e).c_str())));
     }
     std::vector<SameFile> same = SameFiles(archive, chosen, writes);

@@ -1148,15 +1148,18 @@ case("sum_escapes_names_as_sha256sum", only="native",
 assert sum_line(b"nl", "new\nline.txt").startswith("\\") and "\\n" in sum_line(b"nl", "new\nline.txt")
 
 # What extract refuses has no file to sum: named, status 1; the others are
-# summed.
+# summed, and one refused supersedes no earlier entry of its name (b.txt's
+# file holds the first one's contents, as extract leaves it).
 case("sum_refused_entries",
      archive={"entries": [{"name": "a.txt", "text": "a"}, {"name": "..\\evil.txt"},
                           {"name": "bad.txt", "stream_hex": "0011"},
-                          {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt", "text": "b", "zlib": 6}]},
+                          {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt", "text": "b", "zlib": 6},
+                          {"name": "b.txt", "data_offset": 0xFFFFFF00}]},
      steps=[{"args": ["sum", "pak0.dat", "-j", "3"], "rc": 1, "out": [sum_line(b"a", "a.txt"), sum_line(b"b", "b.txt")],
              "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not summed",
                          "entry #2 bad.txt has bad compressed data; not summed",
-                         "entry #3 far.txt has its data past the end of the archive; not summed"]},
+                         "entry #3 far.txt has its data past the end of the archive; not summed",
+                         "entry #5 b.txt has its data past the end of the archive; not summed"]},
             {"args": ["sum", "pak0.dat", "a.txt", "nothing*"], "rc": 2, "out": [sum_line(b"a", "a.txt")],
              "err_has": ["no entry matches nothing*"]}])
 
