@@ -104,9 +104,10 @@ const char *NameFault(const char *name, size_t length, enum NameUse use);
  * split by backslashes), or NULL when it could: a character no Windows
  * file name holds (" * < > ? | and the control characters, TAB among
  * them), or a level that ends in a dot or a blank, which Windows trims
- * away.  unpacker.exe stops at such an entry, unable to open its file, so
- * kdat packs none; an archive made elsewhere may hold one.  The text
- * completes "NAME ...". */
+ * away.  unpacker.exe stops at an entry of the first kind, unable to open
+ * its file, and writes one of the second under another name ("dot." as
+ * "dot"), so kdat packs none, and kdat.exe extracts none; an archive made
+ * elsewhere may hold one.  The text completes "NAME ...". */
 const char *WindowsNameFault(const char *name);
 
 /* The number of whole records in a directory of this many bytes; a last,

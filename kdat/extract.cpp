@@ -2,9 +2,17 @@
  *
  * The refusals are unpacker's: a name that leads out of the folder, names a
  * device or has no end, data past the end of the archive, a stream that is
- * not good.  Unlike unpacker, each refusal is reported and the run goes on,
+ * not good.  On Windows also a name the system cannot give a file
+ * (WindowsNameFault), which it would write under another ("dot." as
+ * "dot").  Unlike unpacker, each refusal is reported and the run goes on,
  * an existing file is kept unless --overwrite says otherwise, and nothing
  * beneath the folder is reached through a symbolic link.
+ *
+ * Where several entries become one file, the tree is the one unpacker
+ * leaves, which writes them all in turn (SameFiles): the last one's
+ * contents under the first one's spelling.  Only that last one is written;
+ * the earlier ones are superseded, never written, so that they meet no
+ * file of their name made by this run.
  *
  * Nothing is lost to an interruption or a failure: every file is written
  * under a temporary name in its folder (".NAME.XXXXXXXX.tmp") and given its
@@ -76,17 +84,20 @@ void MakeLevels(const std::string &folder, const std::string &path)
         PlatformMakeDir(path.substr(0, at).c_str());
 }
 
-/* One chosen entry: its record, why it is refused (empty: it is not), and
- * where its file goes. */
+/* One chosen entry: its record, why it is refused (empty: it is not;
+ * system: by this system's names, not for damage), whether a later entry
+ * of its file supersedes it, and where its file goes. */
 struct Chosen {
     size_t index;
     std::string label;
     Fault refused;
+    bool system = false;
+    bool superseded = false;
     std::string path;
 };
 
 /* What became of an entry. */
-enum class Outcome { kExtracted, kSkipped, kDamaged, kFailed, kOutOfFiles };
+enum class Outcome { kExtracted, kSkipped, kSuperseded, kDamaged, kFailed, kOutOfFiles };
 
 class Extraction {
 public:
@@ -237,21 +248,35 @@ int ExtractCommand(const Options &o)
     /* What is refused is known before anything is read; the others go to
      * the workers in the order they are written. */
     std::vector<Chosen> chosen;
-    EngineJob job;
-    job.reader = source->Reader();
-    job.archive_length = archive.length;
+    std::vector<bool> writes;
     for (size_t i : picked) {
         const DirectoryEntry &e = archive.entries[i];
         Chosen c;
         c.index = i;
         c.label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
         c.refused = CheckEntryPlace(archive, e);
+        if (!c.refused && PlatformWindowsFileNames()) {
+            if (const char *why = WindowsNameFault(EntryName(e).c_str())) {
+                c.refused.text = why;
+                c.system = true;
+            }
+        }
         if (!c.refused && e.packed_size != 0 && e.size > InflateBound(e.packed_size))
             c.refused = StreamEntry(*source, e, nullptr);  /* its own message, at once */
-        if (!c.refused)
-            c.path = OutputPath(folder, EntryName(e));
-        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, !c.refused});
+        writes.push_back(!c.refused);
         chosen.push_back(std::move(c));
+    }
+    std::vector<SameFile> same = SameFiles(archive, picked, writes);
+    EngineJob job;
+    job.reader = source->Reader();
+    job.archive_length = archive.length;
+    for (size_t k = 0; k < chosen.size(); k++) {
+        Chosen &c = chosen[k];
+        const DirectoryEntry &e = archive.entries[c.index];
+        c.superseded = writes[k] && same[k].last != k;
+        if (writes[k] && !c.superseded)
+            c.path = OutputPath(folder, EntryName(archive.entries[picked[same[k].first]]));
+        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, !c.path.empty()});
     }
     job.ahead_path = [&chosen](size_t k, char *out, size_t size) {
         const std::string &p = chosen[k].path;
@@ -270,7 +295,7 @@ int ExtractCommand(const Options &o)
     Extraction extraction(o, *source, archive);
     /* the names of -v take the place of the progress line */
     Progress progress(!o.quiet && !o.verbose, "extracting", chosen.size(), bytes);
-    size_t extracted = 0, skipped = 0;
+    size_t extracted = 0, skipped = 0, superseded = 0;
     bool damaged = false, failed = status != kExitOk;
     for (size_t k = 0; k < chosen.size(); k++) {
         const Chosen &c = chosen[k];
@@ -280,7 +305,9 @@ int ExtractCommand(const Options &o)
         Outcome outcome;
         if (c.refused) {
             Complain(c.label + " " + c.refused.text + "; not extracted");
-            outcome = c.refused.unreadable ? Outcome::kFailed : Outcome::kDamaged;
+            outcome = c.refused.unreadable || c.system ? Outcome::kFailed : Outcome::kDamaged;
+        } else if (c.superseded) {
+            outcome = Outcome::kSuperseded;
         } else {
             MakeLevels(folder, c.path);
             outcome = extraction.Write(c, &p);
@@ -300,6 +327,8 @@ int ExtractCommand(const Options &o)
             extracted++;
         else if (outcome == Outcome::kSkipped)
             skipped++;
+        else if (outcome == Outcome::kSuperseded)
+            superseded++;
         else if (outcome == Outcome::kDamaged)
             damaged = true;
         else
@@ -311,6 +340,8 @@ int ExtractCommand(const Options &o)
     progress.Finish();
     if (!o.quiet) {
         std::string kept = skipped ? ", " + Counted(skipped) + " kept as they were" : "";
+        if (superseded)
+            kept += ", " + Counted(superseded) + " superseded by a later entry of the same name";
         printf("extracted %s of %s %s into %s%s, in %s\n", Counted(extracted).c_str(),
                Counted(chosen.size()).c_str(), chosen.size() == 1 ? "entry" : "entries", folder.c_str(),
                kept.c_str(), SecondsSince(started).c_str());

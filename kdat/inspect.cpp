@@ -307,33 +307,45 @@ int ListCommand(const Options &o)
 }
 
 /* Names an archive made elsewhere may hold that would not survive
- * extraction on Windows: two names that differ only in letter case (one
- * file there), and names Windows cannot hold.  Said as notes; they are not
- * damage of the archive. */
+ * extraction as written: one name given twice (LevelsKey: the same bytes,
+ * a run of backslashes aside), where the later entry overwrites the
+ * earlier on every system; two names that differ only in letter case (one
+ * file on Windows, NameKey); and names Windows cannot hold.  Said as
+ * notes; they are not damage of the archive. */
 static void WarnOfWindowsNames(const Options &o, const Archive &archive)
 {
-    std::vector<std::pair<std::string, size_t>> keys;
+    struct Named {
+        std::string key, levels;
+        size_t index;
+    };
+    std::vector<Named> names;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         std::string name = EntryName(archive.entries[i]);
         if (name.size() >= kNameSize)
             continue;
-        keys.emplace_back(NameKey(name), i);
+        names.push_back(Named{NameKey(name), LevelsKey(name), i});
         if (const char *why = WindowsNameFault(name.c_str()))
             Note(o, o.archive + ": note: entry #" + std::to_string(i) + " " + Printable(name) + " " + why +
                         "; it cannot be extracted on Windows");
     }
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const std::pair<std::string, size_t> &a, const std::pair<std::string, size_t> &b) {
-                         return a.first < b.first;
-                     });
-    for (size_t k = 1; k < keys.size(); k++) {
-        if (keys[k].first != keys[k - 1].first)
-            continue;
-        size_t a = keys[k - 1].second, b = keys[k].second;
-        Note(o, o.archive + ": note: entries #" + std::to_string(a) + " " + Printable(EntryName(archive.entries[a])) +
-                    " and #" + std::to_string(b) + " " + Printable(EntryName(archive.entries[b])) +
-                    " differ only in letter case; on Windows they are one file, and the later one wins");
-    }
+    auto pair = [&](size_t a, size_t b) {
+        return o.archive + ": note: entries #" + std::to_string(a) + " " + Printable(EntryName(archive.entries[a])) +
+               " and #" + std::to_string(b) + " " + Printable(EntryName(archive.entries[b]));
+    };
+    /* by the file on Windows, and within it by the exact name, each in
+     * directory order */
+    std::stable_sort(names.begin(), names.end(), [](const Named &a, const Named &b) { return a.key < b.key; });
+    for (size_t k = 1; k < names.size(); k++)
+        if (names[k].key == names[k - 1].key && names[k].levels != names[k - 1].levels)
+            Note(o, pair(names[k - 1].index, names[k].index) +
+                        " differ only in letter case; on Windows they are one file, and the later one wins");
+    std::stable_sort(names.begin(), names.end(), [](const Named &a, const Named &b) {
+        return a.key != b.key ? a.key < b.key : a.levels < b.levels;
+    });
+    for (size_t k = 1; k < names.size(); k++)
+        if (names[k].levels == names[k - 1].levels)
+            Note(o, pair(names[k - 1].index, names[k].index) + " are a name given twice; the later, #" +
+                        std::to_string(names[k].index) + ", is the one extraction leaves");
 }
 
 int TestCommand(const Options &o)

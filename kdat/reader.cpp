@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 
 #include "platform.h"
 
@@ -115,15 +116,49 @@ std::string EntryName(const DirectoryEntry &entry)
     return std::string(entry.name, n);
 }
 
-std::string NameKey(const std::string &name)
+std::string FoldedCase(std::string text)
+{
+    PlatformFoldNameCase(&text[0], text.size());
+    return text;
+}
+
+std::string LevelsKey(const std::string &name)
 {
     std::string k;
     for (char c : name) {
         if (c == '\\' && (k.empty() || k.back() == '\\'))
             continue;
-        k += c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+        k += c;
     }
     return k;
+}
+
+std::string NameKey(const std::string &name)
+{
+    return FoldedCase(LevelsKey(name));
+}
+
+std::string FileKey(const std::string &name)
+{
+    return PlatformWindowsFileNames() ? NameKey(name) : LevelsKey(name);
+}
+
+std::vector<SameFile> SameFiles(const Archive &archive, const std::vector<size_t> &entries,
+                                const std::vector<bool> &takes_part)
+{
+    std::vector<SameFile> same(entries.size());
+    std::map<std::string, SameFile> files;
+    for (size_t k = 0; k < entries.size(); k++) {
+        same[k] = SameFile{k, k};
+        if (!takes_part[k])
+            continue;
+        auto placed = files.emplace(FileKey(EntryName(archive.entries[entries[k]])), SameFile{k, k});
+        placed.first->second.last = k;
+    }
+    for (size_t k = 0; k < entries.size(); k++)
+        if (takes_part[k])
+            same[k] = files[FileKey(EntryName(archive.entries[entries[k]]))];
+    return same;
 }
 
 std::string Printable(const std::string &text)

@@ -84,11 +84,42 @@ Fault LoadDirectory(const ByteSource &source, Archive *archive);
 /* The entry's name: the field up to its NUL, or all 128 bytes. */
 std::string EntryName(const DirectoryEntry &entry);
 
+/* The text with its letters folded as Windows folds a file name's, where
+ * the game and unpacker.exe read an archive's names (PlatformFoldNameCase:
+ * the ANSI code page's letter case, Windows-1252's on Linux).  The one fold
+ * of names: every comparison of names without regard to case goes through
+ * it. */
+std::string FoldedCase(std::string text);
+
+/* The name with a run of backslashes one separator and a leading one
+ * dropped: what every system, unpacker and kdat extract alike, makes of
+ * the levels.  Two names of one such key are one name given twice. */
+std::string LevelsKey(const std::string &name);
+
 /* The file a name becomes on Windows, where the game and unpacker.exe read
- * names without regard to letter case: letters folded, a run of
- * backslashes one separator, a leading one dropped.  Two names of one key
- * are one file there. */
+ * names without regard to letter case: LevelsKey, its letters folded
+ * (FoldedCase).  Two names of one key are one file there. */
 std::string NameKey(const std::string &name);
+
+/* The file a name becomes where this build writes it (kdat extract):
+ * NameKey where the system reads names as Windows does, LevelsKey on
+ * Linux, where names that differ only in letter case are two files, for
+ * unpacker as for kdat. */
+std::string FileKey(const std::string &name);
+
+/* Of entries that become one file (FileKey), unpacker writes each in
+ * directory order, so the later overwrites the earlier: the file holds the
+ * last one's contents, under the name as the first spells it (a system
+ * that ignores letter case keeps the spelling of the file first made).
+ * For each of `entries` (indexes into archive, in archive order) taking
+ * part (`takes_part[k]`: those that write a file), `first` and `last` are
+ * the positions in `entries` of the first and the last taking part of its
+ * file; an entry taking no part has its own position as both. */
+struct SameFile {
+    size_t first, last;
+};
+std::vector<SameFile> SameFiles(const Archive &archive, const std::vector<size_t> &entries,
+                                const std::vector<bool> &takes_part);
 
 /* The name made fit for one line of a terminal: control bytes as \xHH. */
 std::string Printable(const std::string &text);

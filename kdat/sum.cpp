@@ -8,7 +8,10 @@
  * line starts with a backslash and those characters are written \\, \n
  * and \r.  An entry that extract refuses (its name, its place, its stream)
  * has no file there: it is named on standard error instead, as extract
- * names it, and the run ends with status 1.
+ * names it, and the run ends with status 1 (2 for a name that only this
+ * system cannot hold, as extract refuses it on Windows).  Where several
+ * entries become one file, the file holds the last one's contents under
+ * the first one's spelling (SameFiles): one line, for it.
  */
 #include <stdio.h>
 
@@ -67,15 +70,32 @@ int SumCommand(const Options &o)
     if (!source)
         return status;
     Patterns patterns(o.patterns);
-    std::vector<size_t> picked = ChooseEntries(archive, &patterns);
+    std::vector<size_t> chosen = ChooseEntries(archive, &patterns);
+    /* the entries extract writes a file for, as far as it knows before
+     * reading them: the others cannot supersede an earlier one */
+    std::vector<bool> writes;
+    for (size_t i : chosen) {
+        const DirectoryEntry &e = archive.entries[i];
+        writes.push_back(!CheckEntryPlace(archive, e) && !(e.packed_size != 0 && e.size > InflateBound(e.packed_size)) &&
+                         !(PlatformWindowsFileNames() && WindowsNameFault(EntryName(e).c_str())));
+    }
+    std::vector<SameFile> same = SameFiles(archive, chosen, writes);
+    std::vector<size_t> picked;
+    std::vector<std::string> spelled;  /* the name of each picked one's file */
     std::vector<Fault> refused;
     uint64_t bytes = 0;
-    for (size_t i : picked) {
-        const DirectoryEntry &e = archive.entries[i];
+    for (size_t k = 0; k < chosen.size(); k++) {
+        if (same[k].last != k)
+            continue;  /* a later entry of its file supersedes it */
+        const DirectoryEntry &e = archive.entries[chosen[k]];
+        picked.push_back(chosen[k]);
+        spelled.push_back(EntryName(archive.entries[chosen[same[k].first]]));
         bytes += RegionLength(e);
         Fault f;
         if (const char *name_fault = NameFault(e.name, kNameSize, kNameExtracted))
             f.text = name_fault;  /* extract writes no file for it */
+        else if (PlatformWindowsFileNames() && (name_fault = WindowsNameFault(EntryName(e).c_str())))
+            f.text = name_fault, f.unreadable = true;  /* not damage: a failure, as extract has it */
         refused.push_back(f);
     }
     bool failed = ReportUnused(path, patterns), damaged = false;
@@ -92,7 +112,7 @@ int SumCommand(const Options &o)
                         (f.unreadable ? failed : damaged) = true;
                         return;
                     }
-                    out += SumLine(hex, SumPath(EntryName(e)));
+                    out += SumLine(hex, SumPath(spelled[k]));
                     if (out.size() > 65536) {
                         write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
                         out.clear();

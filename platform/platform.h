@@ -139,6 +139,27 @@ int PlatformCloseWritten(FILE *stream);
 int PlatformSeek(FILE *stream, int64_t offset, int whence);
 int64_t PlatformTell(FILE *stream);
 
+/* ---- File names as the system reads them ------------------------------ */
+
+/* Whether the system reads file names as Windows does: 1 on Windows, where
+ * two names that differ only in letter case (as PlatformFoldNameCase folds
+ * it) are one file, a level's trailing dots and blanks are trimmed away and
+ * " * < > ? | and the control characters are refused; 0 on Linux, where a
+ * name is its bytes (only "/" and NUL are not a name's). */
+int PlatformWindowsFileNames(void);
+
+/* Folds the letters of length bytes of text in place to lowercase, as
+ * Windows folds a file name's letters in the ANSI code page, where the game
+ * and unpacker.exe read an archive's names: two names are one file on
+ * Windows when their folded bytes (and separators) are the same.  Windows:
+ * the system's own folding (CharLowerBuffA), so in the code page the
+ * machine uses.  Linux: Windows-1252's, the code page of western Europe
+ * (name_case.h), byte for byte: the archive's names are read as that code
+ * page's bytes wherever they were made, so UTF-8 bytes are folded as the
+ * Windows-1252 characters they are there.  A byte that is no letter, or a
+ * letter the code page has in one case only, is left as it is. */
+void PlatformFoldNameCase(char *text, size_t length);
+
 /* ---- Archives written whole -------------------------------------------- */
 /* What a program that writes a whole archive needs: a folder tree listed as
  * it is, files of any size read from several threads at once, and a new

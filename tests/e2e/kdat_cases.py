@@ -52,6 +52,7 @@ Fields of a case:
 "{S}" in args and texts is the platform's separator.
 """
 
+import hashlib
 import random
 import struct
 import sys
@@ -153,6 +154,15 @@ def updated(old, files, level=6):
 def under(folder, files):
     """files ({archive name: bytes}) as setup paths beneath folder."""
     return {folder + "/" + n.replace("\\", "/"): b for n, b in files.items()}
+
+
+def sum_line(data, name):
+    """sha256sum's line for the file an entry name becomes: levels split by
+    "/", and a name with a backslash, a newline or a carriage return
+    escaped, the line then starting with a backslash."""
+    path = "/".join(p for p in name.split("\\") if p)
+    escaped = path.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+    return ("\\" if escaped != path else "") + hashlib.sha256(data).hexdigest() + "  " + escaped
 
 
 SCRIPT = b"// gate script\nopen(); wait(3); close();\n" * 400
@@ -269,12 +279,34 @@ for label, files, message in REFUSALS:
 
 # Names that differ only in letter case would be one file on Windows:
 # refused before anything is written, both named, by pack and by update.
-CASE_TWINS = {"src/html/Index.html": b"upper", "src/html/index.html": b"lower", "src/ok.txt": b"ok"}
+# The pair among other names, sorting last, alone; letters beyond ASCII
+# folded as the Windows build's code page folds them (Windows-1252: on
+# Linux the bytes 0xC9 and 0xE9, under Wine the file system's E acute).
+CASE_TWINS = [
+    ("", {"src/html/Index.html": b"upper", "src/html/index.html": b"lower", "src/ok.txt": b"ok"},
+     "src/html/Index.html and src/html/index.html", "native"),
+    ("_sorting_last", {"src/a.txt": b"a", "src/zz/Last.txt": b"upper", "src/zz/last.txt": b"lower"},
+     "src/zz/Last.txt and src/zz/last.txt", "native"),
+    ("_alone", {"src/Only.txt": b"upper", "src/only.txt": b"lower"}, "src/Only.txt and src/only.txt", "native"),
+    ("_beyond_ascii", {"src/a.txt": b"a", "src/\udcc9t\udce9.txt": b"upper", "src/\udce9t\udcc9.txt": b"lower"},
+     "src/\xc9t\xe9.txt and src/\xe9t\xc9.txt", "native"),
+    ("_beyond_ascii", {"src/a.txt": b"a", "src/\u00c9t\u00e9.txt": b"upper", "src/\u00e9t\u00c9.txt": b"lower"},
+     "src\\\xc9t\xe9.txt and src\\\xe9t\xc9.txt", "wine"),
+]
 for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update", ["update", "pak0.dat", "src"])]:
-    case(label + "_refuses_names_differing_in_case", only="native", archive=OLD, setup=CASE_TWINS,
-         steps=[{"args": args, "rc": 2,
-                 "err_has": ["src/html/Index.html and src/html/index.html differ only in letter case",
-                             "pak0.dat is left as it was"]}])
+    for twins, files, named, mode in CASE_TWINS:
+        case(label + "_refuses_names_differing_in_case" + twins + ("_" + mode if twins == "_beyond_ascii" else ""),
+             only=mode, archive=OLD, setup=files,
+             steps=[{"args": args, "rc": 2,
+                     "err_has": [named + " differ only in letter case", "pak0.dat is left as it was"]}])
+
+# A name in UTF-8 is packed as its bytes, which the Windows build reads as
+# Windows-1252: E acute and e acute become two names there, told apart
+# still (0xC3 0x89 and 0xC3 0xA9), so Linux packs them both.
+UTF8_TWINS = {"\u00c9.txt": b"upper", "\u00e9.txt": b"lower"}
+case("pack_keeps_utf8_letters_windows_tells_apart", only="native", setup=under("src", UTF8_TWINS),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-q"]}],
+     tree={"pak0.dat": written({n.encode().decode("latin-1"): b for n, b in sorted(UTF8_TWINS.items())})})
 
 case("pack_refuses_file_of_4_gib", only="native", archive=OLD,
      setup={"src/a.txt": b"a", "src/huge.bin": ("sparse", 1 << 32)},
@@ -792,16 +824,20 @@ case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
             {"args": ["test", "pak0.dat", "-q"], "out": []}],
      tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})
 
-# -L stores what a link inside the folder points to; a link out of the
-# folder, or round to a folder it lies in, is named and not followed.
-case("pack_follows_links", only="native",
-     setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
-            "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
-            "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L"],
-             "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
-                         "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
-     tree={"pak0.dat": written({"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a"})})
+# -L stores what a link inside the folder points to, for pack and for
+# update; a link out of the folder, or round to a folder it lies in, is
+# named and not followed.
+FOLLOWED = {"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a"}
+for label, args, made in [("pack", ["pack", "src", "-o", "pak0.dat", "-L", "-f"], written(FOLLOWED)),
+                          ("update", ["update", "pak0.dat", "src", "-L"], updated(OLD, FOLLOWED))]:
+    case(label + "_follows_links", only="native", archive=OLD,
+         setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
+                "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
+                "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
+         steps=[{"args": args,
+                 "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
+                             "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
+         tree={"pak0.dat": made})
 
 # Names Windows cannot hold are refused, each named, before anything is
 # written (made on Linux, where they are file names like any other).
@@ -830,6 +866,45 @@ case("test_notes_names_windows_cannot_hold",
              "err_has": ["entries #0 html\\Index.html and #1 html\\index.html differ only in letter case",
                          "entry #2 a?b.txt holds one of",
                          "entry #3 trail. has a level that ends in a dot or a blank"]}])
+
+# A name given twice, and names that differ only in letter case, in an
+# archive made elsewhere: test says which entry wins.  On Windows the
+# letters are folded as its code page folds them (0xC9 and 0xE9 are E
+# acute and e acute in Windows-1252).
+case("test_notes_names_given_twice",
+     archive={"entries": [{"name": "a.txt", "text": "1"}, {"name": "\\sub\\\\b.txt"}, {"name": "A.TXT"},
+                          {"name": "sub\\b.txt"}, {"name": "a.txt", "text": "2"},
+                          {"name": "\xc9t\xe9.txt"}, {"name": "\xe9t\xc9.txt"}, {"name": "\xe9t\xe9.txt"}]},
+     steps=[{"args": ["test", "pak0.dat"], "out": ["pak0.dat: 8 entries, no damage found"],
+             "err_has": ["entries #0 a.txt and #4 a.txt are a name given twice; the later, #4, is the one "
+                         "extraction leaves",
+                         "entries #1 \\sub\\\\b.txt and #3 sub\\b.txt are a name given twice; the later, #3,",
+                         "entries #0 a.txt and #2 A.TXT differ only in letter case; on Windows they are one file",
+                         "entries #2 A.TXT and #4 a.txt differ only in letter case",
+                         "entries #5 \xc9t\xe9.txt and #6 \xe9t\xc9.txt differ only in letter case",
+                         "entries #6 \xe9t\xc9.txt and #7 \xe9t\xe9.txt differ only in letter case"]}])
+
+# Windows trims a level's trailing dot or blank: kdat.exe extract and sum
+# refuse such a name, as pack refuses it, where the file would get another
+# name ("dot." as "dot") or another entry's ("data." as "data"), and go on
+# with the rest.  On Linux these are names like any other.
+TRIMMED = {"entries": [{"name": "a.txt", "text": "a"}, {"name": "dot."}, {"name": "data."},
+                       {"name": "data", "text": "data"}]}
+case("extract_refuses_names_windows_trims_wine", only="wine", archive=TRIMMED,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2,
+             "out_has": ["extracted 2 of 4 entries into out, in "],
+             "err_has": ["entry #1 dot. has a level that ends in a dot or a blank, which Windows trims away; "
+                         "not extracted",
+                         "entry #2 data. has a level that ends in a dot or a blank"]},
+            {"args": ["sum", "pak0.dat"], "rc": 2,
+             "out": [sum_line(b"a", "a.txt"), sum_line(b"data", "data")],
+             "err_has": ["entry #1 dot. has a level that ends in a dot or a blank, which Windows trims away; "
+                         "not summed", "entry #2 data. has a level"]}],
+     tree={"out/a.txt": b"a", "out/data": b"data"})
+case("extract_names_windows_trims_native", only="native", archive=TRIMMED,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "err_empty": True,
+             "out_has": ["extracted 4 of 4 entries into out, in "]}],
+     tree={"out/a.txt": b"a", "out/dot.": b"hello", "out/data.": b"hello", "out/data": b"data"})
 
 # An extraction interrupted leaves nothing under an entry's name, and no
 # file of its own after a request to end; a run killed outright leaves at
@@ -961,6 +1036,16 @@ case("diff_same_contents_packed_apart", archive=packed(SAME, zlib=6),
                      ' "changed": []}']}])
 CASES[-1]["steps"][0]["out_has"] = [CASES[-1]["steps"][0].pop("out")[0][:-8]]
 
+# An archive that holds a name twice is compared by the entry extraction
+# leaves, the later one, whichever side holds it.
+DOUBLED = kdat.build({"entries": [{"name": "a.txt", "text": "the earlier one"}, {"name": "b.txt"},
+                                  {"name": "a.txt", "text": "kept"}]})
+case("diff_compares_later_entry_of_a_name", archive=DOUBLED,
+     setup={"new.dat": kdat.build({"entries": [{"name": "b.txt"}, {"name": "a.txt", "text": "kept"}]})},
+     steps=[{"args": ["diff", "pak0.dat", "new.dat"], "out_has": ["0 added, 0 removed, 0 changed, 2 the same"]},
+            {"args": ["diff", "new.dat", "pak0.dat", "-j", "1"],
+             "out_has": ["0 added, 0 removed, 0 changed, 2 the same"]}])
+
 # Added, removed and changed, sorted by name: sizes that differ (nothing
 # read), stored bytes that differ, streams of one length that differ
 # (inflated, as different streams may still be the same contents), a
@@ -1081,18 +1166,6 @@ case("cat_usage_needs_pattern", steps=[{"args": ["cat", "pak0.dat"], "rc": 2, "e
 
 # ---- sum and list --sha256 ----------------------------------------------------------------------
 
-import hashlib  # noqa: E402
-
-
-def sum_line(data, name):
-    """sha256sum's line for the file an entry name becomes: levels split by
-    "/", and a name with a backslash, a newline or a carriage return
-    escaped, the line then starting with a backslash."""
-    path = "/".join(p for p in name.split("\\") if p)
-    escaped = path.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
-    return ("\\" if escaped != path else "") + hashlib.sha256(data).hexdigest() + "  " + escaped
-
-
 SUMMED = {"maps\\city\\gate.bsp": SCRIPT, "\\\\lead\\\\double.txt": b"double", "empty.txt": b"",
           "noise.raw": NOISE, "textures\\big.raw": BIG, "Upper.TXT": b"upper"}
 SUM_ARCHIVE = {"entries": [dict({"name": n, "hex": b.hex()}, **({"zlib": 6} if i % 2 else {}))
@@ -1110,6 +1183,32 @@ case("sum_checked_by_sha256sum", archive=SUM_ARCHIVE,
              "out": [n.lstrip("\\").replace("\\\\", "/").replace("\\", "/") + ": OK" for n in SUMMED]}],
      ignore=["out/", "pak0.sha256"])
 
+# One file, several entries: unpacker writes each in turn, so the later
+# overwrites the earlier -- on Windows also where the names differ only in
+# letter case, and there the file keeps the first one's spelling.  kdat
+# extract leaves the tree unpacker leaves, on each build, without calling
+# an entry a later one supersedes a file that "exists"; sum gives the line
+# of the file, once, and a file from before the run is kept (-n) or
+# refused as ever.
+TWICE = {"entries": [{"name": "Read.me", "text": "first"}, {"name": "READ.ME", "text": "upper"},
+                     {"name": "\\sub\\\\b.txt", "text": "b1"}, {"name": "sub\\b.txt", "text": "b2"},
+                     {"name": "READ.ME", "text": "third"}]}
+for mode, left in [("native", {"Read.me": b"first", "sub/b.txt": b"b2", "READ.ME": b"third"}),
+                   ("wine", {"sub/b.txt": b"b2", "Read.me": b"third"})]:
+    gone = 5 - len(left)
+    case("extract_later_entry_of_a_name_wins_" + mode, only=mode, archive=TWICE,
+         steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "err_empty": True,
+                 "out_has": ["extracted %d of 5 entries into out, %d superseded by a later entry of the same name, in "
+                             % (len(left), gone)]},
+                {"args": ["extract", "pak0.dat", "-C", "out", "-n"],
+                 "out_has": ["extracted 0 of 5 entries into out, %d kept as they were, %d superseded" % (len(left), gone)]},
+                {"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2, "err_has": ["Read.me exists; not replaced"]},
+                {"prog": "unpacker", "args": ["pak0.dat"]},
+                {"args": ["sum", "pak0.dat"], "stdout_to": "pak0.sha256",
+                 "out": [sum_line(b, n) for n, b in left.items()]},  # in the order of the entries that win
+                {"tool": "sha256sum", "args": ["--strict", "-c", "../pak0.sha256"], "cwd": "out"}],
+         tree=dict(under("out", left), **under("pak0", left)), ignore=["pak0.sha256"])
+
 # Names that sha256sum escapes: a newline and a carriage return (Linux:
 # Windows holds neither in a file name).
 ESCAPED = {"new\nline.txt": b"nl", "carriage\rreturn.txt": b"cr", "plain.txt": b"p"}
@@ -1124,15 +1223,18 @@ case("sum_escapes_names_as_sha256sum", only="native",
 assert sum_line(b"nl", "new\nline.txt").startswith("\\") and "\\n" in sum_line(b"nl", "new\nline.txt")
 
 # What extract refuses has no file to sum: named, status 1; the others are
-# summed.
+# summed, and one refused supersedes no earlier entry of its name (b.txt's
+# file holds the first one's contents, as extract leaves it).
 case("sum_refused_entries",
      archive={"entries": [{"name": "a.txt", "text": "a"}, {"name": "..\\evil.txt"},
                           {"name": "bad.txt", "stream_hex": "0011"},
-                          {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt", "text": "b", "zlib": 6}]},
+                          {"name": "far.txt", "data_offset": 0xFFFFFF00}, {"name": "b.txt", "text": "b", "zlib": 6},
+                          {"name": "b.txt", "data_offset": 0xFFFFFF00}]},
      steps=[{"args": ["sum", "pak0.dat", "-j", "3"], "rc": 1, "out": [sum_line(b"a", "a.txt"), sum_line(b"b", "b.txt")],
              "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not summed",
                          "entry #2 bad.txt has bad compressed data; not summed",
-                         "entry #3 far.txt has its data past the end of the archive; not summed"]},
+                         "entry #3 far.txt has its data past the end of the archive; not summed",
+                         "entry #5 b.txt has its data past the end of the archive; not summed"]},
             {"args": ["sum", "pak0.dat", "a.txt", "nothing*"], "rc": 2, "out": [sum_line(b"a", "a.txt")],
              "err_has": ["no entry matches nothing*"]}])
 

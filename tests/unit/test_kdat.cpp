@@ -1,5 +1,5 @@
-// kdat's pattern matching and the archive size rule as kdat writes it, one
-// table each (the format's own rules are tested beside it, in
+// kdat's pattern matching, the archive size rule as kdat writes it and the
+// keys names are compared by, one table each (the format's own rules are tested beside it, in
 // test_format.cpp).  The commands themselves are tested end to end
 // (tests/e2e/kdat_cases.py).
 #include <stdio.h>
@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "kdat_format.h"
+#include "name_case.h"
 #include "pattern.h"
+#include "platform.h"
+#include "reader.h"
 #include "writer.h"
 
 namespace {
@@ -86,6 +89,53 @@ TEST(MatchesPattern, Table)
 // limit; the directory counts, so a limit the data alone would meet is
 // still refused.  Two stored files of 100 and 200 bytes make an archive of
 // 16 + 300 + 2 * 144 = 604 bytes.
+// The Linux build folds letter case by Windows-1252's table (name_case.h);
+// the Windows build asks the system, in the machine's ANSI code page, which
+// under the tests' Wine is Windows-1252: every byte must fold alike.  Only
+// the bytes given are folded, a NUL among them too.
+TEST(FoldNameCase, EveryByteAsTheTable)
+{
+    for (int c = 0; c < 256; c++) {
+        char b[3] = {'Q', (char)c, 'Q'};
+        PlatformFoldNameCase(b + 1, 1);
+        EXPECT_EQ((unsigned char)b[1], Windows1252Lower((unsigned char)c))
+            << "byte 0x" << std::hex << c << " (does this machine's ANSI code page differ from Windows-1252?)";
+        EXPECT_EQ(b[0], 'Q');
+        EXPECT_EQ(b[2], 'Q');
+    }
+    char text[] = "\xC9T\0\x9FZ";
+    PlatformFoldNameCase(text, 5);
+    EXPECT_EQ(std::string(text, 6), std::string("\xE9t\0\xFFz\0", 6));
+}
+
+struct Keys {
+    const char *a, *b;
+    bool one_name, one_windows_file;
+};
+
+// Which names are one name (LevelsKey), one file on Windows (NameKey), and
+// one file where this build extracts (FileKey: Windows' rule on Windows,
+// the name's bytes on Linux).
+TEST(NameKeys, Table)
+{
+    const Keys table[] = {
+        {"maps\\gate.bsp", "\\\\maps\\\\\\gate.bsp", true, true},  // leading and doubled separators
+        {"maps\\gate.bsp", "MAPS\\Gate.BSP", false, true},         // ASCII letter case
+        {"\xC9t\xE9.txt", "\xE9t\xC9.txt", false, true},            // E acute in Windows-1252
+        {"\x8A\x8C\x8E\x9F", "\x9A\x9C\x9E\xFF", false, true},  // S, OE, Z with caron, Y diaeresis
+        {"\xC3\x89.txt", "\xC3\xA9.txt", false, false},             // E acute in UTF-8: two names there
+        {"\xD7", "\xF7", false, false},                               // times and division are no letters
+        {"stra\xDF" "e", "STRASSE", false, false},                     // sharp s has no capital there
+        {"a.txt", "a.txt.", false, false},  // Windows trims the dot, but extract refuses that name
+    };
+    for (const Keys &k : table) {
+        EXPECT_EQ(LevelsKey(k.a) == LevelsKey(k.b), k.one_name) << k.a << " / " << k.b;
+        EXPECT_EQ(NameKey(k.a) == NameKey(k.b), k.one_windows_file) << k.a << " / " << k.b;
+        bool one_file = PlatformWindowsFileNames() ? k.one_windows_file : k.one_name;
+        EXPECT_EQ(FileKey(k.a) == FileKey(k.b), one_file) << k.a << " / " << k.b;
+    }
+}
+
 TEST(ArchiveSize, DirectoryCounts)
 {
     namespace fs = std::filesystem;
