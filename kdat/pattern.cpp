@@ -3,20 +3,19 @@
 
 #include <vector>
 
+#include "reader.h"
+
 namespace {
 
-char Fold(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c == '/' ? '\\' : c;
-}
-
-/* The name as patterns see it: letters folded, a run of backslashes one,
- * none in front. */
+/* The name as patterns see it: letters folded as Windows folds them
+ * (FoldedCase), a slash a backslash, a run of backslashes one, none in
+ * front. */
 std::string Folded(const std::string &name)
 {
     std::string out;
-    for (char c : name) {
-        c = Fold(c);
+    for (char c : FoldedCase(name)) {
+        if (c == '/')
+            c = '\\';
         if (c == '\\' && (out.empty() || out.back() == '\\'))
             continue;
         out += c;

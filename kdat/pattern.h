@@ -12,7 +12,7 @@
  *    name -- chooses everything beneath it: "scripts", "maps\harbor\",
  *    "maps\*".
  * Letters are compared without regard to case, as Windows compares file
- * names; a slash counts as a backslash, so that a pattern can be typed as a
+ * names in its ANSI code page (FoldedCase: É and é alike); a slash counts as a backslash, so that a pattern can be typed as a
  * path on Linux; in a name, a run of backslashes is one separator and a
  * leading one belongs to no level, as for unpacker.
  */

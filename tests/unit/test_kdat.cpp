@@ -78,7 +78,8 @@ TEST(MatchesPattern, Table)
         {"/", "a", false},
         {"a*b*c*d*e*f*g", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"x\\**\\**\\**\\**\\**\\y", "x\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\a\\z", false},
-        {"\xc9t\xc9", "\xe9t\xe9", false},                  // only ASCII letters are folded
+        {"\xc9t\xc9", "\xe9t\xe9", true},                   // letters beyond ASCII fold as Windows folds them
+        {"\xc9t\xc9", "\xe8t\xe8", false},
     };
     for (const Match &m : table)
         EXPECT_EQ(m.matches, MatchesPattern(m.pattern, m.name))
