@@ -9,6 +9,16 @@
  * copied from there in its turn.  (Only the large files, taken first, wait
  * long: the others are taken in directory order.)  So the peak is about -j files and their
  * streams plus kWindow, whatever the size of the folder.
+ *
+ * Threads.  The thread that calls WriteArchive is the writer: it alone
+ * writes the new file, its header and directory, in entry order.  The
+ * compressing threads (Work) each take the next file of jobs_order_ (fixed
+ * before they start), read and compress it without a lock, and hand the
+ * result over in results_.  What they share is under m_ (the results, which
+ * file is next, what is held and in flight, the first failure), checked by
+ * Clang's thread-safety analysis (GUARDED_BY); the spill file, which any
+ * thread may append to, is under spill_m_.  The writer reads spilled
+ * results back through their offsets, never moving the appending stream.
  */
 #include "writer.h"
 
@@ -17,15 +27,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <thread>
 
 #include "commands.h"
+#include "locks.h"
 #include "platform.h"
 #include "progress.h"
 
@@ -253,20 +260,21 @@ private:
     uint64_t largest_;
     std::unique_ptr<Progress> progress_;
 
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<Result> results_;
-    std::vector<size_t> jobs_order_;
-    size_t next_job_ = 0;
-    size_t writing_ = 0;
-    uint64_t held_ = 0, in_flight_ = 0;
-    bool failed_ = false;
-    std::string failure_;
+    std::vector<size_t> jobs_order_;  /* set before the threads start, then only read */
 
-    std::mutex spill_m_;
-    FILE *spill_ = NULL;
-    FILE *spill_in_ = NULL;
-    uint64_t spill_end_ = 0;
+    Mutex m_;
+    CondVar cv_;  /* a result handed over, room made, or a failure */
+    std::vector<Result> results_ GUARDED_BY(m_);
+    size_t next_job_ GUARDED_BY(m_) = 0;
+    size_t writing_ GUARDED_BY(m_) = 0;
+    uint64_t held_ GUARDED_BY(m_) = 0, in_flight_ GUARDED_BY(m_) = 0;
+    bool failed_ GUARDED_BY(m_) = false;
+    std::string failure_ GUARDED_BY(m_);
+
+    Mutex spill_m_;
+    FILE *spill_ GUARDED_BY(spill_m_) = NULL;
+    FILE *spill_in_ GUARDED_BY(spill_m_) = NULL;
+    uint64_t spill_end_ GUARDED_BY(spill_m_) = 0;
 
     FILE *out_ = NULL;
     uint64_t unwritten_ = 0;
@@ -275,12 +283,12 @@ private:
 
 void Run::Fail(const std::string &why)
 {
-    std::lock_guard<std::mutex> lock(m_);
+    MutexLock lock(m_);
     if (!failed_) {
         failed_ = true;
         failure_ = why;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
 }
 
 void Run::Work()
@@ -289,12 +297,13 @@ void Run::Work()
         size_t i;
         uint64_t cost;
         {
-            std::unique_lock<std::mutex> lock(m_);
+            MutexLock lock(m_);
             if (failed_ || next_job_ == jobs_order_.size())
                 return;
             i = jobs_order_[next_job_];
             cost = plan_[i].size + compressBound((uLong)std::min<uint64_t>(plan_[i].size, 0xFFFFFFFFu));
-            cv_.wait(lock, [&] { return failed_ || in_flight_ == 0 || in_flight_ + cost <= kInFlight; });
+            while (!failed_ && in_flight_ != 0 && in_flight_ + cost > kInFlight)
+                cv_.Wait(m_);
             if (failed_ || next_job_ == jobs_order_.size())
                 return;
             if (jobs_order_[next_job_] != i)
@@ -312,19 +321,19 @@ void Run::Work()
             ok = false;
             why = "not enough memory for " + plan_[i].path;
         }
-        std::unique_lock<std::mutex> lock(m_);
+        MutexLock lock(m_);
         in_flight_ -= cost;
         if (!ok) {
-            lock.unlock();
+            lock.Unlock();
             Fail(why);
             return;
         }
         if (i != writing_ && held_ + r.length > kWindow) {
-            lock.unlock();
+            lock.Unlock();
             ok = Spill(&r, &why);
-            lock.lock();
+            lock.Lock();
             if (!ok) {
-                lock.unlock();
+                lock.Unlock();
                 Fail(why);
                 return;
             }
@@ -333,13 +342,13 @@ void Run::Work()
         }
         r.ready = true;
         results_[i] = std::move(r);
-        cv_.notify_all();
+        cv_.NotifyAll();
     }
 }
 
 bool Run::Spill(Result *r, std::string *why)
 {
-    std::lock_guard<std::mutex> lock(spill_m_);
+    MutexLock lock(spill_m_);
     if (spill_ == NULL) {
         if (PlatformCreateScratchBeside(target_.c_str(), &spill_, &spill_in_) != 0) {
             spill_ = spill_in_ = NULL;
@@ -428,32 +437,37 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
             printf("%s\n", Printable(p.name).c_str());
         return true;
     }
-    std::unique_lock<std::mutex> lock(m_);
+    MutexLock lock(m_);
     writing_ = i;
     while (!failed_ && !results_[i].ready) {
-        cv_.wait_for(lock, std::chrono::milliseconds(100));
-        lock.unlock();
+        cv_.WaitFor(m_, 100);
+        lock.Unlock();
         progress_->Show();
-        lock.lock();
+        lock.Lock();
     }
     if (failed_)
         return false;
     Result r = std::move(results_[i]);
     results_[i] = Result();
-    lock.unlock();
+    lock.Unlock();
     record->size = r.size;
     record->packed_size = r.packed_size;
     bool ok;
     if (r.spilled) {
-        ok = CopyRange(SpillSource(spill_in_), r.spill_offset, r.length, put);
+        FILE *spilled;
+        {
+            MutexLock spill_lock(spill_m_);
+            spilled = spill_in_;  /* made by the thread that spilled first */
+        }
+        ok = CopyRange(SpillSource(spilled), r.spill_offset, r.length, put);
         if (!ok)
             Fail("the spill file beside " + target_ + " cannot be read back");
     } else {
         ok = Put(r.data.data(), r.data.size());
-        lock.lock();
+        lock.Lock();
         held_ -= r.data.size();
-        cv_.notify_all();
-        lock.unlock();
+        cv_.NotifyAll();
+        lock.Unlock();
     }
     progress_->Add(1, p.size);
     progress_->Show();
@@ -465,6 +479,7 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
 void Run::Cleanup()
 {
     /* the scratch file goes with its last stream */
+    MutexLock lock(spill_m_);
     if (spill_in_)
         fclose(spill_in_);
     if (spill_)
@@ -559,7 +574,12 @@ int Run::Go(Written *written)
     if (!ok) {
         PlatformRemoveFile(temp_path_);
         PlatformRemoveOnInterrupt(kSlotTemp, NULL);
-        Complain(failure_ + "; " + target_ + " is left as it was");
+        std::string failure;
+        {
+            MutexLock lock(m_);
+            failure = failure_;
+        }
+        Complain(failure + "; " + target_ + " is left as it was");
         return kExitFailed;
     }
     PlatformRemoveOnInterrupt(kSlotTemp, NULL);

@@ -10,6 +10,7 @@
 #ifndef LUMIVANE_ENGINE_LOCKS_H
 #define LUMIVANE_ENGINE_LOCKS_H
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -72,6 +73,13 @@ public:
     {
         std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
         cv_.wait(lock);
+        lock.release();
+    }
+    /* As Wait, for ms milliseconds at most. */
+    void WaitFor(Mutex &m, int ms) REQUIRES(m)
+    {
+        std::unique_lock<std::mutex> lock(m.m_, std::adopt_lock);
+        cv_.wait_for(lock, std::chrono::milliseconds(ms));
         lock.release();
     }
     void NotifyOne() { cv_.notify_one(); }
