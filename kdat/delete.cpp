@@ -42,9 +42,9 @@ int DeleteCommand(const Options &o)
             removed.push_back(i);  /* whatever its state: deleting a broken entry mends the archive */
             continue;
         }
-        if ((uint64_t)e.data_offset + RegionLength(e) > archive.length) {
-            Complain(path + ": entry #" + std::to_string(i) + " " + Printable(name) +
-                     " has its data past the end of the archive; it cannot be kept");
+        if (Fault f = CheckDataPlace(archive, e)) {
+            Complain(path + ": entry #" + std::to_string(i) + " " + Printable(name) + " " + f.text +
+                     "; it cannot be kept");
             refused = true;
         }
         PlannedEntry p;

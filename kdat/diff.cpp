@@ -59,13 +59,6 @@ bool SameBytes(const ByteSource &sa, uint64_t a, const ByteSource &sb, uint64_t 
     return true;
 }
 
-Fault OutsideFault()
-{
-    Fault f;
-    f.text = "has its data past the end of the archive";
-    return f;
-}
-
 struct Pair {
     size_t old_index, new_index;
     bool same = false;
@@ -76,10 +69,8 @@ struct Pair {
 void Decide(const ByteSource &so, const Archive &ao, const ByteSource &sn, const Archive &an, Pair *p)
 {
     const DirectoryEntry &o = ao.entries[p->old_index], &n = an.entries[p->new_index];
-    if ((uint64_t)o.data_offset + RegionLength(o) > ao.length)
-        p->old_fault = OutsideFault();
-    if ((uint64_t)n.data_offset + RegionLength(n) > an.length)
-        p->new_fault = OutsideFault();
+    p->old_fault = CheckDataPlace(ao, o);
+    p->new_fault = CheckDataPlace(an, n);
     if (p->old_fault || p->new_fault)
         return;
     if (o.packed_size == 0 && n.packed_size == 0) {

@@ -46,21 +46,11 @@ static Fault NoHasher()
     return f;
 }
 
-/* Where the entry's data lie outside the archive, no worker and no stream
- * may read them. */
-static Fault PlaceFault(const Archive &archive, const DirectoryEntry &e)
-{
-    Fault f;
-    if ((uint64_t)e.data_offset + RegionLength(e) > archive.length)
-        f.text = "has its data past the end of the archive";
-    return f;
-}
-
 Fault ContentDigest(const ByteSource &source, const Archive &archive, const DirectoryEntry &entry,
                     std::string *hex)
 {
     hex->clear();
-    if (Fault f = PlaceFault(archive, entry))
+    if (Fault f = CheckDataPlace(archive, entry))
         return f;
     Sha256 sha;
     Fault f = StreamEntry(source, entry, [&](const unsigned char *p, size_t n) {
@@ -83,7 +73,7 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
     job.archive_length = archive.length;
     for (size_t k = 0; k < picked.size(); k++) {
         const DirectoryEntry &e = archive.entries[picked[k]];
-        refused[k] = k < faults.size() && faults[k] ? faults[k] : PlaceFault(archive, e);
+        refused[k] = k < faults.size() && faults[k] ? faults[k] : CheckDataPlace(archive, e);
         /* a stream that claims more than it can hold is left to StreamEntry,
          * which says so at once */
         bool prepare = !refused[k] && (e.packed_size == 0 || e.size <= InflateBound(e.packed_size));

@@ -93,8 +93,8 @@ bool Digests(const Stack &s, const std::vector<std::vector<size_t>> &wanted, boo
         for (size_t i : wanted[a]) {
             /* only the contents, or the entry as extract takes it */
             Fault f = names ? CheckEntryPlace(archive, archive.entries[i]) : Fault();
-            if (!f && !DataInside(archive.entries[i], archive.length))
-                f.text = "has its data past the end of the archive";
+            if (!f)
+                f = CheckDataPlace(archive, archive.entries[i]);
             faults.push_back(f);
         }
         HashEntries(*s.sources[a], archive, wanted[a], faults, jobs, nullptr,

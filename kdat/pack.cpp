@@ -198,9 +198,9 @@ int UpdateCommand(const Options &o)
             plan.push_back(p);
             continue;
         }
-        if (!DataInside(e, archive.length)) {
-            Complain(archive_path + ": entry #" + std::to_string(i) + " " + Printable(name) +
-                     " has its data past the end of the archive; it cannot be kept");
+        if (Fault f = CheckDataPlace(archive, e)) {
+            Complain(archive_path + ": entry #" + std::to_string(i) + " " + Printable(name) + " " + f.text +
+                     "; it cannot be kept");
             refused = true;
         }
         PlannedEntry p;

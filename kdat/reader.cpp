@@ -176,13 +176,18 @@ std::string Printable(const std::string &text)
     return out;
 }
 
+Fault CheckDataPlace(const Archive &archive, const DirectoryEntry &entry)
+{
+    if (!DataInside(entry, archive.length))
+        return Damage("has its data past the end of the archive");
+    return Fault();
+}
+
 Fault CheckEntryPlace(const Archive &archive, const DirectoryEntry &entry)
 {
     if (const char *why = NameFault(entry.name, kNameSize, kNameExtracted))
         return Damage(why);
-    if (!DataInside(entry, archive.length))
-        return Damage("has its data past the end of the archive");
-    return Fault();
+    return CheckDataPlace(archive, entry);
 }
 
 enum { kPiece = 256 * 1024 };

@@ -124,6 +124,11 @@ std::vector<SameFile> SameFiles(const Archive &archive, const std::vector<size_t
 /* The name made fit for one line of a terminal: control bytes as \xHH. */
 std::string Printable(const std::string &text);
 
+/* Checks that the entry's data lie inside the archive; the text completes
+ * "entry #N NAME ...".  Every command that reads or keeps an entry's data
+ * asks this first. */
+Fault CheckDataPlace(const Archive &archive, const DirectoryEntry &entry);
+
 /* Checks the entry's name (one that unpacker accepts) and that its data
  * lie inside the archive; the text completes "entry #N NAME ...". */
 Fault CheckEntryPlace(const Archive &archive, const DirectoryEntry &entry);
