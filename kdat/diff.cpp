@@ -98,19 +98,12 @@ std::map<std::string, size_t> ByKey(const Archive &a, Patterns *patterns)
     for (size_t i = 0; i < a.entries.size(); i++) {
         std::string name = EntryName(a.entries[i]);
         if (patterns->Choose(name))
-            keys[DiffKey(name)] = i;
+            keys[NameKey(name)] = i;
     }
     return keys;
 }
 
 }  // namespace
-
-std::string DiffKey(const std::string &name)
-{
-    std::string slashes = name;
-    std::replace(slashes.begin(), slashes.end(), '/', '\\');
-    return NameKey(slashes);
-}
 
 Comparison CompareArchives(const ByteSource &old_source, const Archive &old_archive,
                            const ByteSource &new_source, const Archive &new_archive,

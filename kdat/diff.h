@@ -2,7 +2,7 @@
  * core of kdat diff, a function of its own so that the reader's fuzz
  * target can call it on archives in memory.
  *
- * Entries are paired by the file they become on Windows (DiffKey: letter
+ * Entries are paired by the file they become on Windows (NameKey: letter
  * case aside, either separator, a run of them one); where one archive has
  * several entries of one key, the last is the one extraction leaves, and
  * the one compared.  A pair is the same when its contents are, however
@@ -23,8 +23,6 @@
 
 #include "reader.h"
 
-/* The key two entries are paired by. */
-std::string DiffKey(const std::string &name);
 
 struct Difference {
     char kind;            /* 'A' only in the new archive, 'D' only in the old, 'M' changed */

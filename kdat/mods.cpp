@@ -2,7 +2,7 @@
  * game stacks them, the last one that holds a name winning it.
  *
  * Names are compared as the game reads them: either separator, any letter
- * case (DiffKey).  Within one archive, a name given twice is won by the
+ * case (NameKey).  Within one archive, a name given twice is won by the
  * later entry, as extraction leaves it.
  *
  * merge writes BASE's entries in BASE's order, each replaced by the entry
@@ -56,7 +56,7 @@ struct Stack {
     {
         std::map<std::string, size_t> keys;
         for (size_t i = 0; i < archives[a].entries.size(); i++)
-            keys[DiffKey(EntryName(archives[a].entries[i]))] = i;
+            keys[NameKey(EntryName(archives[a].entries[i]))] = i;
         return keys;
     }
 };
@@ -171,11 +171,11 @@ int MergeCommand(const Options &o)
      * given twice in BASE keeps both places */
     for (size_t i = 0; i < s.archives[0].entries.size(); i++) {
         Held here{0, i};
-        add(DiffKey(EntryName(s.archives[0].entries[i])), &here);
+        add(NameKey(EntryName(s.archives[0].entries[i])), &here);
     }
     for (size_t a = 1; a < s.archives.size(); a++)
         for (const DirectoryEntry &e : s.archives[a].entries) {
-            std::string key = DiffKey(EntryName(e));
+            std::string key = NameKey(EntryName(e));
             if (!placed[key])
                 add(key, nullptr);
         }
@@ -290,7 +290,7 @@ int WhichCommand(const Options &o)
     Stack s;
     if (!s.Open(o.archives, ""))
         return kExitFailed;
-    std::string key = DiffKey(o.name);
+    std::string key = NameKey(o.name);
     std::vector<Held> found;
     for (size_t a = s.archives.size(); a-- > 0;) {
         std::map<std::string, size_t> winners = s.Winners(a);

@@ -283,7 +283,7 @@ std::map<std::string, size_t> ByKey(const Archive &a)
 {
     std::map<std::string, size_t> keys;
     for (size_t i = 0; i < a.entries.size(); i++)
-        keys[DiffKey(EntryName(a.entries[i]))] = i;
+        keys[NameKey(EntryName(a.entries[i]))] = i;
     return keys;
 }
 
@@ -324,7 +324,7 @@ std::vector<Difference> Changes(const ByteSource &so, const Archive &ao, const B
             out.push_back(d);
         }
     std::stable_sort(out.begin(), out.end(),
-                     [](const Difference &a, const Difference &b) { return DiffKey(a.name) < DiffKey(b.name); });
+                     [](const Difference &a, const Difference &b) { return NameKey(a.name) < NameKey(b.name); });
     return out;
 }
 
@@ -346,7 +346,7 @@ bool Lay(const ByteSource &so, const Archive &ao, const ByteSource &sn, const Ar
     std::map<std::string, std::vector<size_t>> olds;
     for (size_t i = 0; i < ao.entries.size(); i++)
         if (DataInside(ao.entries[i], ao.length))
-            olds[DiffKey(EntryName(ao.entries[i]))].push_back(i);
+            olds[NameKey(EntryName(ao.entries[i]))].push_back(i);
     std::vector<Region> regions;
     bool read_failed = false;
     for (size_t j = 0; j < an.entries.size(); j++) {
@@ -354,7 +354,7 @@ bool Lay(const ByteSource &so, const Archive &ao, const ByteSource &sn, const Ar
         if (!DataInside(n, an.length) || RegionLength(n) == 0)
             continue;  /* what it points at outside NEW is no byte of NEW */
         Region r{n.data_offset, RegionLength(n), j};
-        auto o = olds.find(DiffKey(EntryName(n)));
+        auto o = olds.find(NameKey(EntryName(n)));
         if (o != olds.end())
             for (size_t i : o->second) {
                 const DirectoryEntry &e = ao.entries[i];
@@ -514,7 +514,7 @@ std::string WhatDiffers(const Descriptor &d, const std::string &path)
         return "it is no sound KDAT archive";
     std::map<std::string, const OldEntry *> want;
     for (const OldEntry &e : d.old_entries)
-        want[DiffKey(e.name)] = &e;
+        want[NameKey(e.name)] = &e;
     std::map<std::string, size_t> have = ByKey(a);
     std::vector<std::string> named;
     for (const auto &kv : want) {

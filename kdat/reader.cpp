@@ -135,7 +135,9 @@ std::string LevelsKey(const std::string &name)
 
 std::string NameKey(const std::string &name)
 {
-    return FoldedCase(LevelsKey(name));
+    std::string slashes = name;
+    std::replace(slashes.begin(), slashes.end(), '/', '\\');
+    return FoldedCase(LevelsKey(slashes));
 }
 
 std::string FileKey(const std::string &name)

@@ -96,9 +96,11 @@ std::string FoldedCase(std::string text);
  * the levels.  Two names of one such key are one name given twice. */
 std::string LevelsKey(const std::string &name);
 
-/* The file a name becomes on Windows, where the game and unpacker.exe read
- * names without regard to letter case: LevelsKey, its letters folded
- * (FoldedCase).  Two names of one key are one file there. */
+/* A name as the game reads it, and the file it becomes on Windows, where
+ * the game and unpacker.exe read names without regard to letter case: a
+ * slash a backslash, LevelsKey, its letters folded (FoldedCase).  Two names
+ * of one key are one file there; diff, merge, conflicts and which pair
+ * entries by it. */
 std::string NameKey(const std::string &name);
 
 /* The file a name becomes where this build writes it (kdat extract):

@@ -95,7 +95,7 @@ size_t DistinctKeys(const Archive &a)
 {
     std::set<std::string> keys;
     for (const DirectoryEntry &e : a.entries)
-        keys.insert(DiffKey(EntryName(e)));
+        keys.insert(NameKey(EntryName(e)));
     return keys.size();
 }
 
@@ -144,7 +144,7 @@ std::string DeleteRoundTrip(const uint8_t *data, size_t size, const Archive &arc
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const DirectoryEntry &e = archive.entries[i];
         if (chosen.Choose(EntryName(e))) {
-            removed_keys.insert(DiffKey(EntryName(e)));
+            removed_keys.insert(NameKey(EntryName(e)));
             continue;
         }
         kept.push_back(i);
@@ -204,7 +204,7 @@ std::string DeleteRoundTrip(const uint8_t *data, size_t size, const Archive &arc
     for (const Difference &d : c.differences) {
         if (d.kind != 'D')
             return "diff of an archive and what delete made of it found " + std::string(1, d.kind) + " " + d.name;
-        gone.insert(DiffKey(d.name));
+        gone.insert(NameKey(d.name));
     }
     if (gone != removed_keys)
         return "diff of an archive and what delete made of it names " + std::to_string(gone.size()) +
