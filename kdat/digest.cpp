@@ -119,6 +119,13 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
         }
         if (engine)
             engine->Give(p);
+        if (f.no_memory && engine && engine->HoldsMemory()) {
+            /* the memory the workers hold may be what the inflation
+             * lacked: it is given back, and the entry hashed again alone,
+             * as one core hashes it */
+            engine->Stop();
+            f = ContentDigest(source, archive, e, &hex);
+        }
         if (progress != nullptr)
             progress->Add(1, RegionLength(e));
         done(k, hex, f);

@@ -78,6 +78,13 @@ static Fault Unreadable(const std::string &text)
     return f;
 }
 
+static Fault NoMemory()
+{
+    Fault f = Unreadable("cannot be inflated: not enough memory");
+    f.no_memory = true;
+    return f;
+}
+
 Fault LoadDirectory(const ByteSource &source, Archive *archive)
 {
     archive->length = source.Length();
@@ -184,7 +191,7 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK)
-        return Unreadable("cannot be inflated: not enough memory");
+        return NoMemory();
     std::vector<unsigned char> in((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1))),
         out(kPiece);
     uint64_t read = 0, produced = 0;
@@ -209,7 +216,7 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
         z.avail_out = (uInt)out.size();
         result = inflate(&z, Z_NO_FLUSH);
         if (result == Z_MEM_ERROR) {
-            fault = Unreadable("cannot be inflated: not enough memory");
+            fault = NoMemory();
             break;
         }
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {

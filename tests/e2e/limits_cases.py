@@ -3,11 +3,14 @@
 The workers that read, inflate and write ahead of unpacker's writer must
 never make a run end anywhere else than where a run on one processor ends:
 whatever they hold when the writer's step fails for want of it is given
-back, and the step taken again.  So each case runs unpacker twice under the
-same limit, once held to one processor and once as the machine is, and the
-two must print the same last line and leave the same files, of the same
-sizes.  The one-processor run must meet the limit (or, where said, pass
-it), or the case would test nothing.
+back, and the step taken again, and what the first try met is not said.
+So each case runs unpacker twice under the same limit, once held to one
+processor and once as the machine is, and the two must print the same
+last line and the same standard error and leave the same files, of the
+same sizes; then kdat extract twice, whose standard error, exit status
+and files must be the same on one processor and on all.  unpacker's
+one-processor run must meet the limit (or, where said, pass it), or the
+case would test nothing.
 
 Fields of a case:
   archive   a description for tools/kdat.py (built once, kept beside the runs)
@@ -16,7 +19,7 @@ Fields of a case:
             {"address_space": MIB} RLIMIT_AS, or "least" with "margin_kib":
             the least one processor's run needs, plus the margin;
             {"descriptors": N} RLIMIT_NOFILE
-  one_core  "stops" (the run must end on an ERROR line) or "completes"
+  one_core  "stops" (unpacker's run must end on an ERROR line) or "completes"
   only      "native" or "wine"
 """
 

@@ -6,6 +6,12 @@
  *                               matches GLOB (fnmatch) closes it and then
  *                               reports EIO, as a network file system
  *                               reports a write it lost
+ *   LUMIVANE_APPEAR_ON_CLOSE=GLOB:PATH
+ *                               close() of a descriptor whose file's path
+ *                               matches GLOB then makes the file PATH
+ *                               (holding "appeared"), if it does not
+ *                               exist: another program's file that
+ *                               appears while one is being written
  *   LUMIVANE_CALL_LOG=FILE      every fsync, fdatasync and rename is
  *                               appended to FILE, one line each:
  *                               "fsync PATH", "rename FROM TO"
@@ -60,7 +66,27 @@ int close(int fd)
         PathOf(fd, path, sizeof path);
         fail = fnmatch(glob, path, 0) == 0;
     }
+    const char *appear = getenv("LUMIVANE_APPEAR_ON_CLOSE");
+    char made[4096] = "";
+    if (appear != NULL && *appear) {
+        char pattern[4096];
+        snprintf(pattern, sizeof pattern, "%s", appear);
+        char *colon = strchr(pattern, ':');
+        if (colon != NULL) {
+            *colon = 0;
+            PathOf(fd, path, sizeof path);
+            if (fnmatch(pattern, path, 0) == 0)
+                snprintf(made, sizeof made, "%s", colon + 1);
+        }
+    }
     int result = real(fd);
+    if (made[0]) {
+        int out = open(made, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            (void)!write(out, "appeared", 8);
+            real(out);
+        }
+    }
     if (fail && result == 0) {
         errno = EIO;
         return -1;
