@@ -89,9 +89,9 @@ def one_run(c, exe, mode, folder, data, one_core, limit=None, kdat=None):
                 n = limit["descriptors"]
                 resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
         shown = harness.windows_path(archive) if mode == "wine" else archive
-        # kdat names the archive as given: relative, so that its messages
-        # are the same from either folder
-        args = [shown] if kdat is None else ["extract", "pak0.dat", "-q"]
+        # the archive and the folder named relative to the run's folder, so
+        # that kdat's messages are the same from either
+        args = [shown] if kdat is None else ["extract", "pak0.dat", "-C", "pak0", "-q"]
         prog = exe if kdat is None else kdat
         cmd = (["wine", prog] if mode == "wine" else [prog]) + args
         env = harness.wine_env() if mode == "wine" else None
@@ -161,8 +161,9 @@ def run_case(c, exe, doubles, mode, work):
             problems.append("%s: the last line differs:\n  one processor:  %r\n  all processors: %r"
                             % (program, one[0], every[0]))
         if one[2] != every[2]:
-            problems.append("%s: standard error differs:\n  one processor:\n%s\n  all processors:\n%s"
-                            % (program, one[2][:2000], every[2][:2000]))
+            d = harness.diff_text(one[2], every[2]).replace("expected", "one processor", 1)
+            problems.append("%s: standard error differs from one processor's:\n%s"
+                            % (program, d.replace("printed", "all processors", 1)[:4000]))
         if one[3] != every[3]:
             problems.append("%s: exit status %d on one processor, %d on all" % (program, one[3], every[3]))
         if one[1] != every[1]:
