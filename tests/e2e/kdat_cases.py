@@ -751,21 +751,22 @@ case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
      tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})
 
 # -L stores what a link inside the folder points to; a link out of the
-# folder, or round to a folder it lies in, is named and not followed.
+# folder, or round to a folder it lies in, is named and not followed (under
+# Wine too, where a link of Linux is a reparse point).
 # A loop through another link is told by the folder it reaches, not by
 # its path: src/real/deep/hop leads to src/to_real, a link to src/real.
-case("pack_follows_links", only="native",
+case("pack_follows_links",
      setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
             "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
             "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x",
             "src/real/deep/hop": ("symlink", "../../to_real"), "src/real/deep/b.txt": b"b",
             "src/to_real": ("symlink", "real")},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L"],
-             "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
-                         "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever",
-                         "skipped src/real/deep/hop: a symbolic link to a folder it lies in would go round for ever",
-                         "skipped src/to_real/deep/hop: a symbolic link to a folder it lies in",
-                         "skipped src/folder_link/deep/hop: a symbolic link to a folder it lies in"]}],
+             "err_has": ["skipped src{S}out_link: a symbolic link that leads outside the folder is not followed",
+                         "skipped src{S}loop{S}back: a symbolic link to a folder it lies in would go round for ever",
+                         "skipped src{S}real{S}deep{S}hop: a symbolic link to a folder it lies in would go round for ever",
+                         "skipped src{S}to_real{S}deep{S}hop: a symbolic link to a folder it lies in",
+                         "skipped src{S}folder_link{S}deep{S}hop: a symbolic link to a folder it lies in"]}],
      tree={"pak0.dat": written({"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a",
                                 "real\\deep\\b.txt": b"b", "folder_link\\deep\\b.txt": b"b",
                                 "to_real\\a.txt": b"a", "to_real\\deep\\b.txt": b"b"})})
