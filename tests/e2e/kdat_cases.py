@@ -24,7 +24,8 @@ Fields of a case:
   steps    each: args; prog ("unpacker" for the extractor); rc (0);
            out (the exact lines), out_has, err_has (pieces that must be
            there), err_once (pieces that must be there once), err_lacks
-           (pieces that must not), err_empty; cwd; file_size_limit (Linux); as_nobody
+           (pieces that must not), err_no_repeat (no line said twice),
+           err_empty; cwd; file_size_limit (Linux); as_nobody
            (Linux: run as an unprivileged user when root, so that a
            mode of 000 is obeyed; the case then runs in a folder of its
            own under the system's temporary folder, which that user can
@@ -90,7 +91,7 @@ CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env", "err_once",
-             "err_lacks", "open_files_limit", "appear_on_close")
+             "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close")
 
 
 def written(files, level=6):
@@ -681,6 +682,17 @@ for limit_label, limit, folder in [
     case("extract_write_fails_" + limit_label, only=None if "small_disk" in limit else "native",
          archive=WRITES, steps=[step], tree=folder,
          **{k: v for k, v in limit.items() if k == "small_disk"})
+
+# A disk that fills while the workers hold files written ahead: the writer
+# takes the failed step again alone, and what the first try met is not
+# said; each failure is said once.
+case("extract_disk_full_said_once",
+     archive={"entries": [{"name": "a.txt"}] + [{"name": "big%d.bin" % i, "random": [i, 100000]} for i in range(8)]
+              + [{"name": "z.txt"}]},
+     small_disk=150000,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "4"], "rc": 2, "err_no_repeat": True,
+             "err_has": ["cannot be written whole (No space left on device); removed"]}],
+     ignore=["out/"])
 
 # A close that fails (as a network file system reports a lost write) is a
 # failed write: the file is removed and the run ends with status 2.

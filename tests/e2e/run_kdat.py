@@ -127,6 +127,11 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
         if n != 1:
             problems.append("standard error of %s holds %r %d times, not once:\n%s"
                             % (" ".join(step["args"]), piece, n, err))
+    if step.get("err_no_repeat"):
+        lines = err.splitlines()
+        twice = sorted(set(l for l in lines if lines.count(l) > 1))
+        if twice:
+            problems.append("standard error of %s says more than once:\n%s" % (" ".join(step["args"]), "\n".join(twice)))
     for piece in step.get("err_lacks", []):
         if piece.replace("{S}", sep) in err:
             problems.append("standard error of %s holds %r:\n%s" % (" ".join(step["args"]), piece, err))
