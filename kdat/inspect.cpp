@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "digest.h"
@@ -384,15 +385,21 @@ int TestCommand(const Options &o)
         const DirectoryEntry &e = archive.entries[i];
         progress.Show();
         Prepared p = engine ? engine->Take(i) : Prepared();
-        if (!faults[i] && e.packed_size != 0) {
-            if (p.data != nullptr && p.length == e.size)
-                ;  /* inflated whole, its checksum good, to its recorded size */
-            else
+        bool short_of_memory = false;
+        if (!faults[i] && e.packed_size != 0 && (p.data == nullptr || p.length != e.size)) {
+            /* not inflated whole, its checksum good, to its recorded size */
+            try {
                 faults[i] = StreamEntry(*source, e, nullptr);
+                short_of_memory = faults[i].no_memory;
+            } catch (const std::bad_alloc &) {
+                if (!engine || !engine->HoldsMemory())
+                    throw;  /* as one core would meet it */
+                short_of_memory = true;
+            }
         }
         if (engine)
             engine->Give(p);
-        if (faults[i].no_memory && engine && engine->HoldsMemory()) {
+        if (short_of_memory && engine && engine->HoldsMemory()) {
             /* the memory the workers hold may be what the inflation
              * lacked: it is given back, and the entry inflated again
              * alone, as one core inflates it */

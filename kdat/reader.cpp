@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 
 #include "platform.h"
 
@@ -78,9 +79,10 @@ static Fault Unreadable(const std::string &text)
     return f;
 }
 
-static Fault NoMemory()
+/* what = "inflated" or "read" */
+static Fault NoMemory(const char *what = "inflated")
 {
-    Fault f = Unreadable("cannot be inflated: not enough memory");
+    Fault f = Unreadable(std::string("cannot be ") + what + ": not enough memory");
     f.no_memory = true;
     return f;
 }
@@ -166,7 +168,12 @@ static Fault StreamStored(const ByteSource &source, const DirectoryEntry &entry,
         return Fault();  /* its place is all there is to check */
     /* no larger than the entry: a small one is most of an archive's, and a
      * whole piece for each would be cleared and faulted in for nothing */
-    std::vector<unsigned char> piece((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.size, 1)));
+    std::vector<unsigned char> piece;
+    try {
+        piece.resize((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.size, 1)));
+    } catch (const std::bad_alloc &) {
+        return NoMemory("read");  /* said, not the end of the process */
+    }
     uint64_t done = 0;
     while (done < entry.size) {
         size_t n = (size_t)std::min<uint64_t>(piece.size(), entry.size - done);
@@ -192,8 +199,14 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK)
         return NoMemory();
-    std::vector<unsigned char> in((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1))),
-        out(kPiece);
+    std::vector<unsigned char> in, out;
+    try {
+        in.resize((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1)));
+        out.resize(kPiece);
+    } catch (const std::bad_alloc &) {
+        inflateEnd(&z);
+        return NoMemory();  /* said, not the end of the process */
+    }
     uint64_t read = 0, produced = 0;
     Fault fault;
     int result = Z_OK;

@@ -7,8 +7,9 @@ back, and the step taken again, and what the first try met is not said.
 So each case runs unpacker twice under the same limit, once held to one
 processor and once as the machine is, and the two must print the same
 last line and the same standard error and leave the same files, of the
-same sizes; then kdat extract twice, whose standard error, exit status
-and files must be the same on one processor and on all.  unpacker's
+same sizes; then kdat extract, test and sum, each twice, whose standard
+output and error, exit status and files must be the same on one processor
+and on all.  unpacker's
 one-processor run must meet the limit (or, where said, pass it), or the
 case would test nothing.
 
@@ -58,7 +59,7 @@ case("disk_blocks", archive=many(3000, 3, 40 * 1024), limit={"disk": 24 << 20}, 
 MEMORY = {"entries": [{"name": "m%03d" % i, "random": [i, 1 << 20], "zlib": 1} for i in range(30)] +
           [{"name": "big.bin", "repeat": ["forty megabytes ", 40 * 1024 * 1024 // 16], "zlib": 6}] +
           [{"name": "n%03d" % i, "random": [100 + i, 1 << 20], "zlib": 1} for i in range(30)]}
-for mib in (60, 100, 150):
+for mib in (60, 80, 100, 150):
     case("address_space_%d_mib" % mib, only="native", archive=MEMORY, limit={"address_space": mib},
          one_core="completes")
 # Just above the least that one processor's run needs (found by halving, to

@@ -4,10 +4,11 @@
     run_limits.py --exe UNPACKER --doubles KDAT --mode native|wine --work DIR --case NAME [--sanitized]
     run_limits.py --mode native|wine --list
 
-Each case runs unpacker, then kdat extract (-q: errors only), on one
-processor and on all.  Each run gets a fresh folder DIR/NAME/PROGRAM-one
-or DIR/NAME/PROGRAM-all holding a copy of the archive; a case that needs a disk of its own mounts a tmpfs there
-(root only: elsewhere the case is skipped, and says so).  A case that
+Each case runs unpacker, then kdat extract, test and sum (-q: errors and
+results only), each on one processor and on all.  Each run gets a fresh
+folder DIR/NAME/PROGRAM-one or DIR/NAME/PROGRAM-all holding a copy of the
+archive; a case that needs a disk of its own mounts a tmpfs there (root
+only: elsewhere the case is skipped, and says so).  A case that
 limits the address space is skipped in builds under a sanitizer, whose
 shadow memory needs more than any such limit.
 """
@@ -64,10 +65,11 @@ def disk(folder, limit):
         subprocess.run(["umount", "-l", folder], check=True)
 
 
-def one_run(c, exe, mode, folder, data, one_core, limit=None, kdat=None):
-    """Runs unpacker (or, given kdat, kdat extract) on a copy of the archive
-    in folder; returns the last line it printed, the files it left, with
-    their sizes, its standard error and its exit status."""
+def one_run(c, exe, mode, folder, data, one_core, limit=None, kdat=None, kdat_args=()):
+    """Runs unpacker (or, given kdat, kdat with kdat_args) on a copy of the
+    archive, pak0.dat in folder; returns the last line it printed, the files
+    it left, with their sizes, its standard error, its exit status and its
+    whole standard output."""
     limit = limit or c["limit"]
     with disk(folder, limit):
         archive = os.path.join(folder, "pak0.dat")
@@ -89,9 +91,7 @@ def one_run(c, exe, mode, folder, data, one_core, limit=None, kdat=None):
                 n = limit["descriptors"]
                 resource.setrlimit(resource.RLIMIT_NOFILE, (n, n))
         shown = harness.windows_path(archive) if mode == "wine" else archive
-        # the archive and the folder named relative to the run's folder, so
-        # that kdat's messages are the same from either
-        args = [shown] if kdat is None else ["extract", "pak0.dat", "-C", "pak0", "-q"]
+        args = [shown] if kdat is None else list(kdat_args)
         prog = exe if kdat is None else kdat
         cmd = (["wine", prog] if mode == "wine" else [prog]) + args
         env = harness.wine_env() if mode == "wine" else None
@@ -108,11 +108,11 @@ def one_run(c, exe, mode, folder, data, one_core, limit=None, kdat=None):
                 files[os.path.relpath(p, folder)] = os.path.getsize(p)
         shutil.rmtree(os.path.join(folder, "pak0"), ignore_errors=True)
     err = proc.stderr.decode("latin-1").replace("\r\n", "\n")
-    # kdat ends with 2 where a file could not be written; unpacker always
-    # with 0
-    if proc.returncode not in ((0,) if kdat is None else (0, 2)) or harness.crashed_under_wine(err):
+    # kdat ends with 2 where a file could not be written (1 for damage it
+    # met); unpacker always with 0
+    if proc.returncode not in ((0,) if kdat is None else (0, 1, 2)) or harness.crashed_under_wine(err):
         raise AssertionError("%s ended with %d:\n%s" % ("unpacker" if kdat is None else "kdat", proc.returncode, err))
-    return (lines[-1] if lines else ""), files, err, proc.returncode
+    return (lines[-1] if lines else ""), files, err, proc.returncode, "".join(l + "\n" for l in lines)
 
 
 def least_address_space(c, exe, mode, root, data):
@@ -147,10 +147,16 @@ def run_case(c, exe, doubles, mode, work):
     if not doubles:
         raise AssertionError("kdat is needed too (--doubles KDAT)")
     problems = []
-    for program, kdat in (("unpacker", None), ("kdat extract", os.path.abspath(doubles[0]))):
-        tag = "unpacker" if kdat is None else "kdat"
-        one = one_run(c, exe, mode, os.path.join(root, tag + "-one"), data, True, limit, kdat)
-        every = one_run(c, exe, mode, os.path.join(root, tag + "-all"), data, False, limit, kdat)
+    kdat = os.path.abspath(doubles[0])
+    # the archive and the folder named relative to the run's folder, so that
+    # kdat's messages are the same from either; test and sum retry what
+    # failed for want of memory, as extract does
+    runs = [("unpacker", None, ()), ("kdat extract", kdat, ("extract", "pak0.dat", "-C", "pak0", "-q")),
+            ("kdat test", kdat, ("test", "pak0.dat", "-q")), ("kdat sum", kdat, ("sum", "pak0.dat", "-q"))]
+    for program, kdat, kdat_args in runs:
+        tag = program.replace(" ", "-")
+        one = one_run(c, exe, mode, os.path.join(root, tag + "-one"), data, True, limit, kdat, kdat_args)
+        every = one_run(c, exe, mode, os.path.join(root, tag + "-all"), data, False, limit, kdat, kdat_args)
         stopped = one[0].startswith("ERROR : ") if kdat is None else one[3] != 0
         # kdat goes on past an entry it cannot write; only unpacker stops, so
         # only unpacker's run must meet the limit the case is about
@@ -160,6 +166,9 @@ def run_case(c, exe, doubles, mode, work):
         if one[0] != every[0]:
             problems.append("%s: the last line differs:\n  one processor:  %r\n  all processors: %r"
                             % (program, one[0], every[0]))
+        elif kdat is not None and one[4] != every[4]:
+            problems.append("%s: standard output differs from one processor's:\n%s"
+                            % (program, harness.diff_text(one[4], every[4])[:4000]))
         if one[2] != every[2]:
             d = harness.diff_text(one[2], every[2]).replace("expected", "one processor", 1)
             problems.append("%s: standard error differs from one processor's:\n%s"
