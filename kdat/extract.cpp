@@ -85,7 +85,6 @@ struct Chosen {
     std::string path;
 };
 
-/* What became of an entry. */
 /* What became of an entry.  kOutOfFiles and kOutOfMemory are failures
  * that a run without workers might not have met: no file, inode,
  * descriptor or room on the disk; no memory. */
@@ -137,7 +136,7 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
     }
     if (c.path.size() >= kLongestPath) {
         Say(c.path + " is longer than the " + std::to_string(kLongestPath - 1) +
-                 " characters a path may have here; extract into a folder nearer the drive's root (-C)");
+            " characters a path may have here; extract into a folder nearer the drive's root (-C)");
         return Outcome::kFailed;
     }
     if (p->file != nullptr) {
@@ -151,7 +150,7 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
     if (p->data != nullptr && e.packed_size != 0 && p->length != e.size) {
         /* a clean stream, short of its recorded size: damage to kdat */
         Say(c.label + " inflates to " + std::to_string(p->length) + " bytes, not its recorded " +
-                 std::to_string(e.size) + "; not extracted");
+            std::to_string(e.size) + "; not extracted");
         return Outcome::kDamaged;
     }
     return WriteThroughTemp(c, *p);
@@ -202,10 +201,9 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
         int exists = 0;
         if (PlatformPlaceFile(temp, c.path.c_str(), o_.overwrite, &exists) != 0) {
             reason = errno;
-            /* a file of that name appeared while this one was written */
             outcome = Outcome::kFailed;
             if (exists && o_.skip_existing)
-                outcome = Outcome::kSkipped;
+                outcome = Outcome::kSkipped;  /* it appeared while this one was written: kept */
             else if (exists)
                 Say(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
             else
