@@ -6,15 +6,15 @@
  * (its checksum, its recorded size) before its first byte goes out; a
  * larger one is inflated twice, once to check it and once to write it, so
  * that memory stays bounded at the price of the second inflation.  A
- * stored entry has nothing to check but its place.  An entry found damaged
- * is named on standard error, nothing of it written, and the next one
- * follows; the run then ends with status 2, as it does when standard
+ * stored entry has nothing to check but its name and place.  An entry
+ * that extract refuses (a name that leads out of the folder, names a
+ * device or has no end) or one found damaged is named on standard error,
+ * nothing of it written, and the next one follows; the run then ends with status 2, as it does when standard
  * output cannot take the bytes.
  *
  * Only the directory and the chosen entries' data are read: one entry out
  * of a large archive costs one read of the directory and one of its data.
  */
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -40,26 +40,14 @@ public:
     /* Writes to standard output; false once a write has failed. */
     bool Put(const unsigned char *data, size_t n)
     {
-        if (!failed_ && n != 0 && fwrite(data, 1, n, stdout) != n) {
+        if (!failed_ && n != 0 && fwrite(data, 1, n, stdout) != n)
             failed_ = true;
-            reason_ = errno;
-        }
-        return !failed_;
-    }
-    bool Flush()
-    {
-        if (!failed_ && (fflush(stdout) != 0 || ferror(stdout))) {
-            failed_ = true;
-            reason_ = errno;
-        }
         return !failed_;
     }
     bool Failed() const { return failed_; }
-    std::string Reason() const { return reason_ ? strerror(reason_) : "a write failed"; }
 
 private:
     bool failed_ = false;
-    int reason_ = 0;
 };
 
 /* Writes one entry whose place was checked, or returns what keeps it from
@@ -120,10 +108,10 @@ int CatCommand(const Options &o)
     for (size_t i : picked) {
         const DirectoryEntry &e = archive.entries[i];
         std::string label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
-        Fault f;
-        if ((uint64_t)e.data_offset + RegionLength(e) > archive.length)
-            f.text = "has its data past the end of the archive";
-        else
+        /* what extract refuses (its name, its place) is not written here
+         * either */
+        Fault f = CheckEntryPlace(archive, e);
+        if (!f)
             f = CatEntry(*source, e, &out);
         if (out.Failed())
             break;
@@ -134,9 +122,8 @@ int CatCommand(const Options &o)
             fprintf(stderr, "%s\n", Printable(EntryName(e)).c_str());
         }
     }
-    if (!out.Flush()) {
-        Complain("cannot write to standard output (" + out.Reason() + ")");
-        return kExitFailed;
-    }
-    return failed ? kExitFailed : kExitOk;
+    /* once standard output failed nothing more is written; that it failed
+     * is said, and the run ends with status 2, once kdat's command is over
+     * (main) */
+    return failed || out.Failed() ? kExitFailed : kExitOk;
 }

@@ -71,8 +71,7 @@ int DeleteCommand(const Options &o)
         for (size_t i : removed)
             printf("%s\n", Printable(EntryName(archive.entries[i])).c_str());
         if (!o.quiet)
-            printf("would delete %s from %s; nothing changed\n", of.c_str(), path.c_str());
-        fflush(stdout);
+            printf("would delete %s from %s; nothing changed\n", of.c_str(), Printable(path).c_str());
         return kExitOk;
     }
 
@@ -93,8 +92,7 @@ int DeleteCommand(const Options &o)
             for (size_t i : removed)
                 printf("%s\n", Printable(EntryName(archive.entries[i])).c_str());
         if (!o.quiet)
-            printf("deleted %s from %s, in %s\n", of.c_str(), path.c_str(), SecondsSince(started).c_str());
+            printf("deleted %s from %s, in %s\n", of.c_str(), Printable(path).c_str(), SecondsSince(started).c_str());
     }
-    fflush(stdout);
     return status;
 }

@@ -259,11 +259,9 @@ int DiffCommand(const Options &o)
                  Counted(c.same).c_str(), SecondsSince(started).c_str());
         out += tail;
     }
-    bool write_failed = fwrite(out.data(), 1, out.size(), stdout) != out.size();
-    if (fflush(stdout) != 0 || ferror(stdout) || write_failed) {
-        Complain("cannot write the differences");
-        return kExitFailed;
-    }
+    /* a failed write is said, and the run ends with status 2, once kdat's
+     * command is over (main) */
+    fwrite(out.data(), 1, out.size(), stdout);
     if (!c.unused.empty() || !c.troubles.empty())
         return kExitFailed;
     return c.differences.empty() ? kExitOk : kExitDifferent;

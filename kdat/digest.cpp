@@ -3,6 +3,7 @@
 #include "digest.h"
 
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "engine.h"
@@ -43,6 +44,7 @@ static Fault NoHasher()
     Fault f;
     f.text = "cannot be hashed: the system gave no SHA-256";
     f.unreadable = true;  /* not the archive's fault */
+    f.no_memory = true;   /* most often for want of it */
     return f;
 }
 
@@ -81,6 +83,11 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
     }
     std::unique_ptr<Engine> engine;
     if (jobs != 1) {
+        /* The system's hasher sets itself up at its first use (libcrypto
+         * loads its provider), and one that failed for want of memory
+         * stays failed: it is set up here, before the workers hold any. */
+        Sha256 first;
+        first.Hex();
         EngineLimits limits;
         limits.workers = jobs;  /* 0: as the processors allow */
         /* stored entries are read by the workers too: hashing is all this
@@ -95,20 +102,35 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
         Prepared p = engine ? engine->Take(k) : Prepared();
         std::string hex;
         Fault f = refused[k];
-        if (!f && p.data != nullptr && p.length == e.size) {
-            /* read, or inflated whole with a good checksum, to its size */
-            Sha256 sha;
-            sha.Add(p.data, p.length);
-            hex = sha.Hex();
-            if (hex.empty())
-                f = NoHasher();
-        } else if (!f) {
-            /* not prepared, or not clean: streamed here, which says what is
-             * wrong when something is */
-            f = ContentDigest(source, archive, e, &hex);
+        bool short_of_memory = false;
+        try {
+            if (!f && p.data != nullptr && p.length == e.size) {
+                /* read, or inflated whole with a good checksum, to its size */
+                Sha256 sha;
+                sha.Add(p.data, p.length);
+                hex = sha.Hex();
+                if (hex.empty())
+                    f = NoHasher();
+            } else if (!f) {
+                /* not prepared, or not clean: streamed here, which says
+                 * what is wrong when something is */
+                f = ContentDigest(source, archive, e, &hex);
+            }
+            short_of_memory = f.no_memory;
+        } catch (const std::bad_alloc &) {
+            if (!engine || !engine->HoldsMemory())
+                throw;  /* as one core would meet it */
+            short_of_memory = true;
         }
         if (engine)
             engine->Give(p);
+        if (short_of_memory && engine && engine->HoldsMemory()) {
+            /* the memory the workers hold may be what the step lacked: it
+             * is given back, and the entry hashed again alone, as one core
+             * hashes it */
+            engine->Stop();
+            f = ContentDigest(source, archive, e, &hex);
+        }
         if (progress != nullptr)
             progress->Add(1, RegionLength(e));
         done(k, hex, f);

@@ -96,8 +96,11 @@ struct Chosen {
     std::string path;
 };
 
-/* What became of an entry. */
-enum class Outcome { kExtracted, kSkipped, kSuperseded, kDamaged, kFailed, kOutOfFiles };
+/* What became of an entry.  kOutOfFiles and kOutOfMemory are failures
+ * that a run without workers might not have met: no file, inode,
+ * descriptor or room on the disk; no memory.  kSuperseded: a later entry
+ * of the same file is the one written. */
+enum class Outcome { kExtracted, kSkipped, kSuperseded, kDamaged, kFailed, kOutOfFiles, kOutOfMemory };
 
 class Extraction {
 public:
@@ -106,16 +109,33 @@ public:
     {
     }
 
-    /* Writes one entry, with what the engine prepared of it. */
+    /* Writes one entry, with what the engine prepared of it.  What it has
+     * to say is held, not printed: a step that failed for want of what the
+     * workers hold is taken again alone, and only the second try's words
+     * are the run's (Said, Forget). */
     Outcome Write(const Chosen &c, Prepared *p);
+
+    /* Prints what the last Write had to say, and forgets it. */
+    void Said();
+    /* Forgets what the last Write had to say: the step is taken again. */
+    void Forget() { said_.clear(); }
 
 private:
     Outcome WriteThroughTemp(const Chosen &c, const Prepared &p);
+    void Say(const std::string &message) { said_.push_back(message); }
 
     const Options &o_;
     const FileSource &source_;
     const Archive &a_;
+    std::vector<std::string> said_;
 };
+
+void Extraction::Said()
+{
+    for (const std::string &m : said_)
+        Complain(m);
+    said_.clear();
+}
 
 Outcome Extraction::Write(const Chosen &c, Prepared *p)
 {
@@ -123,12 +143,12 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
     if (!o_.overwrite && PlatformPathKind(c.path.c_str(), NULL) != kTreeMissing) {
         if (o_.skip_existing)
             return Outcome::kSkipped;
-        Complain(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
+        Say(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
         return Outcome::kFailed;
     }
     if (c.path.size() >= kLongestPath) {
-        Complain(c.path + " is longer than the " + std::to_string(kLongestPath - 1) +
-                 " characters a path may have here; extract into a folder nearer the drive's root (-C)");
+        Say(c.path + " is longer than the " + std::to_string(kLongestPath - 1) +
+            " characters a path may have here; extract into a folder nearer the drive's root (-C)");
         return Outcome::kFailed;
     }
     if (p->file != nullptr) {
@@ -141,8 +161,8 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
     }
     if (p->data != nullptr && e.packed_size != 0 && p->length != e.size) {
         /* a clean stream, short of its recorded size: damage to kdat */
-        Complain(c.label + " inflates to " + std::to_string(p->length) + " bytes, not its recorded " +
-                 std::to_string(e.size) + "; not extracted");
+        Say(c.label + " inflates to " + std::to_string(p->length) + " bytes, not its recorded " +
+            std::to_string(e.size) + "; not extracted");
         return Outcome::kDamaged;
     }
     return WriteThroughTemp(c, *p);
@@ -157,10 +177,10 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
     if (out == NULL) {
         int reason = errno;
         if (through_link) {
-            Complain(c.label + " is reached through a symbolic link; not extracted");
+            Say(c.label + " is reached through a symbolic link; not extracted");
             return Outcome::kFailed;
         }
-        Complain(c.path + " cannot be created (" + strerror(reason) + ")");
+        Say(c.path + " cannot be created (" + strerror(reason) + ")");
         return Outcome::kOutOfFiles;
     }
     /* every write and the close are checked, a file of no bytes too: what
@@ -169,7 +189,8 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
     int reason = 0;
     auto put = [&](const unsigned char *data, size_t n) {
         write_failed = fwrite(data, 1, n, out) != n || ferror(out);
-        reason = errno;
+        if (write_failed)
+            reason = PlatformWriteFailure(out);
         return !write_failed;
     };
     Fault f;
@@ -183,22 +204,22 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
     }
     Outcome outcome = Outcome::kExtracted;
     if (write_failed) {
-        Complain(c.path + " cannot be written whole (" + strerror(reason) + "); removed");
+        Say(c.path + " cannot be written whole (" + strerror(reason) + "); removed");
         outcome = Outcome::kOutOfFiles;
     } else if (f) {
-        Complain(c.label + " " + f.text + "; not extracted");
-        outcome = f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
+        Say(c.label + " " + f.text + "; not extracted");
+        outcome = f.no_memory ? Outcome::kOutOfMemory : f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
     } else {
         int exists = 0;
         if (PlatformPlaceFile(temp, c.path.c_str(), o_.overwrite, &exists) != 0) {
             reason = errno;
-            if (exists && o_.skip_existing)
-                outcome = Outcome::kSkipped;
-            else if (exists)
-                Complain(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
-            else
-                Complain(c.path + " cannot be given its name (" + strerror(reason) + ")");
             outcome = Outcome::kFailed;
+            if (exists && o_.skip_existing)
+                outcome = Outcome::kSkipped;  /* it appeared while this one was written: kept */
+            else if (exists)
+                Say(c.path + " exists; not replaced (--overwrite replaces it, -n keeps it and goes on)");
+            else
+                Say(c.path + " cannot be given its name (" + strerror(reason) + ")");
         } else {
             PlatformRemoveOnInterrupt(kSlotExtract, NULL);
             return outcome;
@@ -314,15 +335,20 @@ int ExtractCommand(const Options &o)
         }
         if (engine)
             engine->Give(p);
-        if (outcome == Outcome::kOutOfFiles && engine && engine->HoldsFiles()) {
-            /* the files the workers hold may be what the disk lacked: they
-             * are given back, and the entry written again alone */
+        if (engine && ((outcome == Outcome::kOutOfFiles && engine->HoldsFiles()) ||
+                       (outcome == Outcome::kOutOfMemory && engine->HoldsMemory()))) {
+            /* what the workers hold may be what the step lacked: it is
+             * given back, and the entry written again alone, as one core
+             * writes it; only this second try's words are said */
             engine->Stop();
+            extraction.Forget();
+            MakeLevels(folder, c.path);
             Prepared none;
             outcome = extraction.Write(c, &none);
         }
+        extraction.Said();
         if (outcome == Outcome::kExtracted && o.verbose)
-            printf("%s\n", c.path.c_str() + folder.size() + 1);
+            printf("%s\n", Printable(c.path.substr(folder.size() + 1)).c_str());
         if (outcome == Outcome::kExtracted)
             extracted++;
         else if (outcome == Outcome::kSkipped)
@@ -343,9 +369,8 @@ int ExtractCommand(const Options &o)
         if (superseded)
             kept += ", " + Counted(superseded) + " superseded by a later entry of the same name";
         printf("extracted %s of %s %s into %s%s, in %s\n", Counted(extracted).c_str(),
-               Counted(chosen.size()).c_str(), chosen.size() == 1 ? "entry" : "entries", folder.c_str(),
+               Counted(chosen.size()).c_str(), chosen.size() == 1 ? "entry" : "entries", Printable(folder).c_str(),
                kept.c_str(), SecondsSince(started).c_str());
     }
-    fflush(stdout);
     return failed ? kExitFailed : damaged ? kExitDamaged : kExitOk;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "commands.h"
 #include "digest.h"
@@ -16,7 +17,9 @@
 
 void Complain(const std::string &message)
 {
-    fprintf(stderr, "kdat: %s\n", message.c_str());
+    /* names and paths from outside may hold a newline or a terminal's
+     * escape sequence: each message is one line, its control bytes \xHH */
+    fprintf(stderr, "kdat: %s\n", Printable(message).c_str());
 }
 
 void Note(const Options &o, const std::string &message)
@@ -243,7 +246,6 @@ int ListCommand(const Options &o)
                  o.sha256 ? 66 : 0, o.sha256 ? "sha256" : "", "name");
         out += head;
     }
-    bool write_failed = false;
     for (size_t k = 0; k < picked.size(); k++) {
         size_t i = picked[k];
         const DirectoryEntry &e = archive.entries[i];
@@ -276,7 +278,7 @@ int ListCommand(const Options &o)
         }
         listed++;
         if (out.size() > 65536) {
-            write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
+            fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
         }
     }
@@ -296,11 +298,9 @@ int ListCommand(const Options &o)
     else
         tail[0] = 0;
     out += tail;
-    write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
-    if (fflush(stdout) != 0 || ferror(stdout) || write_failed) {
-        Complain("cannot write the listing");
-        return kExitFailed;
-    }
+    /* a failed write is said, and the run ends with status 2, once kdat's
+     * command is over (main) */
+    fwrite(out.data(), 1, out.size(), stdout);
     if (ReportUnused(path, chosen) || unreadable)
         return kExitFailed;
     return whole ? kExitOk : kExitDamaged;
@@ -364,7 +364,7 @@ int TestCommand(const Options &o)
             Complain(path + " " + f.text);
             return kExitFailed;
         }
-        printf("%s %s\n", path.c_str(), f.text.c_str());
+        printf("%s %s\n", Printable(path).c_str(), f.text.c_str());
         return kExitDamaged;
     }
     size_t n = archive.entries.size();
@@ -397,14 +397,27 @@ int TestCommand(const Options &o)
         const DirectoryEntry &e = archive.entries[i];
         progress.Show();
         Prepared p = engine ? engine->Take(i) : Prepared();
-        if (!faults[i] && e.packed_size != 0) {
-            if (p.data != nullptr && p.length == e.size)
-                ;  /* inflated whole, its checksum good, to its recorded size */
-            else
+        bool short_of_memory = false;
+        if (!faults[i] && e.packed_size != 0 && (p.data == nullptr || p.length != e.size)) {
+            /* not inflated whole, its checksum good, to its recorded size */
+            try {
                 faults[i] = StreamEntry(*source, e, nullptr);
+                short_of_memory = faults[i].no_memory;
+            } catch (const std::bad_alloc &) {
+                if (!engine || !engine->HoldsMemory())
+                    throw;  /* as one core would meet it */
+                short_of_memory = true;
+            }
         }
         if (engine)
             engine->Give(p);
+        if (short_of_memory && engine && engine->HoldsMemory()) {
+            /* the memory the workers hold may be what the inflation
+             * lacked: it is given back, and the entry inflated again
+             * alone, as one core inflates it */
+            engine->Stop();
+            faults[i] = StreamEntry(*source, e, nullptr);
+        }
         progress.Add(1, RegionLength(e));
         if (o.verbose && !faults[i])
             printf("ok %s\n", Printable(EntryName(e)).c_str());
@@ -426,20 +439,19 @@ int TestCommand(const Options &o)
             continue;
         }
         damaged++;
-        printf("%s: entry #%zu %s %s\n", path.c_str(), i, Printable(EntryName(archive.entries[i])).c_str(),
+        printf("%s: entry #%zu %s %s\n", Printable(path).c_str(), i, Printable(EntryName(archive.entries[i])).c_str(),
                faults[i].text.c_str());
     }
     if (archive.partial_record_bytes && !o.quiet)
         printf("%s: note: its directory ends in %u bytes that make no whole record; they are ignored\n",
-               path.c_str(), archive.partial_record_bytes);
+               Printable(path).c_str(), archive.partial_record_bytes);
     /* the findings above are the test's results; -q leaves out only the
      * summary */
     if (o.quiet)
         ;
     else if (damaged)
-        printf("%s: %zu of %zu %s damaged\n", path.c_str(), damaged, n, n == 1 ? "entry" : "entries");
+        printf("%s: %zu of %zu %s damaged\n", Printable(path).c_str(), damaged, n, n == 1 ? "entry" : "entries");
     else if (!unreadable)
-        printf("%s: %zu %s, no damage found\n", path.c_str(), n, n == 1 ? "entry" : "entries");
-    fflush(stdout);
+        printf("%s: %zu %s, no damage found\n", Printable(path).c_str(), n, n == 1 ? "entry" : "entries");
     return unreadable ? kExitFailed : damaged ? kExitDamaged : kExitOk;
 }

@@ -20,12 +20,15 @@
  * The parser is CLI11's; what it reports is said here in a line that names
  * what was wrong and what to type instead.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "platform.h"
+#include "reader.h"
 #include "window.h"
 
 /* KDAT_VERSION comes from the build: the project's version. */
@@ -157,9 +160,29 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
     return "kdat " + name + ": " + what + "\nRun 'kdat help " + name + "' for its usage.\n";
 }
 
-}  // namespace
+/* The status a run ends with once its standard output is checked: what it
+ * printed there (results, help, a version) must have reached it, or the
+ * run failed, whatever it did otherwise.  Every command and every help
+ * ends here, so that a full disk or a closed pipe is said once, in one
+ * way. */
+int WithOutputChecked(int status)
+{
+    errno = 0;
+    bool failed = fflush(stdout) != 0;
+    int reason = failed ? PlatformWriteFailure(stdout) : 0;
+    if (!failed && !ferror(stdout))
+        return status;
+    /* the C library may have met the fault at an earlier write and kept no
+     * reason for it */
+    if (failed && reason != 0)
+        fprintf(stderr, "kdat: cannot write to standard output (%s)\n", strerror(reason));
+    else
+        fprintf(stderr, "kdat: cannot write to standard output\n");
+    return kExitFailed;
+}
 
-int main(int argc, char **argv)
+/* The whole run but that check. */
+int Run(int argc, char **argv)
 {
     /* double-clicked, kdat has no arguments: its usage must stay readable */
     if (argc < 2)
@@ -300,7 +323,8 @@ int main(int argc, char **argv)
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        printf("%s\n", e.what());  /* through stdout, which main checks */
+        return kExitOk;
     } catch (const CLI::ParseError &e) {
         app.exit(e);
         return kExitFailed;
@@ -322,7 +346,7 @@ int main(int argc, char **argv)
             }
         }
         fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
-                "delete, diff, cat, sum, merge, conflicts, which, patch\n", topic.c_str());
+                "delete, diff, cat, sum, merge, conflicts, which, patch\n", Printable(topic).c_str());
         return kExitFailed;
     }
     if (list->parsed())
@@ -356,4 +380,11 @@ int main(int argc, char **argv)
     if (update->parsed())
         return UpdateCommand(o);
     return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    return WithOutputChecked(Run(argc, argv));
 }

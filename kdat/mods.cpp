@@ -112,15 +112,10 @@ bool Digests(const Stack &s, const std::vector<std::vector<size_t>> &wanted, boo
     return whole;
 }
 
-/* Writes out, checked, and says so when it could not. */
-bool Flushed(const std::string &out, const char *what)
+/* Writes out; a failure is main's to tell, as for every command. */
+void Print(const std::string &out)
 {
-    bool failed = fwrite(out.data(), 1, out.size(), stdout) != out.size();
-    if (fflush(stdout) != 0 || ferror(stdout) || failed) {
-        Complain(std::string("cannot write ") + what);
-        return false;
-    }
-    return true;
+    fwrite(out.data(), 1, out.size(), stdout);
 }
 
 }  // namespace
@@ -222,7 +217,8 @@ int MergeCommand(const Options &o)
         out += "merged " + Counted(names.size()) + " archives into " + o.output + ": " + Counted(replaced) +
                " replaced, " + Counted(added) + " added, " + Counted(plan.size() - replaced - added) + " kept, " +
                Megabytes(written.packed) + ", in " + SecondsSince(started) + "\n";
-    return Flushed(out, "the summary") ? kExitOk : kExitFailed;
+    Print(out);
+    return kExitOk;
 }
 
 int ConflictsCommand(const Options &o)
@@ -280,7 +276,8 @@ int ConflictsCommand(const Options &o)
     else if (!o.quiet)
         out += Counted(conflicts) + (conflicts == 1 ? " name" : " names") + " in more than one archive, " +
                Counted(differing) + " with contents that differ\n";
-    if (!Flushed(out, "the conflicts") || !whole)
+    Print(out);
+    if (!whole)
         return kExitFailed;
     return conflicts ? kExitDifferent : kExitOk;
 }
@@ -318,5 +315,6 @@ int WhichCommand(const Options &o)
             out += "\n";
         }
     }
-    return Flushed(out, "the answer") ? kExitOk : kExitFailed;
+    Print(out);
+    return kExitOk;
 }

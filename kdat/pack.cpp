@@ -227,7 +227,7 @@ int UpdateCommand(const Options &o)
     Written written;
     int status = WriteArchive(target, plan, source.get(), settings, &written);
     if (status == kExitOk && !o.quiet)
-        printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", archive_path.c_str(),
+        printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", Printable(archive_path).c_str(),
                Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),
                Counted(archive.entries.size() - replaced).c_str(), Megabytes(written.size).c_str(),
                Megabytes(written.packed).c_str(), SecondsSince(started).c_str());

@@ -687,7 +687,7 @@ int PatchCreateCommand(const Options &o)
                Counted(counts[1]).c_str(), Counted(counts[2]).c_str(), Megabytes(written.packed).c_str(),
                SecondsSince(started).c_str());
     }
-    return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
+    return kExitOk;
 }
 
 int PatchApplyCommand(const Options &o)
@@ -727,7 +727,7 @@ int PatchApplyCommand(const Options &o)
     if (!o.quiet)
         printf("applied %s to %s: %s, %s, in %s\n", o.other.c_str(), o.archive.c_str(), o.output.c_str(),
                Megabytes(patch.d.new_size).c_str(), SecondsSince(started).c_str());
-    return fflush(stdout) == 0 && !ferror(stdout) ? kExitOk : kExitFailed;
+    return kExitOk;
 }
 
 int PatchShowCommand(const Options &o)
@@ -775,10 +775,6 @@ int PatchShowCommand(const Options &o)
             out += Counted(counts[0]) + " added, " + Counted(counts[1]) + " changed, " + Counted(counts[2]) +
                    " removed\n";
     }
-    bool failed = fwrite(out.data(), 1, out.size(), stdout) != out.size();
-    if (fflush(stdout) != 0 || ferror(stdout) || failed) {
-        Complain("cannot write what the patch holds");
-        return kExitFailed;
-    }
+    fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
 }

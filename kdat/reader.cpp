@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include "platform.h"
 
@@ -76,6 +77,14 @@ static Fault Unreadable(const std::string &text)
     Fault f;
     f.text = text;
     f.unreadable = true;
+    return f;
+}
+
+/* what = "inflated" or "read" */
+static Fault NoMemory(const char *what = "inflated")
+{
+    Fault f = Unreadable(std::string("cannot be ") + what + ": not enough memory");
+    f.no_memory = true;
     return f;
 }
 
@@ -201,7 +210,12 @@ static Fault StreamStored(const ByteSource &source, const DirectoryEntry &entry,
         return Fault();  /* its place is all there is to check */
     /* no larger than the entry: a small one is most of an archive's, and a
      * whole piece for each would be cleared and faulted in for nothing */
-    std::vector<unsigned char> piece((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.size, 1)));
+    std::vector<unsigned char> piece;
+    try {
+        piece.resize((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.size, 1)));
+    } catch (const std::bad_alloc &) {
+        return NoMemory("read");  /* said, not the end of the process */
+    }
     uint64_t done = 0;
     while (done < entry.size) {
         size_t n = (size_t)std::min<uint64_t>(piece.size(), entry.size - done);
@@ -226,9 +240,15 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
     z_stream z;
     memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK)
-        return Unreadable("cannot be inflated: not enough memory");
-    std::vector<unsigned char> in((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1))),
-        out(kPiece);
+        return NoMemory();
+    std::vector<unsigned char> in, out;
+    try {
+        in.resize((size_t)std::min<uint64_t>(kPiece, std::max<uint64_t>(entry.packed_size, 1)));
+        out.resize(kPiece);
+    } catch (const std::bad_alloc &) {
+        inflateEnd(&z);
+        return NoMemory();  /* said, not the end of the process */
+    }
     uint64_t read = 0, produced = 0;
     Fault fault;
     int result = Z_OK;
@@ -251,7 +271,7 @@ Fault StreamEntry(const ByteSource &source, const DirectoryEntry &entry,
         z.avail_out = (uInt)out.size();
         result = inflate(&z, Z_NO_FLUSH);
         if (result == Z_MEM_ERROR) {
-            fault = Unreadable("cannot be inflated: not enough memory");
+            fault = NoMemory();
             break;
         }
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {

@@ -69,10 +69,12 @@ struct Archive {
 };
 
 /* What went wrong, if anything.  unreadable: the system failed to deliver
- * bytes that the archive holds (not damage of the archive). */
+ * bytes that the archive holds (not damage of the archive); no_memory:
+ * that, for want of memory. */
 struct Fault {
     std::string text;
     bool unreadable = false;
+    bool no_memory = false;  /* unreadable for want of memory, which may come back */
     explicit operator bool() const { return !text.empty(); }
 };
 

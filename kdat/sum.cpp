@@ -6,12 +6,13 @@
  * folder, levels split by "/" on every build.  A path holding a backslash,
  * a newline or a carriage return is written as sha256sum writes it: the
  * line starts with a backslash and those characters are written \\, \n
- * and \r.  An entry that extract refuses (its name, its place, its stream)
- * has no file there: it is named on standard error instead, as extract
- * names it, and the run ends with status 1 (2 for a name that only this
- * system cannot hold, as extract refuses it on Windows).  Where several
- * entries become one file, the file holds the last one's contents under
- * the first one's spelling (SameFiles): one line, for it.
+ * and \r; a file named "-", which sha256sum would read as standard input,
+ * is written "./-".  An entry that extract refuses (its name, its place,
+ * its stream) has no file there: it is named on standard error instead,
+ * as extract names it, and the run ends with status 1 (2 for a name that
+ * only this system cannot hold, as extract refuses it on Windows).  Where
+ * several entries become one file, the file holds the last one's contents
+ * under the first one's spelling (SameFiles): one line, for it.
  */
 #include <stdio.h>
 
@@ -40,7 +41,8 @@ std::string SumPath(const std::string &name)
             continue;  /* a run of separators is one */
         path += name[i] == '\\' ? '/' : name[i];
     }
-    return path;
+    /* sha256sum -c reads a file named "-" as standard input */
+    return path == "-" ? "./-" : path;
 }
 
 std::string SumLine(const std::string &hex, const std::string &path)
@@ -102,7 +104,6 @@ int SumCommand(const Options &o)
 
     Progress progress(!o.quiet, "summing", picked.size(), bytes);
     std::string out;
-    bool write_failed = false;
     HashEntries(*source, archive, picked, refused, ThreadCount(o.jobs), &progress,
                 [&](size_t k, const std::string &hex, const Fault &f) {
                     const DirectoryEntry &e = archive.entries[picked[k]];
@@ -114,15 +115,13 @@ int SumCommand(const Options &o)
                     }
                     out += SumLine(hex, SumPath(spelled[k]));
                     if (out.size() > 65536) {
-                        write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
+                        fwrite(out.data(), 1, out.size(), stdout);
                         out.clear();
                     }
                 });
     progress.Finish();
-    write_failed |= fwrite(out.data(), 1, out.size(), stdout) != out.size();
-    if (fflush(stdout) != 0 || ferror(stdout) || write_failed) {
-        Complain("cannot write the sums");
-        return kExitFailed;
-    }
+    /* a failed write is said, and the run ends with status 2, once kdat's
+     * command is over (main) */
+    fwrite(out.data(), 1, out.size(), stdout);
     return failed ? kExitFailed : damaged ? kExitDamaged : kExitOk;
 }

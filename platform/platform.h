@@ -133,6 +133,15 @@ int PlatformPlaceFile(const char *temp, const char *path, int replace, int *exis
  * runtime's does not).  The stream is closed either way. */
 int PlatformCloseWritten(FILE *stream);
 
+/* Why the write, flush or close of stream that just failed failed, as an
+ * errno value (for strerror), called at once after the failure.  On Linux
+ * it is errno.  On Windows the C runtime maps only some of the system's
+ * errors and leaves EINVAL (or nothing) for the others: where it did, the
+ * system's own error of the failed call is mapped here (ERROR_DISK_FULL
+ * is ENOSPC), and a write the system took only in part, on a volume
+ * without room left, is ENOSPC too; one that names nothing is EIO. */
+int PlatformWriteFailure(FILE *stream);
+
 /* 64-bit seek and tell on a stdio stream: archives reach 4 GiB, past what a
  * 32-bit long can address.  Seek returns 0 on success; tell returns -1 on
  * failure. */
@@ -187,11 +196,14 @@ typedef void (*PlatformTreeVisitor)(void *context, const char *relative, int kin
  * leads to a folder it lies in (it would go round for ever) as kTreeLoop,
  * neither followed.  A folder beneath it that cannot be listed is reported
  * as kTreeUnreadable.  Returns 0, or -1 when folder itself cannot be
- * listed. */
+ * listed (on Windows, also when its path holds a wildcard character). */
 int PlatformListTree(const char *folder, int follow_links, PlatformTreeVisitor visit, void *context);
 
 /* The kind of what path names, the last level not followed when it is a
- * link; *size as for PlatformListTree (may be NULL). */
+ * link; *size as for PlatformListTree (may be NULL).  On Windows a path
+ * that holds a wildcard character (* or ?) names nothing (kTreeMissing):
+ * no name there may hold one, and it is never taken for a pattern that
+ * matches another file. */
 int PlatformPathKind(const char *path, uint64_t *size);
 
 /* The path with every symbolic link and every "." and ".." resolved, made

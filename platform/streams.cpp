@@ -7,11 +7,12 @@
 
 int PlatformCloseWritten(FILE *stream)
 {
+    errno = 0;
     int failed = fflush(stream) != 0 || ferror(stream);
-    int reason = errno;
+    int reason = failed ? PlatformWriteFailure(stream) : 0;
     if (fclose(stream) != 0 && !failed) {
         failed = 1;
-        reason = errno;
+        reason = PlatformWriteFailure(NULL);
     }
     if (failed && reason == 0)
         reason = EIO;  /* an earlier write failed; its errno is gone */

@@ -97,3 +97,9 @@ int64_t PlatformTell(FILE *stream)
 {
     return (int64_t)ftello(stream);
 }
+
+int PlatformWriteFailure(FILE *stream)
+{
+    (void)stream;
+    return errno;
+}

@@ -158,6 +158,16 @@ void ListFolder(Walk &w, const std::wstring &folder, const std::string &prefix)
     FindClose(h);
 }
 
+/* Whether the path holds a wildcard character, which no name on Windows
+ * may hold: where a call reads it as a pattern, it would match another
+ * file or folder.  The "\\?\" of a long path's prefix is no wildcard. */
+bool HasWildcard(const char *path)
+{
+    if (strncmp(path, "\\\\?\\", 4) == 0)
+        path += 4;
+    return strpbrk(path, "*?") != NULL;
+}
+
 std::wstring Widen(const char *ansi)
 {
     int n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, NULL, 0);
@@ -173,6 +183,8 @@ std::wstring Widen(const char *ansi)
 
 int PlatformListTree(const char *folder, int follow_links, PlatformTreeVisitor visit, void *context)
 {
+    if (HasWildcard(folder))
+        return -1;  /* its listing would be of what the pattern matches */
     std::wstring top = Widen(folder);
     while (!top.empty() && (top.back() == L'\\' || top.back() == L'/'))
         top.pop_back();
@@ -195,6 +207,8 @@ int PlatformPathKind(const char *path, uint64_t *size)
 {
     if (size)
         *size = 0;
+    if (HasWildcard(path))
+        return kTreeMissing;  /* no file has such a name: never one it matches */
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
         DWORD e = GetLastError();

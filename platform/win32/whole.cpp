@@ -3,9 +3,11 @@
  * console is interrupted. */
 #include "platform.h"
 #include "interrupt.h"
+#include "errors.h"
 #include "native.h"
 #include "temp_names.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
@@ -39,8 +41,10 @@ FILE *CreateTempBeside(const char *target, char *temp, size_t len)
                                NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
             continue;
-        if (h == INVALID_HANDLE_VALUE)
+        if (h == INVALID_HANDLE_VALUE) {
+            errno = ErrnoOfSystemError(GetLastError());  /* for the caller's message */
             return NULL;
+        }
         FILE *stream = StreamOn(h);
         if (stream == NULL)
             DeleteFileA(temp);

@@ -77,6 +77,15 @@ def limit_file_size(limit):
     return apply
 
 
+def limit_open_files(limit):
+    """A preexec function under which the process may hold at most limit
+    descriptors, standard input, output and error among them."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    return apply
+
+
 def one_processor():
     """A preexec function that holds the program to one processor, the
     first it may run on, as `taskset -c N` would."""
@@ -86,13 +95,14 @@ def one_processor():
 
 
 def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal=False,
-        file_size_limit=None, one_core=False, stdout_full=False, raw=False):
+        file_size_limit=None, one_core=False, stdout_full=False, raw=False, open_files_limit=None):
     """Runs exe with args in cwd, natively or under Wine, and returns
     (exit code, standard output as text with LF line ends, standard error).
     With terminal (Linux only), standard output is a pseudo-terminal; with
     file_size_limit (Linux only), no file grows past that many bytes, and
     the output is read through pipes (a file would meet the limit too);
-    with one_core, the program may run on one processor only; with
+    with open_files_limit (Linux only), the process may hold no more
+    descriptors than that (RLIMIT_NOFILE); with one_core, the program may run on one processor only; with
     stdout_full (Linux), standard output is /dev/full, where no write
     succeeds, and nothing is read back; with raw, standard output comes
     back as the bytes written, CR LF left as it is (for a program that
@@ -120,6 +130,8 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
         before.append(limit_file_size(file_size_limit))
     if one_core:
         before.append(one_processor())
+    if open_files_limit is not None:
+        before.append(limit_open_files(open_files_limit))
 
     def preexec():
         for f in before:

@@ -23,7 +23,9 @@ Fields of a case:
            with this many bytes of room left once the setup is on it
   steps    each: args; prog ("unpacker" for the extractor); rc (0);
            out (the exact lines), out_has, err_has (pieces that must be
-           there), err_empty; cwd; file_size_limit (Linux); as_nobody
+           there), err_once (pieces that must be there once), err_lacks
+           (pieces that must not), err_no_repeat (no line said twice),
+           err_empty; cwd; file_size_limit (Linux); as_nobody
            (Linux: run as an unprivileged user when root, so that a
            mode of 000 is obeyed; the case then runs in a folder of its
            own under the system's temporary folder, which that user can
@@ -35,7 +37,11 @@ Fields of a case:
            must give, read by a strict UTF-8 and JSON parser); Linux:
            fail_close (close() of a file whose path matches this glob
            reports EIO, after closing it; no descriptor may be closed twice), ahead_closes_fail (a file
-           written ahead must be among those whose close failed), flushed_before_rename (the new archive must be
+           written ahead must be among those whose close failed), appear_on_close ((glob, path):
+           once a file whose path matches the glob is closed, a file
+           appears at path, relative to the case's folder, as if another
+           program made it), open_files_limit (the descriptors the
+           program may hold), flushed_before_rename (the new archive must be
            put on disk before it is renamed into place), stdout_full
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
@@ -86,7 +92,8 @@ def case(name, **fields):
 CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
-             "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env")
+             "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
+             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close")
 
 
 def written(files, level=6):
@@ -504,7 +511,7 @@ case("list_many_entries", archive={"entries": [{"name": "f%05d" % i, "text": ""}
 for flags in ([], ["--json"]):
     case("list_to_full_output" + "_json" * bool(flags), only="native", archive=LISTED,
          steps=[{"args": ["list", "pak0.dat"] + flags, "stdout_full": True, "rc": 2,
-                 "err_has": ["cannot write the listing"]}])
+                 "err_has": ["cannot write to standard output (No space left on device)"]}])
 
 for label, raw, rc, message in [
         ("missing", None, 2, "nothing.dat does not exist"),
@@ -558,11 +565,16 @@ for label, raw, said in [("not_kdat", b"KDA\0" + bytes(12), "is not a KDAT archi
 
 # Where test is stricter than unpacker: a stream that inflates to less than
 # its recorded size is written short by unpacker, and is damage here.
+# With workers (two entries, so that they start) and without: a worker
+# hands over only a stream that inflates to its recorded size.
+SHORT_STREAM = {"name": "a.txt", "text": "abc" * 10, "zlib": 6, "size": 1000}
+SHORT_OUT = ["pak0.dat: entry #0 a.txt inflates to 30 bytes, not its recorded 1000",
+             "pak0.dat: 1 of 2 entries damaged"]
 case("test_stream_shorter_than_recorded",
-     archive={"entries": [{"name": "a.txt", "text": "abc" * 10, "zlib": 6, "size": 1000}]},
-     steps=[{"args": ["test", "pak0.dat"], "rc": 1,
-             "out": ["pak0.dat: entry #0 a.txt inflates to 30 bytes, not its recorded 1000",
-                     "pak0.dat: 1 of 1 entry damaged"]}])
+     archive={"entries": [SHORT_STREAM, GOOD2]},
+     steps=[{"args": ["test", "pak0.dat"], "rc": 1, "out": SHORT_OUT},
+            {"args": ["test", "pak0.dat", "-j", "4"], "rc": 1, "out": SHORT_OUT},
+            {"args": ["test", "pak0.dat", "-j", "1"], "rc": 1, "out": SHORT_OUT}])
 
 case("test_every_fault_reported",
      archive={"entries": [{"name": "..\\a"}, GOOD2, {"name": "b", "stream_hex": "0011"},
@@ -677,6 +689,27 @@ case("extract_skip_existing", archive=PICK, setup={"out/readme.txt": b"mine"},
      tree={"out/readme.txt": b"mine", "out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})
 
+# A file that appears under an entry's name while that entry is written
+# (made by another program) is kept by -n, and counted as kept.
+case("extract_skip_existing_file_that_appears", only="native", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-n", "-j", "1"],
+             "appear_on_close": ("*/out/.readme.txt.*.tmp", "out/readme.txt"),
+             "out_has": ["extracted 3 of 4 entries into out, 1 kept as they were, in "], "err_empty": True}],
+     tree={"out/readme.txt": b"appeared", "out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
+           "out/scripts/intro.ks": b"intro"})
+
+# Few descriptors: the files the workers write ahead take them, and the
+# writer that then cannot create a file takes the step again alone.  What
+# it met the first time is not the run's: nothing is said, every file is
+# there, as on one core.
+AHEAD = {"entries": [{"name": "text%03d.txt" % i, "repeat": ["line %03d of a file written ahead\n" % i, 2000],
+                      "zlib": 6} for i in range(12)]}
+case("extract_few_descriptors_as_one_core", only="native", archive=AHEAD,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "all", "-q", "-j", "6"], "open_files_limit": 6, "err_empty": True},
+            {"args": ["extract", "pak0.dat", "-C", "one", "-q", "-j", "1"], "open_files_limit": 6, "err_empty": True}],
+     tree={"%s/text%03d.txt" % (d, i): ("line %03d of a file written ahead\n" % i * 2000).encode()
+           for d in ("all", "one") for i in range(12)})
+
 # -v names each entry as it is done; -q leaves only errors.
 case("extract_verbose_and_quiet", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "maps", "-C", "out", "-v"],
@@ -737,11 +770,23 @@ for limit_label, limit, folder in [
         ("disk_full_in_large_file", {"small_disk": 64 * 1024},
          {"out/a.txt": b"hello", "out/b/c.txt": SCRIPT, "out/after.txt": b"hello"})]:
     step = {"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2,
-            "err_has": ["out{S}big.bin cannot be written whole", "; removed"]}
+            "err_once": ["out{S}big.bin cannot be written whole (%s); removed"
+                         % ("File too large" if "file_size_limit" in limit else "No space left on device")]}
     step.update({k: v for k, v in limit.items() if k == "file_size_limit"})
     case("extract_write_fails_" + limit_label, only=None if "small_disk" in limit else "native",
          archive=WRITES, steps=[step], tree=folder,
          **{k: v for k, v in limit.items() if k == "small_disk"})
+
+# A disk that fills while the workers hold files written ahead: the writer
+# takes the failed step again alone, and what the first try met is not
+# said; each failure is said once.
+case("extract_disk_full_said_once",
+     archive={"entries": [{"name": "a.txt"}] + [{"name": "big%d.bin" % i, "random": [i, 100000]} for i in range(8)]
+              + [{"name": "z.txt"}]},
+     small_disk=150000,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "4"], "rc": 2, "err_no_repeat": True,
+             "err_has": ["cannot be written whole (No space left on device); removed"]}],
+     ignore=["out/"])
 
 # A close that fails (as a network file system reports a lost write) is a
 # failed write: the file is removed and the run ends with status 2.
@@ -824,20 +869,37 @@ case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
             {"args": ["test", "pak0.dat", "-q"], "out": []}],
      tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})
 
-# -L stores what a link inside the folder points to, for pack and for
-# update; a link out of the folder, or round to a folder it lies in, is
-# named and not followed.
+# -L stores what a link inside the folder points to; a link out of the
+# folder, or round to a folder it lies in, is named and not followed (under
+# Wine too, where a link of Linux is a reparse point).
+# A loop through another link is told by the folder it reaches, not by
+# its path: src/real/deep/hop leads to src/to_real, a link to src/real.
+case("pack_follows_links",
+     setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
+            "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
+            "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x",
+            "src/real/deep/hop": ("symlink", "../../to_real"), "src/real/deep/b.txt": b"b",
+            "src/to_real": ("symlink", "real")},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L"],
+             "err_has": ["skipped src{S}out_link: a symbolic link that leads outside the folder is not followed",
+                         "skipped src{S}loop{S}back: a symbolic link to a folder it lies in would go round for ever",
+                         "skipped src{S}real{S}deep{S}hop: a symbolic link to a folder it lies in would go round for ever",
+                         "skipped src{S}to_real{S}deep{S}hop: a symbolic link to a folder it lies in",
+                         "skipped src{S}folder_link{S}deep{S}hop: a symbolic link to a folder it lies in"]}],
+     tree={"pak0.dat": written({"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a",
+                                "real\\deep\\b.txt": b"b", "folder_link\\deep\\b.txt": b"b",
+                                "to_real\\a.txt": b"a", "to_real\\deep\\b.txt": b"b"})})
+
+# update -L stores what a link points to, as pack -L does.
 FOLLOWED = {"real\\a.txt": b"a", "file_link": b"a", "folder_link\\a.txt": b"a"}
-for label, args, made in [("pack", ["pack", "src", "-o", "pak0.dat", "-L", "-f"], written(FOLLOWED)),
-                          ("update", ["update", "pak0.dat", "src", "-L"], updated(OLD, FOLLOWED))]:
-    case(label + "_follows_links", only="native", archive=OLD,
-         setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
-                "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
-                "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
-         steps=[{"args": args,
-                 "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
-                             "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
-         tree={"pak0.dat": made})
+case("update_follows_links", only="native", archive=OLD,
+     setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
+            "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
+            "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
+     steps=[{"args": ["update", "pak0.dat", "src", "-L"],
+             "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
+                         "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
+     tree={"pak0.dat": updated(OLD, FOLLOWED)})
 
 # Names Windows cannot hold are refused, each named, before anything is
 # written (made on Linux, where they are file names like any other).
@@ -846,7 +908,7 @@ WINDOWS_REFUSED = ["a?b.txt", "c*d.txt", 'e"f.txt', "g<h.txt", "i>j.txt", "k|l.t
 case("pack_refuses_names_windows_cannot_hold", only="native", archive=OLD,
      setup=dict({"src/ok.txt": b"ok"}, **{"src/" + n: b"x" for n in WINDOWS_REFUSED}),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
-             "err_has": ["src/" + n for n in WINDOWS_REFUSED] + ["pak0.dat is left as it was"]}])
+             "err_has": ["src/" + n.replace("\t", "\\x09") for n in WINDOWS_REFUSED] + ["pak0.dat is left as it was"]}])
 
 # On Linux a name beyond ASCII is bytes that the Windows build reads in its
 # ANSI code page: said once per name, with what it becomes.
@@ -922,6 +984,15 @@ case("pack_refuses_name_outside_ansi_code_page", only="wine", archive=OLD,
      setup={"src/ok.txt": b"ok", "src/sub/\u0436.txt": b"zhe"},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-f"], "rc": 2,
              "err_has": ["its name cannot be written in the ANSI code page", "pak0.dat is left as it was"]}])
+
+
+# A name with a wildcard character names no file on Windows: it is never
+# taken for a pattern that matches one, nor said to exist.
+case("extract_wildcard_name_never_exists", only="wine",
+     archive={"entries": [{"name": "q?.txt"}, {"name": "s*.txt"}, {"name": "ok.txt"}]},
+     setup={"out/qq.txt": b"mine", "out/ss.txt": b"mine"},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2, "err_lacks": ["exists"]}],
+     tree={"out/ok.txt": b"hello"})
 
 
 # ---- delete ---------------------------------------------------------------------------------
@@ -1157,9 +1228,25 @@ case("cat_large_entry_checked_first", only="native",
              "err_has": ["entry #0 cut.bin has a compressed stream that is cut short; not written"]},
             {"args": ["cat", "pak0.dat", "whole.bin"], "out_bytes": HUGE_TEXT[0].encode() * HUGE_TEXT[1]}])
 
-case("cat_to_full_output", only="native", archive=CAT,
-     steps=[{"args": ["cat", "pak0.dat", "first.bin"], "stdout_full": True, "rc": 2,
-             "err_has": ["cannot write to standard output (No space left on device)"]}])
+# What extract refuses by its name cat refuses too: nothing of it is
+# written, it is named, and the run ends with status 2.  So is a clean
+# stream that inflates short of its recorded size.
+CAT_REFUSED = {"entries": [
+    {"name": "a.txt", "hex": GOOD_A.hex()}, {"name": "..\\evil.txt", "text": "evil"},
+    {"name": "C:evil.txt", "text": "drive"}, {"name": "nul.txt", "text": "device"},
+    {"name": "", "text": "no name"}, {"name_hex": (b"n" * 128).hex(), "text": "no end"},
+    dict(SHORT_STREAM, name="short.txt"), {"name": "b.txt", "hex": GOOD_B.hex()}]}
+case("cat_refuses_what_extract_refuses", archive=CAT_REFUSED,
+     steps=[{"args": ["cat", "pak0.dat", "*"], "rc": 2, "out_bytes": GOOD_A + GOOD_B,
+             "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not written",
+                         "entry #2 C:evil.txt leads outside the output folder; not written",
+                         "entry #3 nul.txt names a device, not a file; not written",
+                         "entry #4  has an empty name; not written",
+                         "entry #5 " + "n" * 128 + " has no end to its name; not written",
+                         "entry #6 short.txt inflates to 30 bytes, not its recorded 1000; not written"]},
+            {"args": ["cat", "pak0.dat", "..\\evil.txt"], "rc": 2, "out_bytes": b"",
+             "err_has": ["entry #1 ..\\evil.txt leads outside the output folder; not written"]},
+            {"args": ["cat", "pak0.dat", "short.txt"], "rc": 2, "out_bytes": b""}])
 
 case("cat_usage_needs_pattern", steps=[{"args": ["cat", "pak0.dat"], "rc": 2, "err_has": ["PATTERN is required"],
                                         "out": []}])
@@ -1238,8 +1325,14 @@ case("sum_refused_entries",
             {"args": ["sum", "pak0.dat", "a.txt", "nothing*"], "rc": 2, "out": [sum_line(b"a", "a.txt")],
              "err_has": ["no entry matches nothing*"]}])
 
-case("sum_to_full_output", only="native", archive=SUM_ARCHIVE,
-     steps=[{"args": ["sum", "pak0.dat"], "stdout_full": True, "rc": 2, "err_has": ["cannot write the sums"]}])
+# A file named "-" is standard input to sha256sum -c: its line names ./-.
+case("sum_file_named_dash", archive={"entries": [{"name": "-", "text": "dash"}, {"name": "sub\\-", "text": "deeper"}]},
+     steps=[{"args": ["sum", "pak0.dat"], "stdout_to": "pak0.sha256",
+             "out": [hashlib.sha256(b"dash").hexdigest() + "  ./-", sum_line(b"deeper", "sub\\-")]},
+            {"args": ["extract", "pak0.dat", "-C", "out", "-q"]},
+            {"tool": "sha256sum", "args": ["--strict", "-c", "../pak0.sha256"], "cwd": "out",
+             "out": ["./-: OK", "sub/-: OK"]}],
+     ignore=["out/", "pak0.sha256"])
 
 case("list_sha256", archive={"entries": [{"name": "a.txt", "text": "hello"},
                                          {"name": "maps\\b.bsp", "hex": SCRIPT.hex(), "zlib": 6},
@@ -1262,6 +1355,43 @@ case("list_sha256", archive={"entries": [{"name": "a.txt", "text": "hello"},
              "out_has": ['"sha256": null}']}])
 
 
+
+# ---- standard output that cannot be written ----------------------------------------------
+
+# Whatever a command prints on standard output must reach it: where it
+# cannot (a full disk, /dev/full), the run says so once and ends with
+# status 2, whatever else it did.
+FULL_ARCHIVE = {"entries": [{"name": "a.txt", "text": "a"}, {"name": "b.txt", "text": "b", "zlib": 6}]}
+for label, args in [
+        ("test", ["test", "pak0.dat"]), ("extract_verbose", ["extract", "pak0.dat", "-C", "out", "-v"]),
+        ("sum", ["sum", "pak0.dat"]), ("cat", ["cat", "pak0.dat", "a.txt"]),
+        ("diff", ["diff", "pak0.dat", "pak0.dat"]), ("delete_dry_run", ["delete", "pak0.dat", "a.txt", "-n"]),
+        ("pack_verbose", ["pack", "src", "-o", "new.dat", "-v"]), ("update", ["update", "pak0.dat", "src"]),
+        ("help", ["help"]), ("help_command", ["help", "list"]), ("dash_help", ["--help"]),
+        ("version", ["--version"]), ("command_version", ["extract", "--version"]),
+        ("merge", ["merge", "pak0.dat", "pak0.dat", "-o", "new.dat"]), ("conflicts", ["conflicts", "pak0.dat", "pak0.dat"]),
+        ("which", ["which", "a.txt", "pak0.dat"]), ("patch_create", ["patch", "create", "pak0.dat", "pak0.dat", "-o", "new.dat"])]:
+    case("output_full_" + label, only="native", archive=FULL_ARCHIVE, setup={"src/a.txt": b"new a"},
+         steps=[{"args": args, "stdout_full": True, "rc": 2,
+                 "err_once": ["kdat: cannot write to standard output (No space left on device)"]}],
+         ignore=["out/", "new.dat", "pak0.dat"])
+
+# ---- names as they are printed ------------------------------------------------------------
+
+# A name's control bytes (a newline, a terminal's escape sequence, a bell)
+# are printed as \xHH by every command, in results and in messages alike
+# (Linux: Windows holds none of them in a file name).
+RAW_NAME = "a\x1b[31mred\x07\nx.txt"
+SHOWN_NAME = "a\\x1B[31mred\\x07\\x0Ax.txt"
+case("names_printed_escaped", only="native",
+     archive={"entries": [{"name": "sub\\" + RAW_NAME, "text": "x"}]},
+     setup={"src/" + RAW_NAME: b"y"},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-v"], "out_has": ["sub/" + SHOWN_NAME + "\n"]},
+            {"args": ["extract", "pak0.dat", "-C", "out"], "rc": 2,
+             "err_has": ["out/sub/" + SHOWN_NAME + " exists; not replaced"]},
+            {"args": ["test", "pak0.dat", "-v"], "out_has": ["ok sub\\" + SHOWN_NAME + "\n"]},
+            {"args": ["pack", "src", "-o", "new.dat"], "rc": 2, "err_has": ["src/" + SHOWN_NAME]}],
+     ignore=["out/"])
 BY_NAME = {c["name"]: c for c in CASES}
 assert len(BY_NAME) == len(CASES), "two cases share a name"
 

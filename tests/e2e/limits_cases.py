@@ -3,11 +3,15 @@
 The workers that read, inflate and write ahead of unpacker's writer must
 never make a run end anywhere else than where a run on one processor ends:
 whatever they hold when the writer's step fails for want of it is given
-back, and the step taken again.  So each case runs unpacker twice under the
-same limit, once held to one processor and once as the machine is, and the
-two must print the same last line and leave the same files, of the same
-sizes.  The one-processor run must meet the limit (or, where said, pass
-it), or the case would test nothing.
+back, and the step taken again, and what the first try met is not said.
+So each case runs unpacker twice under the same limit, once held to one
+processor and once as the machine is, and the two must print the same
+last line and the same standard error and leave the same files, of the
+same sizes; then kdat extract, test and sum, each twice, whose standard
+output and error, exit status and files must be the same on one processor
+and on all.  unpacker's
+one-processor run must meet the limit (or, where said, pass it), or the
+case would test nothing.
 
 Fields of a case:
   archive   a description for tools/kdat.py (built once, kept beside the runs)
@@ -16,7 +20,7 @@ Fields of a case:
             {"address_space": MIB} RLIMIT_AS, or "least" with "margin_kib":
             the least one processor's run needs, plus the margin;
             {"descriptors": N} RLIMIT_NOFILE
-  one_core  "stops" (the run must end on an ERROR line) or "completes"
+  one_core  "stops" (unpacker's run must end on an ERROR line) or "completes"
   only      "native" or "wine"
 """
 
@@ -55,7 +59,7 @@ case("disk_blocks", archive=many(3000, 3, 40 * 1024), limit={"disk": 24 << 20}, 
 MEMORY = {"entries": [{"name": "m%03d" % i, "random": [i, 1 << 20], "zlib": 1} for i in range(30)] +
           [{"name": "big.bin", "repeat": ["forty megabytes ", 40 * 1024 * 1024 // 16], "zlib": 6}] +
           [{"name": "n%03d" % i, "random": [100 + i, 1 << 20], "zlib": 1} for i in range(30)]}
-for mib in (60, 100, 150):
+for mib in (60, 80, 100, 150):
     case("address_space_%d_mib" % mib, only="native", archive=MEMORY, limit={"address_space": mib},
          one_core="completes")
 # Just above the least that one processor's run needs (found by halving, to

@@ -77,19 +77,23 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
             prog = shutil.which("setpriv")
     env = dict(step.get("env", {}))
     call_log = os.path.join(work, name + ".calls")
-    if "fail_close" in step or "flushed_before_rename" in step:
+    if "fail_close" in step or "flushed_before_rename" in step or "appear_on_close" in step:
         if faults is None:
             return ["the step needs the fault library, and none was given (--doubles)"], ""
         # the library is built without sanitizers; they need not come first
         env.update({"LD_PRELOAD": faults, "ASAN_OPTIONS": "verify_asan_link_order=0"})
         if "fail_close" in step:
             env["LUMIVANE_FAIL_CLOSE"] = step["fail_close"]
+        if "appear_on_close" in step:
+            glob_, made = step["appear_on_close"]
+            env["LUMIVANE_APPEAR_ON_CLOSE"] = glob_ + ":" + os.path.join(root, made)
         if os.path.exists(call_log):
             os.remove(call_log)
         env["LUMIVANE_CALL_LOG"] = call_log
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
                                file_size_limit=step.get("file_size_limit"),
                                one_core=step.get("one_core", False), env=env,
+                               open_files_limit=step.get("open_files_limit"),
                                stdout_full=step.get("stdout_full", False), raw=True)
     if "out_bytes" in step and out != step["out_bytes"]:
         problems.append("standard output of %s is not the bytes wanted:\n%s"
@@ -120,6 +124,19 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     for piece in step.get("err_has", []):
         if piece.replace("{S}", sep) not in err:
             problems.append("standard error of %s lacks %r" % (" ".join(step["args"]), piece))
+    for piece in step.get("err_once", []):
+        n = err.count(piece.replace("{S}", sep))
+        if n != 1:
+            problems.append("standard error of %s holds %r %d times, not once:\n%s"
+                            % (" ".join(step["args"]), piece, n, err))
+    if step.get("err_no_repeat"):
+        lines = err.splitlines()
+        twice = sorted(set(l for l in lines if lines.count(l) > 1))
+        if twice:
+            problems.append("standard error of %s says more than once:\n%s" % (" ".join(step["args"]), "\n".join(twice)))
+    for piece in step.get("err_lacks", []):
+        if piece.replace("{S}", sep) in err:
+            problems.append("standard error of %s holds %r:\n%s" % (" ".join(step["args"]), piece, err))
     if step.get("err_empty") and err.strip():
         problems.append("standard error of %s should be empty" % " ".join(step["args"]))
     if "json_names" in step:

@@ -11,6 +11,12 @@
  *                               number stays taken, by /dev/null, so that a
  *                               second close of it is seen and logged, never
  *                               someone else's file closed
+ *   LUMIVANE_APPEAR_ON_CLOSE=GLOB:PATH
+ *                               close() of a descriptor whose file's path
+ *                               matches GLOB then makes the file PATH
+ *                               (holding "appeared"), if it does not
+ *                               exist: another program's file that
+ *                               appears while one is being written
  *   LUMIVANE_CALL_LOG=FILE      every fsync, fdatasync and rename is
  *                               appended to FILE, one line each:
  *                               "fsync PATH", "rename FROM TO",
@@ -61,6 +67,19 @@ static void Log(const char *what, const char *a, const char *b)
 static const int kWatched = 65536;
 static std::atomic<bool> failed_before[kWatched];
 
+/* Makes the file another program would have made, when there is one to
+ * make (made is not empty) and none of that name. */
+static void Appear(const char *made, int (*real_close)(int))
+{
+    if (!made[0])
+        return;
+    int out = open(made, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out >= 0) {
+        (void)!write(out, "appeared", 8);
+        real_close(out);
+    }
+}
+
 extern "C" {
 
 int close(int fd)
@@ -83,6 +102,19 @@ int close(int fd)
         PathOf(fd, path, sizeof path);
         fail = fnmatch(glob, path, 0) == 0;
     }
+    const char *appear = getenv("LUMIVANE_APPEAR_ON_CLOSE");
+    char made[4096] = "";
+    if (appear != NULL && *appear) {
+        char pattern[4096];
+        snprintf(pattern, sizeof pattern, "%s", appear);
+        char *colon = strchr(pattern, ':');
+        if (colon != NULL) {
+            *colon = 0;
+            PathOf(fd, path, sizeof path);
+            if (fnmatch(pattern, path, 0) == 0)
+                snprintf(made, sizeof made, "%s", colon + 1);
+        }
+    }
     if (fail && fd < kWatched) {
         /* dup2 closes the file and puts /dev/null in its place at once:
          * no other thread can be given the number in between */
@@ -91,6 +123,7 @@ int close(int fd)
             real(null);
             failed_before[fd].store(true);
             Log("close-failed", path, NULL);
+            Appear(made, real);
             errno = EIO;
             return -1;
         }
@@ -98,6 +131,7 @@ int close(int fd)
             real(null);
     }
     int result = real(fd);
+    Appear(made, real);
     if (fail && result == 0) {
         errno = EIO;
         return -1;
