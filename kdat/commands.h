@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "jobs.h"
+#include "writer.h"
+
 class FileSource;
 struct Archive;
 class Patterns;
@@ -96,8 +99,17 @@ bool TargetUsable(const std::string &target, const std::string &shown);
  * file is there, or a file is there and force is not given. */
 bool NewOutput(const std::string &shown, bool force, std::string *target);
 
-/* jobs as given (0: one per processor the process may use), at least 1. */
-int ThreadCount(int jobs);
+/* What a command asks of WriteArchive, said as kdat says it: a progress
+ * line for verb unless quiet (or names_each), each entry's name on
+ * standard output with names_each, notes and the failure on standard
+ * error.  Returns the exit status. */
+int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std::string &target,
+                       const std::vector<PlannedEntry> &plan, const ByteSource *old, WriteSettings settings,
+                       Written *written = nullptr);
+
+/* FindFiles with what it notes said on standard error: what is skipped
+ * unless quiet, what is refused always. */
+bool ListFolder(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files);
 
 /* n with a comma between each three digits: 1,204. */
 std::string Counted(uint64_t n);

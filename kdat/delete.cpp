@@ -83,10 +83,8 @@ int DeleteCommand(const Options &o)
     WriteSettings settings;
     settings.level = 0;  /* nothing is compressed: every entry is kept raw */
     settings.jobs = 1;
-    settings.quiet = o.quiet;
-    settings.verb = "deleting";
     settings.before_replace = [&] { source.reset(); };
-    int status = WriteArchive(full, plan, source.get(), settings);
+    int status = WriteArchiveSaying(o.quiet, false, "deleting", full, plan, source.get(), settings);
     if (status == kExitOk) {
         if (o.verbose)
             for (size_t i : removed)

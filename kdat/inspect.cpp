@@ -28,12 +28,6 @@ void Note(const Options &o, const std::string &message)
         Complain(message);
 }
 
-int ThreadCount(int jobs)
-{
-    /* the processors this process may run on, which taskset narrows */
-    return jobs > 0 ? jobs : PlatformProcessorCount();
-}
-
 std::string Counted(uint64_t n)
 {
     std::string digits = std::to_string(n), out;

@@ -115,6 +115,167 @@ void AddJobs(CLI::App *cmd, Options *o)
         ->check(Between(1, kMaxJobs, "-j/--jobs"));
 }
 
+/* What the options of a command fill besides Options. */
+struct Extras {
+    bool store = false;  /* --store: the same as -0 */
+};
+
+const char kPatternsHelp[] =
+    "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
+    "separator from the top (maps/*.bsp; ** as a level: any whole levels, **/intro.ks); a folder's "
+    "name takes all beneath it; either separator, letter case ignored";
+const std::string kPatternsOrAll = std::string(kPatternsHelp) + " (default: all)";
+
+/* The commands, each once: its name (under its group's, for patch's), its
+ * line of help, its options and what runs it.  Help, help COMMAND, the
+ * names a mistyped command is compared with and the dispatch all read
+ * this table; a group has no run of its own and needs one of its
+ * commands. */
+struct Command {
+    const char *name;
+    const char *group;  /* the command it is a subcommand of, or null */
+    const char *summary;
+    void (*options)(CLI::App *cmd, Options *o, Extras *x);
+    int (*run)(const Options &o);
+};
+
+const Command kCommands[] = {
+    {"list", nullptr, "list the entries of an archive",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         c->add_flag("--json", o->json, "one JSON document instead of the table");
+         c->add_flag("--sha256", o->sha256, "the SHA-256 of each entry's contents as well");
+         AddJobs(c, o);
+     },
+     ListCommand},
+    {"test", nullptr, "check every entry of an archive",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         AddJobs(c, o);
+     },
+     TestCommand},
+    {"extract", nullptr, "extract entries into a folder",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         c->add_option("-C,--directory", o->dir,
+                       "the folder to extract into (default: beside the archive, named after it)")
+             ->check(NotEmpty("-C/--directory"));
+         CLI::Option *overwrite = c->add_flag("--overwrite", o->overwrite, "replace files that exist already");
+         c->add_flag("-n,--skip-existing", o->skip_existing, "keep files that exist already, and end well")
+             ->excludes(overwrite);
+         AddJobs(c, o);
+     },
+     ExtractCommand},
+    {"pack", nullptr, "make an archive of every file beneath a folder",
+     [](CLI::App *c, Options *o, Extras *x) {
+         c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+         c->add_option("-o,--output", o->output, "the archive (default: FOLDER.dat beside the folder)")
+             ->check(NotEmpty("-o/--output"));
+         c->add_flag("-f,--force", o->force, "replace the archive when it exists already");
+         c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
+         AddLevel(c, o, &x->store);
+         AddJobs(c, o);
+     },
+     PackCommand},
+    {"update", nullptr, "replace the entries that a folder has files for, and add the others",
+     [](CLI::App *c, Options *o, Extras *x) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+         c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
+         AddLevel(c, o, &x->store);
+         AddJobs(c, o);
+     },
+     UpdateCommand},
+    {"delete", nullptr, "remove the entries that the patterns choose",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsHelp)->required();
+         c->add_flag("-n,--dry-run", o->dry_run, "name what would be deleted, and change nothing");
+     },
+     DeleteCommand},
+    {"diff", nullptr, "what was added, removed or changed from one archive to another",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("OLD", o->archive, "the old archive")->required();
+         c->add_option("NEW", o->other, "the new archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         c->add_flag("--json", o->json, "one JSON document instead of the lines");
+         AddJobs(c, o);
+     },
+     DiffCommand},
+    {"cat", nullptr, "write the data of entries to standard output, exactly",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsHelp)->required();
+     },
+     CatCommand},
+    {"sum", nullptr, "the SHA-256 of each entry, as sha256sum writes it",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         AddJobs(c, o);
+     },
+     SumCommand},
+    {"merge", nullptr, "one archive of a base and mods stacked on it, the last mod winning each name",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("BASE", o->archive, "the archive the mods change")->required();
+         c->add_option("MOD", o->archives, "the mods, the last winning each name it shares")->required();
+         c->add_option("-o,--output", o->output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
+         c->add_flag("-f,--force", o->force, "replace the output when it exists already");
+         AddJobs(c, o);
+     },
+     MergeCommand},
+    {"conflicts", nullptr, "the names that more than one archive of a stack holds, and which one wins",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archives, "the archives, in the order the game stacks them")->required();
+         c->add_flag("--json", o->json, "one JSON list instead of the lines");
+         AddJobs(c, o);
+     },
+     ConflictsCommand},
+    {"which", nullptr, "the archive of a stack whose entry of a name wins",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("NAME", o->name, "the entry's name")->required();
+         c->add_option("ARCHIVE", o->archives, "the archives, in the order the game stacks them")->required();
+         c->add_flag("--json", o->json, "one JSON document instead of the lines");
+     },
+     WhichCommand},
+    {"patch", nullptr, "make, apply or show a patch: what changed, to make an archive again byte for byte",
+     nullptr, nullptr},
+    {"create", "patch", "a patch that makes NEW from OLD",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("OLD", o->archive, "the archive players have")->required();
+         c->add_option("NEW", o->other, "the archive the patch makes")->required();
+         c->add_option("-o,--output", o->output, "the patch to write")->required()->check(NotEmpty("-o/--output"));
+         c->add_flag("-f,--force", o->force, "replace the patch when it exists already");
+     },
+     PatchCreateCommand},
+    {"apply", "patch", "NEW made again from OLD and a patch",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("OLD", o->archive, "the archive the patch applies to")->required();
+         c->add_option("PATCH", o->other, "the patch")->required();
+         c->add_option("-o,--output", o->output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
+         c->add_flag("-f,--force", o->force, "replace the output when it exists already (it may be OLD)");
+     },
+     PatchApplyCommand},
+    {"show", "patch", "what a patch adds, changes and removes",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("PATCH", o->archive, "the patch")->required();
+         c->add_flag("--json", o->json, "one JSON document instead of the lines");
+     },
+     PatchShowCommand},
+};
+
+/* The names of the commands a user types first: "list, test, ..., patch". */
+std::string CommandNames()
+{
+    std::string names;
+    for (const Command &c : kCommands)
+        if (c.group == nullptr)
+            names += std::string(names.empty() ? "" : ", ") + c.name;
+    return names;
+}
+
 /* What to say for a parse that failed: one line that names the fault, and
  * what to type where that can be told. */
 std::string FailureText(const CLI::App *app, const CLI::Error &e)
@@ -198,122 +359,33 @@ int Run(int argc, char **argv)
     app.failure_message(FailureText);
 
     Options o;
-    bool store = false;
-    const std::string patterns_help =
-        "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
-        "separator from the top (maps/*.bsp; ** as a level: any whole levels, **/intro.ks); a folder's "
-        "name takes all beneath "
-        "it; either separator, letter case ignored";
-    const std::string patterns_or_all = patterns_help + " (default: all)";
-
-    CLI::App *list = app.add_subcommand("list", "list the entries of an archive");
-    list->add_option("ARCHIVE", o.archive, "the archive")->required();
-    list->add_option("PATTERN", o.patterns, patterns_or_all);
-    list->add_flag("--json", o.json, "one JSON document instead of the table");
-    list->add_flag("--sha256", o.sha256, "the SHA-256 of each entry's contents as well");
-    AddJobs(list, &o);
-
-    CLI::App *test = app.add_subcommand("test", "check every entry of an archive");
-    test->add_option("ARCHIVE", o.archive, "the archive")->required();
-    AddJobs(test, &o);
-
-    CLI::App *extract = app.add_subcommand("extract", "extract entries into a folder");
-    extract->add_option("ARCHIVE", o.archive, "the archive")->required();
-    extract->add_option("PATTERN", o.patterns, patterns_or_all);
-    extract->add_option("-C,--directory", o.dir,
-                        "the folder to extract into (default: beside the archive, named after it)")
-        ->check(NotEmpty("-C/--directory"));
-    CLI::Option *overwrite =
-        extract->add_flag("--overwrite", o.overwrite, "replace files that exist already");
-    extract->add_flag("-n,--skip-existing", o.skip_existing, "keep files that exist already, and end well")
-        ->excludes(overwrite);
-    AddJobs(extract, &o);
-
-    CLI::App *pack = app.add_subcommand("pack", "make an archive of every file beneath a folder");
-    pack->add_option("FOLDER", o.folder, "the folder")->required()->check(NotEmpty("FOLDER"));
-    pack->add_option("-o,--output", o.output, "the archive (default: FOLDER.dat beside the folder)")
-        ->check(NotEmpty("-o/--output"));
-    pack->add_flag("-f,--force", o.force, "replace the archive when it exists already");
-    pack->add_flag("-L,--follow-links", o.follow_links, "store what symbolic links point to");
-    AddLevel(pack, &o, &store);
-    AddJobs(pack, &o);
-
-    CLI::App *update = app.add_subcommand(
-        "update", "replace the entries that a folder has files for, and add the others");
-    update->add_option("ARCHIVE", o.archive, "the archive")->required();
-    update->add_option("FOLDER", o.folder, "the folder")->required()->check(NotEmpty("FOLDER"));
-    update->add_flag("-L,--follow-links", o.follow_links, "store what symbolic links point to");
-    AddLevel(update, &o, &store);
-    AddJobs(update, &o);
-
-    CLI::App *del = app.add_subcommand("delete", "remove the entries that the patterns choose");
-    del->add_option("ARCHIVE", o.archive, "the archive")->required();
-    del->add_option("PATTERN", o.patterns, patterns_help)->required();
-    del->add_flag("-n,--dry-run", o.dry_run, "name what would be deleted, and change nothing");
-
-    CLI::App *diff = app.add_subcommand("diff", "what was added, removed or changed from one archive to another");
-    diff->add_option("OLD", o.archive, "the old archive")->required();
-    diff->add_option("NEW", o.other, "the new archive")->required();
-    diff->add_option("PATTERN", o.patterns, patterns_or_all);
-    diff->add_flag("--json", o.json, "one JSON document instead of the lines");
-    AddJobs(diff, &o);
-
-    CLI::App *cat = app.add_subcommand("cat", "write the data of entries to standard output, exactly");
-    cat->add_option("ARCHIVE", o.archive, "the archive")->required();
-    cat->add_option("PATTERN", o.patterns, patterns_help)->required();
-
-    CLI::App *sum = app.add_subcommand("sum", "the SHA-256 of each entry, as sha256sum writes it");
-    sum->add_option("ARCHIVE", o.archive, "the archive")->required();
-    sum->add_option("PATTERN", o.patterns, patterns_or_all);
-    AddJobs(sum, &o);
-
-    CLI::App *merge = app.add_subcommand(
-        "merge", "one archive of a base and mods stacked on it, the last mod winning each name");
-    merge->add_option("BASE", o.archive, "the archive the mods change")->required();
-    merge->add_option("MOD", o.archives, "the mods, the last winning each name it shares")->required();
-    merge->add_option("-o,--output", o.output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
-    merge->add_flag("-f,--force", o.force, "replace the output when it exists already");
-    AddJobs(merge, &o);
-
-    CLI::App *conflicts = app.add_subcommand(
-        "conflicts", "the names that more than one archive of a stack holds, and which one wins");
-    conflicts->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them")->required();
-    conflicts->add_flag("--json", o.json, "one JSON list instead of the lines");
-    AddJobs(conflicts, &o);
-
-    CLI::App *which = app.add_subcommand("which", "the archive of a stack whose entry of a name wins");
-    which->add_option("NAME", o.name, "the entry's name")->required();
-    which->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them")->required();
-    which->add_flag("--json", o.json, "one JSON document instead of the lines");
-
-    CLI::App *patch = app.add_subcommand("patch", "make, apply or show a patch: what changed, "
-                                                  "to make an archive again byte for byte");
-    patch->require_subcommand(1);
-    CLI::App *patch_create = patch->add_subcommand("create", "a patch that makes NEW from OLD");
-    patch_create->add_option("OLD", o.archive, "the archive players have")->required();
-    patch_create->add_option("NEW", o.other, "the archive the patch makes")->required();
-    patch_create->add_option("-o,--output", o.output, "the patch to write")->required()->check(NotEmpty("-o/--output"));
-    patch_create->add_flag("-f,--force", o.force, "replace the patch when it exists already");
-    CLI::App *patch_apply = patch->add_subcommand("apply", "NEW made again from OLD and a patch");
-    patch_apply->add_option("OLD", o.archive, "the archive the patch applies to")->required();
-    patch_apply->add_option("PATCH", o.other, "the patch")->required();
-    patch_apply->add_option("-o,--output", o.output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
-    patch_apply->add_flag("-f,--force", o.force, "replace the output when it exists already (it may be OLD)");
-    CLI::App *patch_show = patch->add_subcommand("show", "what a patch adds, changes and removes");
-    patch_show->add_option("PATCH", o.archive, "the patch")->required();
-    patch_show->add_flag("--json", o.json, "one JSON document instead of the lines");
-
-    const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum,
-                                              merge, conflicts, which, patch_create, patch_apply, patch_show};
+    Extras extras;
+    /* the commands of the table, each made in the parser: a group (patch)
+     * before its own */
+    std::vector<CLI::App *> apps;
+    for (const Command &c : kCommands) {
+        CLI::App *parent = &app;
+        for (size_t k = 0; k < apps.size(); k++)
+            if (c.group != nullptr && kCommands[k].group == nullptr && strcmp(kCommands[k].name, c.group) == 0)
+                parent = apps[k];
+        CLI::App *cmd = parent->add_subcommand(c.name, c.summary);
+        if (c.run == nullptr)
+            cmd->require_subcommand(1);
+        else
+            c.options(cmd, &o, &extras);
+        apps.push_back(cmd);
+    }
 
     std::string topic;
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
     help->add_option("COMMAND", topic, "the command");
 
-    for (CLI::App *cmd : commands) {
-        cmd->set_version_flag("--version", kVersion);
-        CLI::Option *quiet = cmd->add_flag("-q,--quiet", o.quiet, "no progress line, notes or summary: errors only");
-        cmd->add_flag("-v,--verbose", o.verbose, "name each entry as it is done")->excludes(quiet);
+    for (size_t k = 0; k < apps.size(); k++) {
+        if (kCommands[k].run == nullptr)
+            continue;
+        apps[k]->set_version_flag("--version", kVersion);
+        CLI::Option *quiet = apps[k]->add_flag("-q,--quiet", o.quiet, "no progress line, notes or summary: errors only");
+        apps[k]->add_flag("-v,--verbose", o.verbose, "name each entry as it is done")->excludes(quiet);
     }
 
     try {
@@ -329,7 +401,7 @@ int Run(int argc, char **argv)
         app.exit(e);
         return kExitFailed;
     }
-    if (store)
+    if (extras.store)
         o.level = 0;
 
     if (help->parsed()) {
@@ -345,40 +417,15 @@ int Run(int argc, char **argv)
                 return kExitOk;
             }
         }
-        fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
-                "delete, diff, cat, sum, merge, conflicts, which, patch\n", Printable(topic).c_str());
+        fprintf(stderr, "kdat help: '%s' is not a command; the commands are %s\n", Printable(topic).c_str(),
+                CommandNames().c_str());
         return kExitFailed;
     }
-    if (list->parsed())
-        return ListCommand(o);
-    if (test->parsed())
-        return TestCommand(o);
-    if (extract->parsed())
-        return ExtractCommand(o);
-    if (pack->parsed())
-        return PackCommand(o);
-    if (del->parsed())
-        return DeleteCommand(o);
-    if (diff->parsed())
-        return DiffCommand(o);
-    if (cat->parsed())
-        return CatCommand(o);
-    if (sum->parsed())
-        return SumCommand(o);
-    if (merge->parsed())
-        return MergeCommand(o);
-    if (conflicts->parsed())
-        return ConflictsCommand(o);
-    if (which->parsed())
-        return WhichCommand(o);
-    if (patch_create->parsed())
-        return PatchCreateCommand(o);
-    if (patch_apply->parsed())
-        return PatchApplyCommand(o);
-    if (patch_show->parsed())
-        return PatchShowCommand(o);
-    if (update->parsed())
-        return UpdateCommand(o);
+    for (size_t k = 0; k < apps.size(); k++)
+        if (kCommands[k].run != nullptr && apps[k]->parsed())
+            return kCommands[k].run(o);
+    /* the parser takes no command line that names no command of the table */
+    fprintf(stderr, "kdat: no command was run\n");
     return kExitFailed;
 }
 

@@ -193,15 +193,13 @@ int MergeCommand(const Options &o)
     WriteSettings settings;
     settings.level = 0;  /* every entry raw, as it is */
     settings.jobs = 1;
-    settings.quiet = o.quiet;
-    settings.verb = "merging";
     settings.replace = o.force;
     settings.before_replace = [&] {
         for (std::unique_ptr<FileSource> &source : s.sources)
             source.reset();
     };
     Written written;
-    int status = WriteArchive(target, plan, nullptr, settings, &written);
+    int status = WriteArchiveSaying(o.quiet, false, "merging", target, plan, nullptr, settings, &written);
     if (status != kExitOk)
         return status;
     std::string out;

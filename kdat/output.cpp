@@ -1,7 +1,11 @@
-/* output.cpp -- where a command's new file goes: a path resolved, and one
- * that a new file may be renamed over (see commands.h). */
+/* output.cpp -- where a command's new file goes (a path resolved, one that
+ * a new file may be renamed over) and how kdat says what the archive
+ * library's writer and folder listing report (see commands.h). */
+#include <stdio.h>
+
 #include "commands.h"
 #include "platform.h"
+#include "progress.h"
 
 std::string ResolvedPath(const std::string &path)
 {
@@ -35,4 +39,32 @@ bool NewOutput(const std::string &shown, bool force, std::string *target)
         return false;
     }
     return true;
+}
+
+int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std::string &target,
+                       const std::vector<PlannedEntry> &plan, const ByteSource *old, WriteSettings settings,
+                       Written *written)
+{
+    /* the names of -v take the place of the progress line */
+    Progress progress(!quiet && !names_each, verb, plan.size(), PlanBytes(plan));
+    settings.progress = &progress;
+    if (names_each)
+        settings.on_written = [](const std::string &name) { printf("%s\n", Printable(name).c_str()); };
+    settings.on_note = [](const std::string &note) { Complain(note); };
+    std::string failure = WriteArchive(target, plan, old, settings, written);
+    progress.Finish();
+    if (failure.empty())
+        return kExitOk;
+    Complain(failure);
+    return kExitFailed;
+}
+
+bool ListFolder(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files)
+{
+    std::vector<ListNote> notes;
+    bool listed = FindFiles(folder, follow_links, files, &notes);
+    for (const ListNote &n : notes)
+        if (n.refusal || !quiet)
+            Complain(n.text);
+    return listed;
 }

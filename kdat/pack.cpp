@@ -36,14 +36,11 @@ std::string Trimmed(std::string folder)
     return folder;
 }
 
-WriteSettings Settings(const Options &o, const char *verb)
+WriteSettings Settings(const Options &o)
 {
     WriteSettings s;
     s.level = o.level;
     s.jobs = o.jobs;
-    s.quiet = o.quiet;
-    s.verbose = o.verbose;
-    s.verb = verb;
     return s;
 }
 
@@ -123,7 +120,7 @@ int PackCommand(const Options &o)
     }
 
     std::vector<FoundFile> files;
-    if (!FindFiles(folder, o.follow_links, o.quiet, &files)) {
+    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
         Complain("nothing written; " + shown + (o.force ? " is left as it was" : " is not made"));
         return kExitFailed;
     }
@@ -135,10 +132,10 @@ int PackCommand(const Options &o)
         Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
         return kExitFailed;
     }
-    WriteSettings settings = Settings(o, "packing");
+    WriteSettings settings = Settings(o);
     settings.replace = o.force;
     Written written;
-    int status = WriteArchive(target, plan, nullptr, settings, &written);
+    int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", target, plan, nullptr, settings, &written);
     if (status == kExitOk && !o.quiet)
         printf("packed %s %s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
                Megabytes(written.size).c_str(), Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
@@ -175,7 +172,7 @@ int UpdateCommand(const Options &o)
     }
 
     std::vector<FoundFile> files;
-    if (!FindFiles(folder, o.follow_links, o.quiet, &files)) {
+    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
         Complain("nothing written; " + archive_path + " is left as it was");
         return kExitFailed;
     }
@@ -222,10 +219,10 @@ int UpdateCommand(const Options &o)
                  "nothing written");
         return kExitFailed;
     }
-    WriteSettings settings = Settings(o, "updating");
+    WriteSettings settings = Settings(o);
     settings.before_replace = [&] { source.reset(); };
     Written written;
-    int status = WriteArchive(target, plan, source.get(), settings, &written);
+    int status = WriteArchiveSaying(o.quiet, o.verbose, "updating", target, plan, source.get(), settings, &written);
     if (status == kExitOk && !o.quiet)
         printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", Printable(archive_path).c_str(),
                Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),

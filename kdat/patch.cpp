@@ -668,15 +668,13 @@ int PatchCreateCommand(const Options &o)
     WriteSettings settings;
     settings.level = 9;  /* the descriptor and the layout; NEW's data go in raw */
     settings.jobs = 2;
-    settings.quiet = o.quiet;
-    settings.verb = "writing the patch";
     settings.replace = o.force;
     settings.before_replace = [&] {
         so.reset();
         sn.reset();
     };
     Written written;
-    status = WriteArchive(target, plan, nullptr, settings, &written);
+    status = WriteArchiveSaying(o.quiet, false, "writing the patch", target, plan, nullptr, settings, &written);
     if (status != kExitOk)
         return status;
     size_t counts[3] = {0, 0, 0};

@@ -14,17 +14,19 @@
 #include <atomic>
 #include <string>
 
-class Progress {
+#include "run_progress.h"
+
+class Progress : public RunProgress {
 public:
     Progress(bool wanted, const std::string &verb, uint64_t entries, uint64_t bytes);
-    ~Progress() { Finish(); }
-    void Add(uint64_t entries, uint64_t bytes)
+    ~Progress() override { Finish(); }
+    void Add(uint64_t entries, uint64_t bytes) override
     {
         entries_done_ += entries;
         bytes_done_ += bytes;
     }
     /* Rewrites the line when the last showing is old enough. */
-    void Show();
+    void Show() override;
     /* Wipes the line; nothing is shown after it. */
     void Finish();
 

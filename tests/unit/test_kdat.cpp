@@ -165,10 +165,9 @@ TEST(ArchiveSize, DirectoryCounts)
         WriteSettings settings;
         settings.level = 0;
         settings.jobs = 1;
-        settings.quiet = true;
         settings.largest = c.limit;
-        int status = WriteArchive(target, plan, nullptr, settings);
-        EXPECT_EQ(c.fits ? 0 : 2, status) << c.limit;
+        std::string failure = WriteArchive(target, plan, nullptr, settings);
+        EXPECT_EQ(c.fits, failure.empty()) << c.limit << ": " << failure;
         EXPECT_EQ(c.fits, fs::exists(target)) << c.limit;
         if (c.fits) {
             EXPECT_EQ(604u, fs::file_size(target));

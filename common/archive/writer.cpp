@@ -31,10 +31,9 @@
 #include <new>
 #include <thread>
 
-#include "commands.h"
+#include "jobs.h"
 #include "locks.h"
 #include "platform.h"
-#include "progress.h"
 
 namespace {
 
@@ -45,15 +44,20 @@ enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kWriteback = 16 << 20 };
 struct ListContext {
     std::string folder;
     std::vector<FoundFile> *files;
+    std::vector<ListNote> *notes;
     std::vector<std::string> empty_folders;
-    bool quiet = false;
     bool refused = false;
 };
 
-void Skipped(const ListContext &c, const std::string &message)
+void Skipped(ListContext &c, const std::string &message)
 {
-    if (!c.quiet)
-        Complain(message);
+    c.notes->push_back(ListNote{false, message});
+}
+
+void Refused(ListContext &c, const std::string &message)
+{
+    c.notes->push_back(ListNote{true, message});
+    c.refused = true;
 }
 
 /* The Windows-1252 reading of a byte above 0x7F, as UTF-8: what a name's
@@ -110,21 +114,18 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
         Skipped(c, "skipped " + shown + ": not a regular file (a device, socket or FIFO)");
         return;
     case kTreeUnreadable:
-        Complain(shown + " cannot be read");
-        c.refused = true;
+        Refused(c, shown + " cannot be read");
         return;
     case kTreeNotAnsi:
-        Complain(shown + ": its name cannot be written in the ANSI code page, "
+        Refused(c, shown + ": its name cannot be written in the ANSI code page, "
                  "through which unpacker.exe opens files");
-        c.refused = true;
         return;
     default:
         break;
     }
     /* A backslash in a Linux file name would become a level in the archive. */
     if (kPathSep != '\\' && native.find('\\') != std::string::npos) {
-        Complain(shown + ": its name holds a backslash, which the archive reads as a separator");
-        c.refused = true;
+        Refused(c, shown + ": its name holds a backslash, which the archive reads as a separator");
         return;
     }
     std::string name = native;
@@ -133,19 +134,16 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     if (why == nullptr)
         why = WindowsNameFault(name.c_str());
     if (why != nullptr) {
-        Complain(shown + ": its name " + why);
-        c.refused = true;
+        Refused(c, shown + ": its name " + why);
         return;
     }
     if (size > kLargestArchive) {
-        Complain(shown + " is 4 GiB or larger; an entry holds less");
-        c.refused = true;
+        Refused(c, shown + " is 4 GiB or larger; an entry holds less");
         return;
     }
     if (shown.size() >= kLongestPath) {
-        Complain(shown + " is longer than the " + std::to_string(kLongestPath - 1) +
-                 " characters a path may have here; move the folder nearer the drive's root");
-        c.refused = true;
+        Refused(c, shown + " is longer than the " + std::to_string(kLongestPath - 1) +
+                       " characters a path may have here; move the folder nearer the drive's root");
         return;
     }
     if (kPathSep != '\\' && std::any_of(name.begin(), name.end(), [](char ch) { return (unsigned char)ch >= 0x80; }))
@@ -235,14 +233,9 @@ public:
         : target_(target), plan_(plan), old_(old), settings_(settings), level_(settings.level),
           jobs_(ThreadCount(settings.jobs)), largest_(settings.largest), results_(plan.size())
     {
-        uint64_t bytes = 0;
-        for (const PlannedEntry &p : plan)
-            bytes += p.from_file ? p.size : RegionLength(p.old);
-        /* the names of -v take the place of the progress line */
-        progress_.reset(new Progress(!settings.quiet && !settings.verbose, settings.verb, plan.size(), bytes));
     }
 
-    int Go(Written *written);
+    std::string Go(Written *written);
 
 private:
     void Work();
@@ -251,6 +244,16 @@ private:
     bool Put(const void *data, size_t n);
     void Fail(const std::string &why);
     void Cleanup();
+    /* An entry written: counted and named. */
+    void Done(const PlannedEntry &p, uint64_t bytes)
+    {
+        if (settings_.progress != nullptr) {
+            settings_.progress->Add(1, bytes);
+            settings_.progress->Show();
+        }
+        if (settings_.on_written)
+            settings_.on_written(p.name);
+    }
 
     const std::string &target_;
     const std::vector<PlannedEntry> &plan_;
@@ -258,7 +261,6 @@ private:
     const WriteSettings &settings_;
     int level_, jobs_;
     uint64_t largest_;
-    std::unique_ptr<Progress> progress_;
 
     std::vector<size_t> jobs_order_;  /* set before the threads start, then only read */
 
@@ -432,9 +434,7 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
             Fail("the data of entry " + Printable(p.name) + " cannot be read from the old archive");
             return false;
         }
-        progress_->Add(1, RegionLength(p.old));
-        if (settings_.verbose)
-            printf("%s\n", Printable(p.name).c_str());
+        Done(p, RegionLength(p.old));
         return true;
     }
     MutexLock lock(m_);
@@ -442,7 +442,8 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
     while (!failed_ && !results_[i].ready) {
         cv_.WaitFor(m_, 100);
         lock.Unlock();
-        progress_->Show();
+        if (settings_.progress != nullptr)
+            settings_.progress->Show();
         lock.Lock();
     }
     if (failed_)
@@ -469,10 +470,8 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
         cv_.NotifyAll();
         lock.Unlock();
     }
-    progress_->Add(1, p.size);
-    progress_->Show();
-    if (ok && settings_.verbose)
-        printf("%s\n", Printable(p.name).c_str());
+    if (ok)
+        Done(p, p.size);
     return ok;
 }
 
@@ -487,7 +486,7 @@ void Run::Cleanup()
     spill_ = spill_in_ = NULL;
 }
 
-int Run::Go(Written *written)
+std::string Run::Go(Written *written)
 {
     /* The large files first, largest first, so that none is left for the
      * end while the other threads have nothing to do; then the rest in
@@ -506,10 +505,8 @@ int Run::Go(Written *written)
     jobs_order_.insert(jobs_order_.end(), rest.begin(), rest.end());
 
     out_ = PlatformCreateTempBeside(target_.c_str(), temp_path_, sizeof temp_path_, kSlotTemp);
-    if (out_ == NULL) {
-        Complain("cannot create a new file beside " + target_);
-        return kExitFailed;
-    }
+    if (out_ == NULL)
+        return "cannot create a new file beside " + target_;
     static char buffer[1 << 20];
     setvbuf(out_, buffer, _IOFBF, sizeof buffer);
 
@@ -544,8 +541,8 @@ int Run::Go(Written *written)
         }
         /* made for its owner's eyes only; now it takes the old archive's
          * owner, group and permissions, or a new file's */
-        if (ok && PlatformKeepOwnerAndMode(out_, target_.c_str()) != 0)
-            Complain("note: " + target_ + " could not keep its owner and group; it now belongs to "
+        if (ok && PlatformKeepOwnerAndMode(out_, target_.c_str()) != 0 && settings_.on_note)
+            settings_.on_note("note: " + target_ + " could not keep its owner and group; it now belongs to "
                      "the user who ran kdat");
     }
     if (!ok)
@@ -553,7 +550,6 @@ int Run::Go(Written *written)
     for (std::thread &t : pool)
         t.join();
     Cleanup();
-    progress_->Finish();
     bool closed = PlatformCloseWritten(out_) == 0;
     if (ok && !closed)
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)"), ok = false;
@@ -579,23 +575,23 @@ int Run::Go(Written *written)
             MutexLock lock(m_);
             failure = failure_;
         }
-        Complain(failure + "; " + target_ + " is left as it was");
-        return kExitFailed;
+        return failure + "; " + target_ + " is left as it was";
     }
     PlatformRemoveOnInterrupt(kSlotTemp, NULL);
-    return kExitOk;
+    return "";
 }
 
 }  // namespace
 
-bool FindFiles(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files)
+bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFile> *files,
+               std::vector<ListNote> *notes)
 {
     ListContext c;
     c.folder = folder;
     c.files = files;
-    c.quiet = quiet;
+    c.notes = notes;
     if (PlatformListTree(folder.c_str(), follow_links, Visit, &c) != 0) {
-        Complain(folder + " cannot be read as a folder");
+        Refused(c, folder + " cannot be read as a folder");
         return false;
     }
     std::sort(c.empty_folders.begin(), c.empty_folders.end());
@@ -610,9 +606,8 @@ bool FindFiles(const std::string &folder, bool follow_links, bool quiet, std::ve
     for (size_t i = 1; i < keys.size(); i++) {
         if (keys[i].first != keys[i - 1].first)
             continue;
-        Complain(keys[i - 1].second + " and " + keys[i].second +
-                 " differ only in letter case; on Windows they would be one file");
-        c.refused = true;
+        Refused(c, keys[i - 1].second + " and " + keys[i].second +
+                       " differ only in letter case; on Windows they would be one file");
     }
     return !c.refused;
 }
@@ -625,11 +620,19 @@ bool LiesInside(const std::string &path, const std::string &folder)
     return path.compare(0, f.size(), f) == 0;
 }
 
-int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
-                 const WriteSettings &settings, Written *written)
+std::string WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
+                         const WriteSettings &settings, Written *written)
 {
     Run run(target, plan, old, settings);
     return run.Go(written);
+}
+
+uint64_t PlanBytes(const std::vector<PlannedEntry> &plan)
+{
+    uint64_t bytes = 0;
+    for (const PlannedEntry &p : plan)
+        bytes += p.from_file ? p.size : RegionLength(p.old);
+    return bytes;
 }
 
 bool PlanFits(const std::vector<PlannedEntry> &plan, int level, uint64_t largest)

@@ -1,5 +1,7 @@
 /* writer.h -- a whole archive written beside its target and put in its
- * place only when complete: the code that kdat pack and kdat update share.
+ * place only when complete: what kdat pack, update, delete, merge and patch
+ * create write with, and the listing of a folder to pack.  Nothing here
+ * prints: what is worth saying comes back as text.
  *
  * The layout written: the 16-byte header, then every entry's data in
  * directory order, then the directory; fields the format does not use are
@@ -9,8 +11,8 @@
  * several threads, the largest first; what is written does not depend on
  * the order in which they finish.
  */
-#ifndef KDAT_WRITER_H
-#define KDAT_WRITER_H
+#ifndef LUMIVANE_ARCHIVE_WRITER_H
+#define LUMIVANE_ARCHIVE_WRITER_H
 
 #include <stdint.h>
 
@@ -21,6 +23,7 @@
 
 #include "kdat_format.h"
 #include "reader.h"
+#include "run_progress.h"
 
 struct PlannedEntry {
     std::string name;        /* as stored: backslash-separated, < 128 bytes */
@@ -43,15 +46,22 @@ struct FoundFile {
     uint64_t size;
 };
 
+/* What the listing has to say of a file or folder, in listing order: what
+ * is skipped (links, devices, sockets, FIFOs, empty folders; a note of a
+ * name beyond ASCII), or, refusal, why a file cannot be stored. */
+struct ListNote {
+    bool refusal;
+    std::string text;
+};
+
 /* Lists every regular file beneath folder as an entry name (with
  * follow_links, what symbolic links inside the folder point to as well),
- * and says on standard error what is skipped (links, devices, sockets,
- * FIFOs, empty folders), unless quiet.  Returns false, having said why,
- * when a file cannot be stored -- its name (one unpacker would refuse, one
+ * and in notes what is skipped and what is refused.  Returns false when a
+ * file cannot be stored -- its name (one unpacker would refuse, one
  * Windows cannot hold, two that differ only in letter case) or its size --
- * or a folder cannot be read; every such file is named before it
- * returns. */
-bool FindFiles(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files);
+ * or a folder cannot be read; every such file has its note. */
+bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFile> *files,
+               std::vector<ListNote> *notes);
 
 /* Whether path lies inside folder (both resolved). */
 bool LiesInside(const std::string &path, const std::string &folder);
@@ -60,9 +70,12 @@ bool LiesInside(const std::string &path, const std::string &folder);
 struct WriteSettings {
     int level = 6;         /* 0 stores every entry, 1-9 zlib's levels */
     int jobs = 0;          /* threads; 0: one per processor */
-    bool quiet = false;    /* no progress line */
-    bool verbose = false;  /* each entry's name on standard output as it is written */
-    std::string verb = "packing";
+    RunProgress *progress = nullptr;  /* told of each entry written, when given */
+    /* Each entry's name as it is written, in directory order. */
+    std::function<void(const std::string &name)> on_written;
+    /* What is worth saying though the archive is written: its owner could
+     * not be kept. */
+    std::function<void(const std::string &note)> on_note;
     /* Whether an existing file of the target's name is replaced; without,
      * one that appears while the archive is written is not. */
     bool replace = true;
@@ -80,11 +93,14 @@ struct Written {
 
 /* Writes the planned entries as an archive in place of target (an absolute
  * path whose links are resolved), through a new file beside it.  old is the
- * archive that kept entries are copied from.  Returns 0, or 2 having said
- * why on standard error; the target is then as it was and no file of the
- * run is left behind. */
-int WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
-                 const WriteSettings &settings, Written *written = nullptr);
+ * archive that kept entries are copied from.  Returns "" when the archive
+ * is in place, or what went wrong ("...; TARGET is left as it was"): the
+ * target is then as it was and no file of the run is left behind. */
+std::string WriteArchive(const std::string &target, const std::vector<PlannedEntry> &plan, const ByteSource *old,
+                         const WriteSettings &settings, Written *written = nullptr);
+
+/* The bytes the plan's entries are read from: what a progress line counts. */
+uint64_t PlanBytes(const std::vector<PlannedEntry> &plan);
 
 /* Whether the plan can be an archive of at most largest bytes, its
  * directory included, as far as can be told before anything is compressed:

@@ -18,7 +18,7 @@
 #include "platform.h"
 #include "reader.h"
 
-class Progress;
+class RunProgress;
 
 /* One SHA-256 being computed; the hasher is given back however it ends. */
 class Sha256 {
@@ -56,7 +56,7 @@ Fault ContentDigest(const ByteSource &source, const Archive &archive, const Dire
  * every entry on this thread.  progress (may be NULL) is shown and
  * counted on the way. */
 void HashEntries(const FileSource &source, const Archive &archive, const std::vector<size_t> &picked,
-                 const std::vector<Fault> &faults, int jobs, Progress *progress,
+                 const std::vector<Fault> &faults, int jobs, RunProgress *progress,
                  const std::function<void(size_t k, const std::string &hex, const Fault &fault)> &done);
 
 #endif

@@ -5,9 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "commands.h"
 #include "engine.h"
-#include "progress.h"
+#include "run_progress.h"
 
 Sha256::~Sha256()
 {
@@ -66,7 +65,7 @@ Fault ContentDigest(const ByteSource &source, const Archive &archive, const Dire
 }
 
 void HashEntries(const FileSource &source, const Archive &archive, const std::vector<size_t> &picked,
-                 const std::vector<Fault> &faults, int jobs, Progress *progress,
+                 const std::vector<Fault> &faults, int jobs, RunProgress *progress,
                  const std::function<void(size_t k, const std::string &hex, const Fault &fault)> &done)
 {
     std::vector<Fault> refused(picked.size());
