@@ -5,8 +5,9 @@ modder gets it.
     check_zip.py --build DIR --cpack CPACK --version X.Y.Z --objdump OBJDUMP
                  --icon DRAWN.ico --work DIR
 
-The zip must hold one folder with the four programs, the readme and the
-licence, and nothing else; the texts must have Windows line ends; each
+The zip must hold one folder with the four programs, the readme, the
+licence and the notices of the code of others they carry, and nothing
+else; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
 stock Windows lacks, be large-address-aware, and preflight.exe must keep
@@ -31,7 +32,7 @@ import harness
 import sample
 
 PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe", "kdat.exe"]
-TEXTS = ["README.txt", "LICENSE.txt"]
+TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
 # DLLs that every Windows has (bcrypt.dll, the system's random source and
 # hashes, since Vista); anything else would have to ship in the zip
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll", "advapi32.dll",
@@ -200,6 +201,11 @@ def main(argv):
     with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
         if f.read().replace(b"\r\n", b"\n") != licence:
             problems.append("LICENSE.txt is not the project's LICENSE")
+    # what it says is checked against the programs' links (check_notices.py)
+    with open(os.path.join(args.build, "dist-text", "THIRD-PARTY-NOTICES.txt"), "rb") as f:
+        with open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt"), "rb") as g:
+            if f.read() != g.read():
+                problems.append("THIRD-PARTY-NOTICES.txt is not the one the build made")
 
     descriptions = {}
     for name in PROGRAMS:
