@@ -167,4 +167,11 @@ updates, deletes from, compares, prints and sums KDAT archives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)
+# The same bytes from every build of a commit (the time of the commit, the
+# zip's order and modes), and SHA256SUMS beside each package.
+set(CPACK_PROJECT_CONFIG_FILE ${LUMIVANE_PACKAGING_DIR}/cpack_project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${LUMIVANE_PACKAGING_DIR}/release_files.cmake)
+set(CPACK_LUMIVANE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_LUMIVANE_PACKAGING_DIR ${LUMIVANE_PACKAGING_DIR})
+set(CPACK_LUMIVANE_PYTHON ${Python3_EXECUTABLE})
 include(CPack)

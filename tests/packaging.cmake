@@ -3,7 +3,8 @@
 # policy asks (in the Linux build without sanitizers, the one make deb
 # packs), and installed into this machine and removed again.  Each makes
 # its package itself, with CPack, in a folder of its own.  The notices each
-# package ships against what its programs are made of.  Then kdat's manual page against kdat's own
+# package ships against what its programs are made of; two clean clones
+# packing the same bytes.  Then kdat's manual page against kdat's own
 # help.  Included from tests/CMakeLists.txt.
 
 if(WIN32)
@@ -20,8 +21,9 @@ if(WIN32)
 endif()
 
 # What each build's programs carry of other people's code, read from their
-# links, against the notices its package ships (packaging/third_party.py),
-# in the builds that make dist and make deb pack.
+# links, against the notices its package ships (packaging/third_party.py);
+# and two clean clones of the commit, each packing its package, giving the
+# same bytes.  In the builds that make dist and make deb pack.
 if(WIN32 OR NOT (LUMIVANE_SANITIZE OR LUMIVANE_TSAN))
   if(WIN32)
     set(kind win32)
@@ -35,6 +37,13 @@ if(WIN32 OR NOT (LUMIVANE_SANITIZE OR LUMIVANE_TSAN))
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_notices.py ${kind}
                    --build ${CMAKE_BINARY_DIR} --ninja ${CMAKE_MAKE_PROGRAM} --notices ${notices})
   lumivane_timeout(60 ${t})
+  set(t ${LUMIVANE_TEST_PREFIX}.release.reproducible)
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_reproducible.py ${kind}
+                   --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
+                   --work ${E2E_WORK}/release-reproducible)
+  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+  lumivane_timeout(1200 ${t})
 endif()
 
 if(NOT WIN32 AND NOT LUMIVANE_SANITIZE)

@@ -7,7 +7,7 @@ modder gets it.
 
 The zip must hold one folder with the four programs, the readme, the
 licence and the notices of the code of others they carry, and nothing
-else; the texts must have Windows line ends; each
+else, and SHA256SUMS must be beside it; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
 stock Windows lacks, be large-address-aware, and preflight.exe must keep
@@ -30,6 +30,7 @@ import zipfile
 import check_icon
 import harness
 import sample
+import sha256sums
 
 PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe", "kdat.exe"]
 TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
@@ -182,6 +183,7 @@ def main(argv):
     zips = make_zip(args, os.path.join(work, "cpack"))
     if zips != [top + ".zip"]:
         raise SystemExit("cpack made %r, want %r" % (zips, [top + ".zip"]))
+    problems += sha256sums.problems(os.path.join(work, "cpack", zips[0]))
     with zipfile.ZipFile(os.path.join(work, "cpack", zips[0])) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
         want = sorted(top + "/" + n for n in PROGRAMS + TEXTS)
