@@ -15,9 +15,9 @@ a line, for CMake to configure again when one changes.
 """
 
 import argparse
-import fnmatch
 import os
 import sys
+import textwrap
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from third_party import LIBRARIES  # noqa: E402
@@ -103,7 +103,7 @@ def win32_text(version):
         title = "Also in the programs, asking no notice"
         lines += ["", "", title, "-" * len(title)]
         for lib in exempt:
-            lines += ["", "%s: %s." % (lib["name"], lib["why"])]
+            lines += [""] + textwrap.wrap("%s: %s." % (lib["name"], lib["why"]), 76)
     return "\r\n".join(lines) + "\r\n"
 
 

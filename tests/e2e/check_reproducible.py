@@ -197,7 +197,8 @@ def main(argv):
     ap.add_argument("--cmake", required=True)
     ap.add_argument("--cpack", required=True)
     ap.add_argument("--work", required=True)
-    ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    # the processors this run may use, a few at most: other tests run beside it
+    ap.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))))
     args = ap.parse_args(argv[1:])
     return harness.exit_status(check(args), SKIP)
 
