@@ -29,10 +29,9 @@ fails: it would show nothing.
 
 import argparse
 import fnmatch
-import glob
-import importlib.util
 import os
 import re
+import runpy
 import subprocess
 import sys
 
@@ -42,10 +41,7 @@ PROGRAMS = ["unpacker", "preflight", "aftercare", "kdat"]
 
 
 def load_list(path):
-    spec = importlib.util.spec_from_file_location("third_party", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.LIBRARIES
+    return runpy.run_path(path)["LIBRARIES"]
 
 
 def read_map(path):
