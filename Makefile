@@ -8,8 +8,8 @@
 #   make test    build all four presets and run every test under one CTest;
 #                build the threaded code under Clang's thread-safety analysis
 #   make build   build all four presets
-#   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip
-#   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb
+#   make dist    the Windows zip, build/win32/dist/Lumivane-<version>-win32.zip, and SHA256SUMS beside it
+#   make deb     the Linux package, build/native/dist/lumivane_<version>_<arch>.deb, and SHA256SUMS beside it
 #   make install the Linux programs and their manual pages into PREFIX (/usr/local)
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools, Linux and Windows under Wine (QUICK=1: a small set), then preflight on large registry stores
@@ -64,7 +64,8 @@ demo: build-native
 	build/native/bin/kdat test $(DEMO)/repacked.dat
 
 # The release packages, made by CPack from the install rules
-# (packaging/packaging.cmake).
+# (packaging/packaging.cmake): the same bytes from every build of a commit,
+# with SHA256SUMS beside each, for sha256sum -c (docs/releasing.md).
 dist: build-win32
 	cd build/win32 && cpack -G ZIP
 

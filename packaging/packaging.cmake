@@ -11,6 +11,33 @@
 
 set(LUMIVANE_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(LUMIVANE_CONTACT "the Lumivane team <maintainers@lumivane.example>")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# ---- what the programs are built from ----------------------------------------
+# Each program's link writes its map: every static library and object file
+# it took, which tests/e2e/check_notices.py holds against the list of the
+# code of others (third_party.py) and the notices that this build ships.
+set(LUMIVANE_PROGRAMS unpacker preflight aftercare kdat)
+set(LUMIVANE_LINK_MAPS ${CMAKE_BINARY_DIR}/link-maps)
+file(MAKE_DIRECTORY ${LUMIVANE_LINK_MAPS})
+foreach(program IN LISTS LUMIVANE_PROGRAMS)
+  target_link_options(${program} PRIVATE LINKER:-Map=${LUMIVANE_LINK_MAPS}/${program}.map)
+endforeach()
+
+# The notices of the code of others that this build's programs carry, made
+# from third_party.py and the copyright files of Debian's packages.
+function(lumivane_notices build out)
+  get_filename_component(folder ${out} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${LUMIVANE_PACKAGING_DIR}/notices.py ${build}
+                          --version ${PROJECT_VERSION} --out ${out} --depends ${out}.depends
+                  RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "packaging/notices.py could not write the notices (see above)")
+  endif()
+  file(STRINGS ${out}.depends read)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${read})
+endfunction()
 
 if(WIN32)
   # ---- version resources ----------------------------------------------------
@@ -42,8 +69,10 @@ if(WIN32)
                  ${LUMIVANE_TEXT_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
   configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${LUMIVANE_TEXT_DIR}/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
+  lumivane_notices(win32 ${LUMIVANE_TEXT_DIR}/THIRD-PARTY-NOTICES.txt)
   install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION .)
-  install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt DESTINATION .)
+  install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt
+                ${LUMIVANE_TEXT_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # ---- bin/, a manual page each, the package's documentation ---------------
@@ -77,10 +106,9 @@ else()
   lumivane_gzip(${CMAKE_SOURCE_DIR}/README.md ${LUMIVANE_DOC_DIR}/README.md.gz)
   add_custom_target(lumivane_docs ALL DEPENDS ${LUMIVANE_COMPRESSED})
 
-  # copyright: the project's LICENSE, its notice and its terms, and the
-  # notice of CLI11, whose code kdat carries, as its own header states it
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${CMAKE_SOURCE_DIR}/LICENSE ${CLI11_HOST_DIR}/CLI/CLI.hpp)
+  # copyright: the project's LICENSE, its notice and its terms, then the
+  # notices of what is compiled into the programs (third_party.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
   if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+)$")
     message(FATAL_ERROR "LICENSE: no line \"Copyright (c) ...\" and the terms after it")
@@ -91,11 +119,13 @@ else()
   string(STRIP "${CMAKE_MATCH_2}" terms)
   string(REPLACE "\n\n" "\n.\n" terms "${terms}")
   string(REPLACE "\n" "\n " LUMIVANE_LICENCE_TERMS " ${terms}")
-  file(READ ${CLI11_HOST_DIR}/CLI/CLI.hpp cli11 LIMIT 1024)
-  if(NOT cli11 MATCHES "// Copyright \\(c\\) ([^\n]+(\n// [^\n]+)*)\n// All rights reserved")
-    message(FATAL_ERROR "${CLI11_HOST_DIR}/CLI/CLI.hpp: no copyright notice at its top")
+  lumivane_notices(native ${LUMIVANE_DOC_DIR}/third-party-paragraphs)
+  file(READ ${LUMIVANE_DOC_DIR}/third-party-paragraphs paragraphs)
+  string(STRIP "${paragraphs}" paragraphs)
+  set(LUMIVANE_THIRD_PARTY)
+  if(paragraphs)
+    set(LUMIVANE_THIRD_PARTY "\n\n${paragraphs}")
   endif()
-  string(REPLACE "\n// " " " CLI11_COPYRIGHT "${CMAKE_MATCH_1}")
   configure_file(${LUMIVANE_PACKAGING_DIR}/copyright.in ${LUMIVANE_DOC_DIR}/copyright @ONLY)
 
   install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -137,4 +167,11 @@ updates, deletes from, compares, prints and sums KDAT archives.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)
+# The same bytes from every build of a commit (the time of the commit, the
+# zip's order and modes), and SHA256SUMS beside each package.
+set(CPACK_PROJECT_CONFIG_FILE ${LUMIVANE_PACKAGING_DIR}/cpack_project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${LUMIVANE_PACKAGING_DIR}/release_files.cmake)
+set(CPACK_LUMIVANE_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_LUMIVANE_PACKAGING_DIR ${LUMIVANE_PACKAGING_DIR})
+set(CPACK_LUMIVANE_PYTHON ${Python3_EXECUTABLE})
 include(CPack)

@@ -2,8 +2,10 @@
 # run under Wine; the install into a prefix; the .deb read as Debian's
 # policy asks (in the Linux build without sanitizers, the one make deb
 # packs), and installed into this machine and removed again.  Each makes
-# its package itself, with CPack, in a folder of its own.  Then kdat's
-# manual page against kdat's own help.  Included from tests/CMakeLists.txt.
+# its package itself, with CPack, in a folder of its own.  The notices each
+# package ships against what its programs are made of; two clean clones
+# packing the same bytes.  Then kdat's manual page against kdat's own
+# help.  Included from tests/CMakeLists.txt.
 
 if(WIN32)
   set(t ${LUMIVANE_TEST_PREFIX}.release.zip)
@@ -16,7 +18,35 @@ if(WIN32)
   # preflight.exe is run too, and reads the prefix's registry
   set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_registry)
   lumivane_timeout(900 ${t})
-elseif(NOT LUMIVANE_SANITIZE)
+endif()
+
+# What each build's programs carry of other people's code, read from their
+# links, against the notices its package ships (packaging/third_party.py);
+# and two clean clones of the commit, each packing its package, giving the
+# same bytes.  In the builds that make dist and make deb pack.
+if(WIN32 OR NOT (LUMIVANE_SANITIZE OR LUMIVANE_TSAN))
+  if(WIN32)
+    set(kind win32)
+    set(notices ${CMAKE_BINARY_DIR}/dist-text/THIRD-PARTY-NOTICES.txt)
+  else()
+    set(kind native)
+    set(notices ${CMAKE_BINARY_DIR}/doc/copyright)
+  endif()
+  set(t ${LUMIVANE_TEST_PREFIX}.release.notices)
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_notices.py ${kind}
+                   --build ${CMAKE_BINARY_DIR} --ninja ${CMAKE_MAKE_PROGRAM} --notices ${notices})
+  lumivane_timeout(60 ${t})
+  set(t ${LUMIVANE_TEST_PREFIX}.release.reproducible)
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_reproducible.py ${kind}
+                   --cmake ${CMAKE_COMMAND} --cpack ${CMAKE_CPACK_COMMAND}
+                   --work ${E2E_WORK}/release-reproducible)
+  set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77)
+  lumivane_timeout(1200 ${t})
+endif()
+
+if(NOT WIN32 AND NOT LUMIVANE_SANITIZE)
   set(t ${LUMIVANE_TEST_PREFIX}.release.install)
   add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_install.py prefix

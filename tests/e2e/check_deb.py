@@ -16,6 +16,7 @@ a developer's shell may have.  Then:
   project's is the notice and terms of LICENSE; changelog.gz is a Debian
   changelog that dpkg-parsechangelog reads without a warning, its latest
   entry of this version; README.md.gz is the project's README;
+- SHA256SUMS beside it holds its SHA-256, as sha256sum writes it;
 - every .gz in it was made by gzip -9n: no file name or time in its header,
   so that the same text gives the same package.
 Without lintian, dpkg-deb, dpkg-parsechangelog or python3-debian it is
@@ -35,6 +36,7 @@ import tarfile
 
 from check_install import PACKAGE, PROGRAMS, SKIP, fresh, make_deb
 import harness
+import sha256sums
 
 # The registry store refuses a link in the database's place only from this
 # SQLite on; no symbol the programs link tells dpkg-shlibdeps so.
@@ -200,6 +202,7 @@ def check(args):
     deb, problems = make_deb(args, os.path.join(work, "cpack"), umask=0o077)
     if problems:
         return problems
+    problems += sha256sums.problems(deb)
     problems += lintian_problems(deb)
     problems += depends_problems(deb)
     listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True,

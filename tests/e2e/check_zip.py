@@ -5,8 +5,9 @@ modder gets it.
     check_zip.py --build DIR --cpack CPACK --version X.Y.Z --objdump OBJDUMP
                  --icon DRAWN.ico --work DIR
 
-The zip must hold one folder with the four programs, the readme and the
-licence, and nothing else; the texts must have Windows line ends; each
+The zip must hold one folder with the four programs, the readme, the
+licence and the notices of the code of others they carry, and nothing
+else, and SHA256SUMS must be beside it; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
 stock Windows lacks, be large-address-aware, and preflight.exe must keep
@@ -29,9 +30,10 @@ import zipfile
 import check_icon
 import harness
 import sample
+import sha256sums
 
 PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe", "kdat.exe"]
-TEXTS = ["README.txt", "LICENSE.txt"]
+TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
 # DLLs that every Windows has (bcrypt.dll, the system's random source and
 # hashes, since Vista); anything else would have to ship in the zip
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll", "advapi32.dll",
@@ -181,6 +183,7 @@ def main(argv):
     zips = make_zip(args, os.path.join(work, "cpack"))
     if zips != [top + ".zip"]:
         raise SystemExit("cpack made %r, want %r" % (zips, [top + ".zip"]))
+    problems += sha256sums.problems(os.path.join(work, "cpack", zips[0]))
     with zipfile.ZipFile(os.path.join(work, "cpack", zips[0])) as z:
         files = sorted(n for n in z.namelist() if not n.endswith("/"))
         want = sorted(top + "/" + n for n in PROGRAMS + TEXTS)
@@ -200,6 +203,11 @@ def main(argv):
     with open(os.path.join(folder, "LICENSE.txt"), "rb") as f:
         if f.read().replace(b"\r\n", b"\n") != licence:
             problems.append("LICENSE.txt is not the project's LICENSE")
+    # what it says is checked against the programs' links (check_notices.py)
+    with open(os.path.join(args.build, "dist-text", "THIRD-PARTY-NOTICES.txt"), "rb") as f:
+        with open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt"), "rb") as g:
+            if f.read() != g.read():
+                problems.append("THIRD-PARTY-NOTICES.txt is not the one the build made")
 
     descriptions = {}
     for name in PROGRAMS:
