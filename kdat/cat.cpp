@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "entry_run.h"
 #include "inflate.h"
 #include "pattern.h"
 #include "platform.h"
@@ -105,23 +106,46 @@ int CatCommand(const Options &o)
     bool failed = ReportUnused(path, patterns);
 
     Output out;
+    /* what extract refuses (its name, its place) is not written here
+     * either; the rest the workers may read and inflate ahead */
+    std::vector<Fault> refused;
+    std::vector<bool> prepare;
     for (size_t i : picked) {
         const DirectoryEntry &e = archive.entries[i];
-        std::string label = path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e));
-        /* what extract refuses (its name, its place) is not written here
-         * either */
-        Fault f = CheckEntryPlace(archive, e);
-        if (!f)
-            f = CatEntry(*source, e, &out);
-        if (out.Failed())
-            break;
-        if (f) {
-            Complain(label + " " + f.text + "; not written");
-            failed = true;
-        } else if (o.verbose) {
-            fprintf(stderr, "%s\n", Printable(EntryName(e)).c_str());
-        }
+        refused.push_back(CheckEntryPlace(archive, e));
+        prepare.push_back(!refused.back() && (e.packed_size == 0 || e.size <= InflateBound(e.packed_size)));
     }
+    EntryRunSettings settings;
+    settings.jobs = o.jobs;
+    Fault f;
+    RunEntries(
+        *source, archive, picked, prepare, settings,
+        [&](size_t k, Prepared *p, bool) {
+            const DirectoryEntry &e = archive.entries[picked[k]];
+            f = refused[k];
+            if (f || out.Failed())
+                return StepEnd::kDone;
+            if (p->data != nullptr && p->length == e.size) {
+                /* read, or inflated whole with a good checksum, to its
+                 * recorded size: sound, and written as it is */
+                out.Put(p->data, p->length);
+                return StepEnd::kDone;
+            }
+            f = CatEntry(*source, e, &out);
+            return f.no_memory ? StepEnd::kShortOfMemory : StepEnd::kDone;
+        },
+        [&](size_t k) {
+            const DirectoryEntry &e = archive.entries[picked[k]];
+            if (out.Failed())
+                return;
+            if (f) {
+                Complain(path + ": entry #" + std::to_string(picked[k]) + " " + Printable(EntryName(e)) + " " +
+                         f.text + "; not written");
+                failed = true;
+            } else if (o.verbose) {
+                fprintf(stderr, "%s\n", Printable(EntryName(e)).c_str());
+            }
+        });
     /* once standard output failed nothing more is written; that it failed
      * is said, and the run ends with status 2, once kdat's command is over
      * (main) */

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jobs.h"
+#include "listing.h"
 #include "writer.h"
 
 class FileSource;

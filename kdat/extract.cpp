@@ -33,7 +33,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "engine.h"
+#include "entry_run.h"
 #include "paths.h"
 #include "pattern.h"
 #include "platform.h"
@@ -288,81 +288,70 @@ int ExtractCommand(const Options &o)
         chosen.push_back(std::move(c));
     }
     std::vector<SameFile> same = SameFiles(archive, picked, writes);
-    EngineJob job;
-    job.reader = source->Reader();
-    job.archive_length = archive.length;
+    std::vector<bool> prepare(chosen.size());
     for (size_t k = 0; k < chosen.size(); k++) {
         Chosen &c = chosen[k];
-        const DirectoryEntry &e = archive.entries[c.index];
         c.superseded = writes[k] && same[k].last != k;
         if (writes[k] && !c.superseded)
             c.path = OutputPath(folder, EntryName(archive.entries[picked[same[k].first]]));
-        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, !c.path.empty()});
+        prepare[k] = !c.path.empty();
     }
-    job.ahead_path = [&chosen](size_t k, char *out, size_t size) {
+
+    Extraction extraction(o, *source, archive);
+    /* the names of -v take the place of the progress line */
+    Progress progress(!o.quiet && !o.verbose, "extracting", chosen.size(), bytes);
+    EntryRunSettings settings;
+    settings.jobs = o.jobs;
+    settings.progress = &progress;
+    settings.progress_bytes = [](const DirectoryEntry &e) { return (uint64_t)e.size; };
+    settings.ahead_path = [&chosen](size_t k, char *out, size_t size) {
         const std::string &p = chosen[k].path;
         if (p.empty() || p.size() >= size)
             return false;
         memcpy(out, p.c_str(), p.size() + 1);
         return true;
     };
-    std::unique_ptr<Engine> engine;
-    if (o.jobs != 1) {
-        EngineLimits limits;
-        limits.workers = o.jobs;  /* 0: as the processors allow */
-        engine = Engine::Start(std::move(job), limits);
-    }
-
-    Extraction extraction(o, *source, archive);
-    /* the names of -v take the place of the progress line */
-    Progress progress(!o.quiet && !o.verbose, "extracting", chosen.size(), bytes);
     size_t extracted = 0, skipped = 0, superseded = 0;
     bool damaged = false, failed = status != kExitOk;
-    for (size_t k = 0; k < chosen.size(); k++) {
-        const Chosen &c = chosen[k];
-        const DirectoryEntry &e = archive.entries[c.index];
-        progress.Show();
-        Prepared p = engine ? engine->Take(k) : Prepared();
-        Outcome outcome;
-        if (c.refused) {
-            Complain(c.label + " " + c.refused.text + "; not extracted");
-            outcome = c.refused.unreadable || c.system ? Outcome::kFailed : Outcome::kDamaged;
-        } else if (c.superseded) {
-            outcome = Outcome::kSuperseded;
-        } else {
+    Outcome outcome = Outcome::kExtracted;
+    RunEntries(
+        *source, archive, picked, prepare, settings,
+        [&](size_t k, Prepared *p, bool alone) {
+            const Chosen &c = chosen[k];
+            if (c.refused) {
+                Complain(c.label + " " + c.refused.text + "; not extracted");
+                outcome = c.refused.unreadable || c.system ? Outcome::kFailed : Outcome::kDamaged;
+                return StepEnd::kDone;
+            }
+            if (c.superseded) {
+                outcome = Outcome::kSuperseded;
+                return StepEnd::kDone;
+            }
+            /* a second try alone says only its own words */
+            if (alone)
+                extraction.Forget();
             MakeLevels(folder, c.path);
-            outcome = extraction.Write(c, &p);
-        }
-        if (engine)
-            engine->Give(p);
-        if (engine && ((outcome == Outcome::kOutOfFiles && engine->HoldsFiles()) ||
-                       (outcome == Outcome::kOutOfMemory && engine->HoldsMemory()))) {
-            /* what the workers hold may be what the step lacked: it is
-             * given back, and the entry written again alone, as one core
-             * writes it; only this second try's words are said */
-            engine->Stop();
-            extraction.Forget();
-            MakeLevels(folder, c.path);
-            Prepared none;
-            outcome = extraction.Write(c, &none);
-        }
-        extraction.Said();
-        if (outcome == Outcome::kExtracted && o.verbose)
-            printf("%s\n", Printable(c.path.substr(folder.size() + 1)).c_str());
-        if (outcome == Outcome::kExtracted)
-            extracted++;
-        else if (outcome == Outcome::kSkipped)
-            skipped++;
-        else if (outcome == Outcome::kSuperseded)
-            superseded++;
-        else if (outcome == Outcome::kDamaged)
-            damaged = true;
-        else
-            failed = true;
-        progress.Add(1, e.size);
-    }
-    if (engine)
-        engine->Stop();
+            outcome = extraction.Write(c, p);
+            return outcome == Outcome::kOutOfFiles    ? StepEnd::kShortOfFiles
+                   : outcome == Outcome::kOutOfMemory ? StepEnd::kShortOfMemory
+                                                      : StepEnd::kDone;
+        },
+        [&](size_t k) {
+            const Chosen &c = chosen[k];
+            extraction.Said();
+            if (outcome == Outcome::kExtracted && o.verbose)
+                printf("%s\n", Printable(c.path.substr(folder.size() + 1)).c_str());
+            if (outcome == Outcome::kExtracted)
+                extracted++;
+            else if (outcome == Outcome::kSkipped)
+                skipped++;
+            else if (outcome == Outcome::kSuperseded)
+                superseded++;
+            else if (outcome == Outcome::kDamaged)
+                damaged = true;
+            else
+                failed = true;
+        });
     progress.Finish();
     if (!o.quiet) {
         std::string kept = skipped ? ", " + Counted(skipped) + " kept as they were" : "";

@@ -9,87 +9,11 @@
 
 #include "commands.h"
 #include "digest.h"
-#include "engine.h"
+#include "entry_run.h"
 #include "platform.h"
 #include "pattern.h"
 #include "progress.h"
 #include "reader.h"
-
-void Complain(const std::string &message)
-{
-    /* names and paths from outside may hold a newline or a terminal's
-     * escape sequence: each message is one line, its control bytes \xHH */
-    fprintf(stderr, "kdat: %s\n", Printable(message).c_str());
-}
-
-void Note(const Options &o, const std::string &message)
-{
-    if (!o.quiet)
-        Complain(message);
-}
-
-std::string Counted(uint64_t n)
-{
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
-std::string Megabytes(uint64_t bytes)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
-    return text;
-}
-
-std::string SecondsSince(uint32_t ms)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f s", (PlatformMilliseconds() - ms) / 1000.0);
-    return text;
-}
-
-/* Says which patterns chose nothing; returns whether any did not. */
-std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns)
-{
-    std::vector<size_t> picked;
-    for (size_t i = 0; i < archive.entries.size(); i++)
-        if (patterns->Choose(EntryName(archive.entries[i])))
-            picked.push_back(i);
-    return picked;
-}
-
-bool ReportUnused(const std::string &path, const Patterns &chosen)
-{
-    std::vector<std::string> unused = chosen.Unused();
-    for (const std::string &p : unused)
-        Complain(path + ": no entry matches " + p);
-    return !unused.empty();
-}
-
-std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
-                                        const std::string &after)
-{
-    std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
-    if (!source) {
-        Complain(path + " " + why + after);
-        *status = kExitFailed;
-        return nullptr;
-    }
-    Fault f = LoadDirectory(*source, archive);
-    if (f) {
-        Complain(path + " " + f.text + after);
-        *status = f.unreadable ? kExitFailed : kExitDamaged;
-        return nullptr;
-    }
-    *status = kExitOk;
-    return source;
-}
 
 static std::string Ratio(uint64_t size, uint64_t packed)
 {
@@ -99,84 +23,6 @@ static std::string Ratio(uint64_t size, uint64_t packed)
     double saved = 100.0 * (1.0 - (double)packed / (double)size);
     snprintf(text, sizeof text, "%.0f%%", saved < 0 ? 0 : saved);
     return text;
-}
-
-/* Whether the bytes are UTF-8 as RFC 3629 has it: no overlong form, no
- * UTF-16 surrogate (U+D800 to U+DFFF), nothing past U+10FFFF.  A strict
- * parser refuses any of those in a JSON document. */
-static bool ValidUtf8(const std::string &s)
-{
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = (unsigned char)s[i];
-        size_t n;
-        unsigned char lo = 0x80, hi = 0xBF;  /* the range of the second byte */
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            if (c == 0xE0)
-                lo = 0xA0;  /* below: an overlong form */
-            if (c == 0xED)
-                hi = 0x9F;  /* above: a surrogate */
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;  /* above: past U+10FFFF */
-        } else {
-            return false;  /* a continuation byte first, C0, C1, F5 to FF */
-        }
-        if (i + n >= s.size())  /* cut short */
-            return false;
-        unsigned char second = (unsigned char)s[i + 1];
-        if (second < lo || second > hi)
-            return false;
-        for (size_t k = 2; k <= n; k++)
-            if (((unsigned char)s[i + k] >> 6) != 2)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
-
-/* Names are bytes, not text: every name gives some string, and name_hex
- * has the bytes exactly. */
-std::string JsonString(const std::string &s)
-{
-    bool utf8 = ValidUtf8(s);
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == 0x7F) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else if (c >= 0x80 && !utf8) {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string HexBytes(const std::string &s)
-{
-    std::string out;
-    char two[3];
-    for (unsigned char c : s) {
-        snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
 }
 
 /* With --sha256, the digests of the chosen entries (empty for one that
@@ -367,57 +213,36 @@ int TestCommand(const Options &o)
      * engine's workers, whole and at once, and only one that does not
      * come out clean is inflated again here, piece by piece, to say what
      * is wrong with it.  A stored entry's place is all there is to check. */
-    EngineJob job;
-    job.reader = source->Reader();
-    job.archive_length = archive.length;
+    std::vector<size_t> all(n);
+    std::vector<bool> inflate(n);
     uint64_t total = 0;
     for (size_t i = 0; i < n; i++) {
         const DirectoryEntry &e = archive.entries[i];
+        all[i] = i;
         faults[i] = CheckEntryPlace(archive, e);
-        bool inflate = !faults[i] && e.packed_size != 0 && e.size <= InflateBound(e.packed_size);
-        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, inflate});
+        inflate[i] = !faults[i] && e.packed_size != 0 && e.size <= InflateBound(e.packed_size);
         total += RegionLength(e);
-    }
-    int threads = ThreadCount(o.jobs);
-    std::unique_ptr<Engine> engine;
-    if (threads > 1) {
-        EngineLimits limits;
-        limits.workers = threads;
-        engine = Engine::Start(std::move(job), limits);
     }
     /* the names of -v take the place of the progress line */
     Progress progress(!o.quiet && !o.verbose, "testing", n, total);
-    for (size_t i = 0; i < n; i++) {
-        const DirectoryEntry &e = archive.entries[i];
-        progress.Show();
-        Prepared p = engine ? engine->Take(i) : Prepared();
-        bool short_of_memory = false;
-        if (!faults[i] && e.packed_size != 0 && (p.data == nullptr || p.length != e.size)) {
-            /* not inflated whole, its checksum good, to its recorded size */
-            try {
-                faults[i] = StreamEntry(*source, e, nullptr);
-                short_of_memory = faults[i].no_memory;
-            } catch (const std::bad_alloc &) {
-                if (!engine || !engine->HoldsMemory())
-                    throw;  /* as one core would meet it */
-                short_of_memory = true;
-            }
-        }
-        if (engine)
-            engine->Give(p);
-        if (short_of_memory && engine && engine->HoldsMemory()) {
-            /* the memory the workers hold may be what the inflation
-             * lacked: it is given back, and the entry inflated again
-             * alone, as one core inflates it */
-            engine->Stop();
+    EntryRunSettings settings;
+    settings.jobs = o.jobs;
+    settings.progress = &progress;
+    RunEntries(
+        *source, archive, all, inflate, settings,
+        [&](size_t i, Prepared *p, bool alone) {
+            const DirectoryEntry &e = archive.entries[i];
+            if (alone)
+                faults[i] = CheckEntryPlace(archive, e);
+            if (faults[i] || e.packed_size == 0 || (p->data != nullptr && p->length == e.size))
+                return StepEnd::kDone;  /* refused, stored, or inflated whole, its checksum good, to its size */
             faults[i] = StreamEntry(*source, e, nullptr);
-        }
-        progress.Add(1, RegionLength(e));
-        if (o.verbose && !faults[i])
-            printf("ok %s\n", Printable(EntryName(e)).c_str());
-    }
-    if (engine)
-        engine->Stop();
+            return faults[i].no_memory ? StepEnd::kShortOfMemory : StepEnd::kDone;
+        },
+        [&](size_t i) {
+            if (o.verbose && !faults[i])
+                printf("ok %s\n", Printable(EntryName(archive.entries[i])).c_str());
+        });
     progress.Finish();
     WarnOfWindowsNames(o, archive);
 

@@ -26,6 +26,7 @@ Progress::Progress(bool wanted, const std::string &verb, uint64_t entries, uint6
     : on_(wanted && PlatformIsTerminal(stderr)), verb_(verb), entries_(entries), bytes_(bytes),
       start_(PlatformMilliseconds()), interval_(Interval())
 {
+    show_ = [this] { ShowLine(); };
 }
 
 static std::string Megabytes(uint64_t bytes)
@@ -35,7 +36,7 @@ static std::string Megabytes(uint64_t bytes)
     return text;
 }
 
-void Progress::Show()
+void Progress::ShowLine()
 {
     if (!on_)
         return;

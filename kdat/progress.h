@@ -16,26 +16,24 @@
 
 #include "run_progress.h"
 
+/* Counted into as a RunProgress (Add, from any thread); Show rewrites the
+ * line when the last showing is old enough. */
 class Progress : public RunProgress {
 public:
     Progress(bool wanted, const std::string &verb, uint64_t entries, uint64_t bytes);
-    ~Progress() override { Finish(); }
-    void Add(uint64_t entries, uint64_t bytes) override
-    {
-        entries_done_ += entries;
-        bytes_done_ += bytes;
-    }
-    /* Rewrites the line when the last showing is old enough. */
-    void Show() override;
+    ~Progress() { Finish(); }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
     /* Wipes the line; nothing is shown after it. */
     void Finish();
 
 private:
+    void ShowLine();
+
     bool shown_ = false;
     bool on_;
     std::string verb_;
     uint64_t entries_, bytes_;
-    std::atomic<uint64_t> entries_done_{0}, bytes_done_{0};
     uint32_t start_, last_ = 0;
     uint32_t interval_;
     size_t width_ = 0;

@@ -417,8 +417,8 @@ int PlatformChooseFile(const char *title, const char *filter, char *file, size_t
 /* The machine-wide hive (HKEY_LOCAL_MACHINE), one key at a time.  On
  * Windows these are the registry calls themselves; a 32-bit program sees the
  * hive's 32-bit view.  On Linux the hive is a SQLite database kept by
- * platform/posix/registry.cpp (its schema and location are described in the
- * README).  Every call returns 0 on success and otherwise a Windows error
+ * platform/posix/registry.cpp (its schema and location are described in
+ * docs/architecture.md, "The registry on Linux").  Every call returns 0 on success and otherwise a Windows error
  * code: 2 no such key or value, 5 access denied (also: the store cannot be
  * written, or is not a regular file), 234 the data does not fit.  Key paths
  * are relative to the hive, backslash-separated on every platform, and

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "engine.h"
+#include "entry_run.h"
 #include "run_progress.h"
 
 Sha256::~Sha256()
@@ -69,44 +69,39 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
                  const std::function<void(size_t k, const std::string &hex, const Fault &fault)> &done)
 {
     std::vector<Fault> refused(picked.size());
-    EngineJob job;
-    job.reader = source.Reader();
-    job.archive_length = archive.length;
+    std::vector<bool> prepare(picked.size());
     for (size_t k = 0; k < picked.size(); k++) {
         const DirectoryEntry &e = archive.entries[picked[k]];
         refused[k] = k < faults.size() && faults[k] ? faults[k] : CheckDataPlace(archive, e);
         /* a stream that claims more than it can hold is left to StreamEntry,
          * which says so at once */
-        bool prepare = !refused[k] && (e.packed_size == 0 || e.size <= InflateBound(e.packed_size));
-        job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, prepare});
+        prepare[k] = !refused[k] && (e.packed_size == 0 || e.size <= InflateBound(e.packed_size));
     }
-    std::unique_ptr<Engine> engine;
-    if (jobs != 1) {
-        /* The system's hasher sets itself up at its first use (libcrypto
-         * loads its provider), and one that failed for want of memory
-         * stays failed: it is set up here, before the workers hold any. */
+    EntryRunSettings settings;
+    settings.jobs = jobs;
+    /* stored entries are read by the workers too: hashing is all this
+     * thread has to do, and reading is most of the work left */
+    settings.stored_from = 1;
+    settings.progress = progress;
+    /* The system's hasher sets itself up at its first use (libcrypto loads
+     * its provider), and one that failed for want of memory stays failed:
+     * it is set up before the workers hold any. */
+    settings.before_workers = [] {
         Sha256 first;
         first.Hex();
-        EngineLimits limits;
-        limits.workers = jobs;  /* 0: as the processors allow */
-        /* stored entries are read by the workers too: hashing is all this
-         * thread has to do, and reading is most of the work left */
-        limits.stored_from = 1;
-        engine = Engine::Start(std::move(job), limits);
-    }
-    for (size_t k = 0; k < picked.size(); k++) {
-        const DirectoryEntry &e = archive.entries[picked[k]];
-        if (progress != nullptr)
-            progress->Show();
-        Prepared p = engine ? engine->Take(k) : Prepared();
-        std::string hex;
-        Fault f = refused[k];
-        bool short_of_memory = false;
-        try {
-            if (!f && p.data != nullptr && p.length == e.size) {
+    };
+    std::string hex;
+    Fault f;
+    RunEntries(
+        source, archive, picked, prepare, settings,
+        [&](size_t k, Prepared *p, bool) {
+            const DirectoryEntry &e = archive.entries[picked[k]];
+            hex.clear();
+            f = refused[k];
+            if (!f && p->data != nullptr && p->length == e.size) {
                 /* read, or inflated whole with a good checksum, to its size */
                 Sha256 sha;
-                sha.Add(p.data, p.length);
+                sha.Add(p->data, p->length);
                 hex = sha.Hex();
                 if (hex.empty())
                     f = NoHasher();
@@ -115,25 +110,7 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
                  * what is wrong when something is */
                 f = ContentDigest(source, archive, e, &hex);
             }
-            short_of_memory = f.no_memory;
-        } catch (const std::bad_alloc &) {
-            if (!engine || !engine->HoldsMemory())
-                throw;  /* as one core would meet it */
-            short_of_memory = true;
-        }
-        if (engine)
-            engine->Give(p);
-        if (short_of_memory && engine && engine->HoldsMemory()) {
-            /* the memory the workers hold may be what the step lacked: it
-             * is given back, and the entry hashed again alone, as one core
-             * hashes it */
-            engine->Stop();
-            f = ContentDigest(source, archive, e, &hex);
-        }
-        if (progress != nullptr)
-            progress->Add(1, RegionLength(e));
-        done(k, hex, f);
-    }
-    if (engine)
-        engine->Stop();
+            return f.no_memory ? StepEnd::kShortOfMemory : StepEnd::kDone;
+        },
+        [&](size_t k) { done(k, hex, f); });
 }

@@ -7,13 +7,28 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <functional>
+
 class RunProgress {
 public:
-    virtual ~RunProgress() = default;
     /* entries and bytes more done */
-    virtual void Add(uint64_t entries, uint64_t bytes) = 0;
+    void Add(uint64_t entries, uint64_t bytes)
+    {
+        entries_done_ += entries;
+        bytes_done_ += bytes;
+    }
     /* a moment at which the run could show where it is */
-    virtual void Show() = 0;
+    void Show()
+    {
+        if (show_)
+            show_();
+    }
+
+protected:
+    /* what Show does: the command's own showing, when it has one */
+    std::function<void()> show_;
+    std::atomic<uint64_t> entries_done_{0}, bytes_done_{0};
 };
 
 #endif

@@ -1,7 +1,7 @@
 /* writer.h -- a whole archive written beside its target and put in its
  * place only when complete: what kdat pack, update, delete, merge and patch
- * create write with, and the listing of a folder to pack.  Nothing here
- * prints: what is worth saying comes back as text.
+ * create write with.  Nothing here prints: what is worth saying comes back
+ * as text.
  *
  * The layout written: the 16-byte header, then every entry's data in
  * directory order, then the directory; fields the format does not use are
@@ -38,33 +38,6 @@ struct PlannedEntry {
      * one WriteArchive is given */
     const ByteSource *source = nullptr;
 };
-
-/* A file found beneath the folder to pack, under its archive name. */
-struct FoundFile {
-    std::string name;
-    std::string path;
-    uint64_t size;
-};
-
-/* What the listing has to say of a file or folder, in listing order: what
- * is skipped (links, devices, sockets, FIFOs, empty folders; a note of a
- * name beyond ASCII), or, refusal, why a file cannot be stored. */
-struct ListNote {
-    bool refusal;
-    std::string text;
-};
-
-/* Lists every regular file beneath folder as an entry name (with
- * follow_links, what symbolic links inside the folder point to as well),
- * and in notes what is skipped and what is refused.  Returns false when a
- * file cannot be stored -- its name (one unpacker would refuse, one
- * Windows cannot hold, two that differ only in letter case) or its size --
- * or a folder cannot be read; every such file has its note. */
-bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFile> *files,
-               std::vector<ListNote> *notes);
-
-/* Whether path lies inside folder (both resolved). */
-bool LiesInside(const std::string &path, const std::string &folder);
 
 /* How WriteArchive writes. */
 struct WriteSettings {

@@ -9,7 +9,8 @@
  *
  * and its folder is created when a key is first created.  A relative
  * LUMIVANE_REGISTRY is taken from the folder the program started in.  The
- * schema (the README shows how to read it with the sqlite3 command):
+ * schema (docs/architecture.md shows how to read it with the sqlite3
+ * command):
  *
  *   keys        id, path: one row a key, its levels joined by backslashes
  *   key_values  key (a keys id), name, type, data (a blob, exactly as set)

@@ -7,7 +7,7 @@ file by file: a temporary file left behind, or an archive changed by a run
 that failed, shows up as a difference.
 
 The archives that kdat writes are compared byte for byte with the layout
-the README gives, rebuilt here independently (written(), updated()): the
+docs/archive-format.md gives, rebuilt here independently (written(), updated()): the
 header, the entries' data in directory order, the directory, unused fields
 zero, each file compressed with zlib at the level, or stored when that
 does not make it smaller.

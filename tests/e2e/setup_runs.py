@@ -82,7 +82,7 @@ def installer_problems(log, where, mode):
 
 
 # ---- the Linux registry store: a second reader and writer of its schema ----
-# (the README's, through Python's own sqlite3 module)
+# (docs/architecture.md's, through Python's own sqlite3 module)
 
 SCHEMA = """
 CREATE TABLE keys (

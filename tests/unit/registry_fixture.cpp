@@ -89,7 +89,7 @@ StoreRows ReadStoreRows(const std::string &path)
     return rows;
 }
 
-// The schema as the README documents it.
+// The schema as docs/architecture.md documents it.
 static const char kDocumentedSchema[] =
     "CREATE TABLE keys ("
     " id INTEGER PRIMARY KEY,"

@@ -4,6 +4,7 @@
 // (tests/e2e/kdat_cases.py).
 #include <stdio.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -140,7 +141,9 @@ TEST(NameKeys, Table)
 TEST(ArchiveSize, DirectoryCounts)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "kdat-archive-size";
+    // a folder of this run's own: the builds' tests run at the same time
+    fs::path dir = fs::temp_directory_path() /
+                   ("kdat-archive-size-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::vector<PlannedEntry> plan;

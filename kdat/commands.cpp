@@ -1,0 +1,167 @@
+/* commands.cpp -- what every kdat command shares (see commands.h): how it
+ * says things, counts and times, chooses entries and opens an archive,
+ * and writes JSON. */
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+
+#include "commands.h"
+#include "pattern.h"
+#include "platform.h"
+#include "reader.h"
+
+void Complain(const std::string &message)
+{
+    /* names and paths from outside may hold a newline or a terminal's
+     * escape sequence: each message is one line, its control bytes \xHH */
+    fprintf(stderr, "kdat: %s\n", Printable(message).c_str());
+}
+
+void Note(const Options &o, const std::string &message)
+{
+    if (!o.quiet)
+        Complain(message);
+}
+
+std::string Counted(uint64_t n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string Megabytes(uint64_t bytes)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+std::string SecondsSince(uint32_t ms)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.1f s", (PlatformMilliseconds() - ms) / 1000.0);
+    return text;
+}
+
+/* Says which patterns chose nothing; returns whether any did not. */
+std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns)
+{
+    std::vector<size_t> picked;
+    for (size_t i = 0; i < archive.entries.size(); i++)
+        if (patterns->Choose(EntryName(archive.entries[i])))
+            picked.push_back(i);
+    return picked;
+}
+
+bool ReportUnused(const std::string &path, const Patterns &chosen)
+{
+    std::vector<std::string> unused = chosen.Unused();
+    for (const std::string &p : unused)
+        Complain(path + ": no entry matches " + p);
+    return !unused.empty();
+}
+
+std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
+                                        const std::string &after)
+{
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        Complain(path + " " + why + after);
+        *status = kExitFailed;
+        return nullptr;
+    }
+    Fault f = LoadDirectory(*source, archive);
+    if (f) {
+        Complain(path + " " + f.text + after);
+        *status = f.unreadable ? kExitFailed : kExitDamaged;
+        return nullptr;
+    }
+    *status = kExitOk;
+    return source;
+}
+
+/* Whether the bytes are UTF-8 as RFC 3629 has it: no overlong form, no
+ * UTF-16 surrogate (U+D800 to U+DFFF), nothing past U+10FFFF.  A strict
+ * parser refuses any of those in a JSON document. */
+static bool ValidUtf8(const std::string &s)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n;
+        unsigned char lo = 0x80, hi = 0xBF;  /* the range of the second byte */
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0)
+                lo = 0xA0;  /* below: an overlong form */
+            if (c == 0xED)
+                hi = 0x9F;  /* above: a surrogate */
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;  /* above: past U+10FFFF */
+        } else {
+            return false;  /* a continuation byte first, C0, C1, F5 to FF */
+        }
+        if (i + n >= s.size())  /* cut short */
+            return false;
+        unsigned char second = (unsigned char)s[i + 1];
+        if (second < lo || second > hi)
+            return false;
+        for (size_t k = 2; k <= n; k++)
+            if (((unsigned char)s[i + k] >> 6) != 2)
+                return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+/* Names are bytes, not text: every name gives some string, and name_hex
+ * has the bytes exactly. */
+std::string JsonString(const std::string &s)
+{
+    bool utf8 = ValidUtf8(s);
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else if (c >= 0x80 && !utf8) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string HexBytes(const std::string &s)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : s) {
+        snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
