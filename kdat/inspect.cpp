@@ -172,13 +172,14 @@ static void WarnOfWindowsNames(const Options &o, const Archive &archive)
         return o.archive + ": note: entries #" + std::to_string(a) + " " + Printable(EntryName(archive.entries[a])) +
                " and #" + std::to_string(b) + " " + Printable(EntryName(archive.entries[b]));
     };
-    /* by the file on Windows, and within it by the exact name, each in
-     * directory order */
-    std::stable_sort(names.begin(), names.end(), [](const Named &a, const Named &b) { return a.key < b.key; });
-    for (size_t k = 1; k < names.size(); k++)
-        if (names[k].key == names[k - 1].key && names[k].levels != names[k - 1].levels)
-            Note(o, pair(names[k - 1].index, names[k].index) +
-                        " differ only in letter case; on Windows they are one file, and the later one wins");
+    /* by the file on Windows, each in directory order */
+    std::vector<std::string> spelt;
+    for (const Named &n : names)
+        spelt.push_back(EntryName(archive.entries[n.index]));
+    for (const auto &p : CasePairs(spelt))
+        Note(o, pair(names[p.first].index, names[p.second].index) +
+                    " differ only in letter case; on Windows they are one file, and the later one wins");
+    /* and within it by the exact name */
     std::stable_sort(names.begin(), names.end(), [](const Named &a, const Named &b) {
         return a.key != b.key ? a.key < b.key : a.levels < b.levels;
     });

@@ -140,16 +140,16 @@ bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFi
         Skipped(c, "skipped " + f + ": an empty folder (the archive holds files only)");
     /* Names that differ only in letter case are one file where the game
      * runs: extracted there, one of them would silently be lost. */
-    std::vector<std::pair<std::string, std::string>> keys;
+    std::vector<const FoundFile *> by_path;
     for (const FoundFile &f : *files)
-        keys.emplace_back(NameKey(f.name), f.path);
-    std::sort(keys.begin(), keys.end());
-    for (size_t i = 1; i < keys.size(); i++) {
-        if (keys[i].first != keys[i - 1].first)
-            continue;
-        Refused(c, keys[i - 1].second + " and " + keys[i].second +
+        by_path.push_back(&f);
+    std::sort(by_path.begin(), by_path.end(), [](const FoundFile *a, const FoundFile *b) { return a->path < b->path; });
+    std::vector<std::string> names;
+    for (const FoundFile *f : by_path)
+        names.push_back(f->name);
+    for (const auto &p : CasePairs(names))
+        Refused(c, by_path[p.first]->path + " and " + by_path[p.second]->path +
                        " differ only in letter case; on Windows they would be one file");
-    }
     return !c.refused;
 }
 

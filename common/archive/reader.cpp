@@ -149,6 +149,19 @@ std::string NameKey(const std::string &name)
     return FoldedCase(LevelsKey(slashes));
 }
 
+std::vector<std::pair<size_t, size_t>> CasePairs(const std::vector<std::string> &names)
+{
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < names.size(); i++)
+        keys.emplace_back(NameKey(names[i]), i);
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t k = 1; k < keys.size(); k++)
+        if (keys[k].first == keys[k - 1].first && LevelsKey(names[keys[k].second]) != LevelsKey(names[keys[k - 1].second]))
+            pairs.emplace_back(keys[k - 1].second, keys[k].second);
+    return pairs;
+}
+
 std::string FileKey(const std::string &name)
 {
     return PlatformWindowsFileNames() ? NameKey(name) : LevelsKey(name);

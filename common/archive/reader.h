@@ -105,6 +105,11 @@ std::string LevelsKey(const std::string &name);
  * entries by it. */
 std::string NameKey(const std::string &name);
 
+/* The names that are one file on Windows but not one name (NameKey
+ * equal, LevelsKey apart): each as a pair of indexes into names, the later
+ * with the one before it, in the order of their key and then of names. */
+std::vector<std::pair<size_t, size_t>> CasePairs(const std::vector<std::string> &names);
+
 /* The file a name becomes where this build writes it (kdat extract):
  * NameKey where the system reads names as Windows does, LevelsKey on
  * Linux, where names that differ only in letter case are two files, for
