@@ -20,6 +20,7 @@
 #include "platform.h"
 #include "reader.h"
 #include "writer.h"
+#include "sizes.h"
 
 int DeleteCommand(const Options &o)
 {
@@ -75,7 +76,7 @@ int DeleteCommand(const Options &o)
         return kExitOk;
     }
 
-    char full[4096];
+    char full[kLongPathSize];
     if (PlatformResolvePath(path.c_str(), full, sizeof full) != 0) {
         Complain(path + " cannot be resolved to a path; nothing deleted");
         return kExitFailed;

@@ -39,6 +39,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "reader.h"
+#include "sizes.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ enum { kSlotExtract = 1 };
  * name.  Empty when the name gives none. */
 std::string DefaultFolder(const std::string &archive)
 {
-    char full[4096], folder[4096];
+    char full[kLongPathSize], folder[kLongPathSize];
     if (PlatformAbsolutePath(archive.c_str(), full, sizeof full) != 0 ||
         DefaultOutputFolder(full, folder, sizeof folder) != 0)
         return "";
@@ -171,7 +172,7 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
 Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
 {
     const DirectoryEntry &e = a_.entries[c.index];
-    char temp[4096];
+    char temp[kLongPathSize];
     int through_link = 0;
     FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link, kSlotExtract);
     if (out == NULL) {

@@ -6,10 +6,11 @@
 #include "commands.h"
 #include "platform.h"
 #include "progress.h"
+#include "sizes.h"
 
 std::string ResolvedPath(const std::string &path)
 {
-    char full[4096];
+    char full[kLongPathSize];
     if (PlatformResolvePath(path.c_str(), full, sizeof full) != 0)
         return "";
     return full;

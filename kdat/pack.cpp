@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "reader.h"
 #include "writer.h"
+#include "sizes.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ WriteSettings Settings(const Options &o)
 bool FolderToPack(const std::string &arg, std::string *folder, std::string *full)
 {
     *folder = Trimmed(arg);
-    char resolved[4096];
+    char resolved[kLongPathSize];
     if (PlatformResolvePath(folder->c_str(), resolved, sizeof resolved) != 0) {
         int reason = errno;
         int kind = PlatformPathKind(folder->c_str(), NULL);
@@ -81,7 +82,7 @@ bool FolderToPack(const std::string &arg, std::string *folder, std::string *full
  * level of ".." (or the root) is resolved to find a name at all. */
 std::string DefaultArchive(const std::string &folder)
 {
-    char full[4096];
+    char full[kLongPathSize];
     if (PlatformAbsolutePath(folder.c_str(), full, sizeof full) != 0)
         return ResolvedPath(folder) + ".dat";
     std::string path = Trimmed(full);

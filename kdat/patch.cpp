@@ -51,6 +51,7 @@
 #include "platform.h"
 #include "reader.h"
 #include "writer.h"
+#include "sizes.h"
 
 namespace {
 
@@ -547,7 +548,7 @@ std::string WhatDiffers(const Descriptor &d, const std::string &path)
 bool WriteNew(const Patch &patch, const FileSource &old, const std::string &target, bool replace,
               const std::function<void()> &before_replace, std::string *why)
 {
-    char temp[4096];
+    char temp[kLongPathSize];
     FILE *out = PlatformCreateTempBeside(target.c_str(), temp, sizeof temp, kSlotNew);
     if (out == NULL) {
         *why = "cannot create a new file beside " + target;

@@ -34,6 +34,7 @@
 #include "jobs.h"
 #include "locks.h"
 #include "platform.h"
+#include "sizes.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ private:
 
     FILE *out_ = NULL;
     uint64_t unwritten_ = 0;
-    char temp_path_[4096] = "";
+    char temp_path_[kLongPathSize] = "";
 };
 
 void Run::Fail(const std::string &why)

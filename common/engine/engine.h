@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "sizes.h"
 
 /* One entry of a run, in the writer's order. */
 struct EngineEntry {
@@ -113,9 +114,8 @@ struct EngineLimits {
     size_t worker_stack = 256 * 1024;
 };
 
-/* The longest path of a file written ahead, with its NUL: the longest
- * Linux opens (Windows opens shorter ones still). */
-enum { kAheadPathSize = 4096 };
+/* The longest path of a file written ahead, with its NUL. */
+enum { kAheadPathSize = kLongPathSize };
 
 /* What the run tells the engine besides its entries. */
 struct EngineJob {
