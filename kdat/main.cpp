@@ -26,6 +26,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "platform.h"
 #include "window.h"
 
 /* KDAT_VERSION comes from the build: the project's version. */
@@ -161,6 +162,8 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
 
 int main(int argc, char **argv)
 {
+    /* a write past a file size limit fails as on a full disk */
+    PlatformIgnoreFileSizeSignal();
     /* double-clicked, kdat has no arguments: its usage must stay readable */
     if (argc < 2)
         KeepWindowUntilRead();

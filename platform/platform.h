@@ -425,6 +425,15 @@ long PlatformRegCloseKey(PlatformKey key);
 
 /* ---- Processes --------------------------------------------------------- */
 
+/* Called first in every program's main.  On Linux a write past the file
+ * size limit a shell may set (ulimit -f) sends the process SIGXFSZ, whose
+ * default action ends it at once, in the middle of a file; ignored, as
+ * here, the write fails with EFBIG, as on a full disk, and the program
+ * reports it and removes what it wrote as for any failed write.  A child
+ * started by PlatformStartAndWait gets the signal as the program found
+ * it.  Windows has no such limit: nothing is done. */
+void PlatformIgnoreFileSizeSignal(void);
+
 /* Starts a command line as a child process and waits, without limit, until
  * that process has ended; processes it starts in turn are not waited for.
  * The child inherits the caller's environment, current directory, open

@@ -66,13 +66,15 @@ def run_on_terminal(cmd, cwd, env, err):
 
 
 def limit_file_size(limit):
-    """A preexec function under which no file can grow past limit bytes:
-    a write beyond fails as on a full disk (the signal that would end the
-    program instead is ignored, and stays ignored across exec)."""
+    """A preexec function under which no file can grow past limit bytes.
+    The program gets the signal of a write beyond (SIGXFSZ) as a shell
+    leaves it, at its default action, which ends the process: it is the
+    program's own part to turn it into a write that fails as on a full
+    disk."""
     def apply():
         import resource
         import signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 

@@ -334,6 +334,11 @@ case("update_disk_full", only="native",
      steps=[{"args": ["update", "pak0.dat", "src", "-0"], "file_size_limit": 300000, "rc": 2,
              "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
 
+case("delete_disk_full", only="native",
+     archive={"entries": [{"name": "keep.raw", "hex": NOISE.hex() * 40}, {"name": "a.txt"}]},
+     steps=[{"args": ["delete", "pak0.dat", "a.txt"], "file_size_limit": 100000, "rc": 2,
+             "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
+
 LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
 # The new file is for its owner's eyes only while it fills.
 case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
