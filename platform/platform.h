@@ -243,7 +243,16 @@ FILE *PlatformCreateForWriting(const char *path, int *through_link, int *exists)
 /* Files that are removed when the process is interrupted (Ctrl-C, a
  * terminal closed, a request to end) before it ends by itself.  slot is 0
  * to kInterruptSlots - 1; NULL empties a slot.  The program then ends as the
- * interruption would have ended it. */
+ * interruption would have ended it: on Linux by the signal itself (SIGINT,
+ * SIGTERM, SIGHUP, SIGQUIT), on Windows with the status of a Ctrl-C
+ * (STATUS_CONTROL_C_EXIT, 0xC000013A) whatever the console's event.
+ *
+ * The removal and the end are one step: from the moment the removal
+ * begins no new file of this kind is made (a thread about to make one
+ * waits for the end), so a file started just after the last one was
+ * removed cannot stay behind.  On Linux only the program's first thread
+ * takes these signals: every other thread is started between
+ * PlatformBeginThreadStarts and PlatformEndThreadStarts (below). */
 enum { kInterruptSlots = 4 };
 void PlatformRemoveOnInterrupt(int slot, const char *path);
 
@@ -307,6 +316,18 @@ int PlatformProcessorCount(void);
 typedef struct PlatformThread PlatformThread;
 PlatformThread *PlatformStartThread(void (*run)(void *arg), void *arg, size_t stack_bytes);
 void PlatformJoinThread(PlatformThread *thread);
+
+/* Keeps the interruptions of PlatformRemoveOnInterrupt away from the
+ * threads the calling thread starts between the two calls: on Linux the
+ * signals are held back on the calling thread meanwhile, and a new thread
+ * is born with them held back for its whole life, so that they always
+ * come to the program's first thread, the one that makes the files to
+ * remove (a signal that comes meanwhile waits for the end of the pair).
+ * Every thread the programs start goes through them; PlatformStartThread
+ * does so itself.  Pairs may nest.  On Windows, where the console's
+ * handler runs on a thread of its own, they do nothing. */
+void PlatformBeginThreadStarts(void);
+void PlatformEndThreadStarts(void);
 
 /* ---- Memory ------------------------------------------------------------ */
 
