@@ -162,6 +162,9 @@ sigset_t held_back;  /* the holder's mask before HoldInterrupts */
 
 void RemoveAndEnd(int sig)
 {
+    /* the signal ends the process only once the handler has returned,
+     * into code that may still read errno */
+    int saved_errno = errno;
     while (making.test_and_set(std::memory_order_acquire)) {
         /* another thread is making its file: a moment, then it is in
          * its slot */
@@ -171,6 +174,7 @@ void RemoveAndEnd(int sig)
     RemoveInterruptFiles(Unlink);
     signal(sig, SIG_DFL);
     raise(sig);
+    errno = saved_errno;
 }
 
 /* The thread's own depth of PlatformBeginThreadStarts, and its mask

@@ -79,6 +79,14 @@ def limit_file_size(limit):
     return apply
 
 
+def built_with_tsan(exe, seen={}):
+    """Whether exe carries ThreadSanitizer's runtime."""
+    if exe not in seen:
+        with open(exe, "rb") as f:
+            seen[exe] = b"__tsan_init" in f.read()
+    return seen[exe]
+
+
 def one_processor():
     """A preexec function that holds the program to one processor, the
     first it may run on, as `taskset -c N` would."""
@@ -102,6 +110,9 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
+    if file_size_limit == 0 and mode != "wine" and built_with_tsan(exe):
+        raise Skip("ThreadSanitizer's runtime writes a file of its own before the program starts "
+                   "(tsan.rodata), which a limit of 0 ends by SIGXFSZ")
     if out_path is None:
         out_path = os.path.join(cwd, ".stdout")
     err_path = out_path + ".err"

@@ -316,13 +316,14 @@ def run_signalled(step, prog, args, cwd, mode, root):
     """Runs kdat once to its end, timing it, then up to signal_rounds times
     more, as many as start within signal_seconds (at least MIN_ROUNDS),
     each ended at a moment drawn (seeded by the round) from the length of
-    that first run: on Linux by SIGINT, SIGTERM or SIGHUP in turn, under
-    Wine by SIGINT, the console's Ctrl-C.  After every
-    run the folder watched may hold only the files of "whole", each with
-    one of the contents given: a temporary file left behind, or a file cut
-    short, is a problem of that round.  A round that ended before its
-    signal counts, but at least half of them must have been interrupted,
-    or the moments drawn did not fall inside the runs."""
+    the shortest whole run so far: on Linux by SIGINT, SIGTERM or SIGHUP in
+    turn, under Wine by SIGINT, the console's Ctrl-C, once the program has
+    made its first temporary file.  After every run the folder watched may
+    hold only the files of "whole", each with one of the contents given: a
+    temporary file left behind, or a file cut short, is a problem of that
+    round.  A round that ended before its signal
+    counts, but at least half of them must have been interrupted, or the
+    moments drawn did not fall inside the runs."""
     if mode == "wine":
         cmd, env, signals = ["wine", prog] + args, harness.wine_env(), [signal.SIGINT]
     else:
@@ -362,17 +363,24 @@ def run_signalled(step, prog, args, cwd, mode, root):
         return subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=err), err
 
     def finish(proc, err):
-        proc.wait(timeout=harness.HANG_LIMIT)
+        try:
+            proc.wait(timeout=harness.HANG_LIMIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append("%s did not end within %d s" % (" ".join(args), harness.HANG_LIMIT))
         err.seek(0)
         text = err.read().decode("latin-1")
         err.close()
         return text
 
+    problems = []
     began = time.monotonic()
     first, err = start()
     first_err = finish(first, err)
     length = time.monotonic() - began
-    problems = [] if first.returncode == 0 else ["%s: exit code %d" % (" ".join(args), first.returncode)]
+    if first.returncode != 0:
+        problems.append("%s: exit code %d" % (" ".join(args), first.returncode))
     problems += ["after the uninterrupted run: " + w for w in left_wrong_at_end()]
     interrupted, bad_rounds, errs = 0, 0, [first_err]
     rounds, until = 0, time.monotonic() + step["signal_seconds"]
@@ -381,11 +389,25 @@ def run_signalled(step, prog, args, cwd, mode, root):
             break
         rounds += 1
         sig = signals[r % len(signals)]
+        began = time.monotonic()
         proc, err = start()
-        time.sleep(random.Random(r).uniform(0, length))
+        moment = random.Random(r).uniform(0, length)
+        if mode == "wine":
+            # Wine takes SIGINT for the console's Ctrl-C only once it has
+            # started the program: before that the signal is Wine's own
+            # end.  The signal waits for the program's first file.
+            temps = os.path.join(watched, "**", ".*.tmp")
+            while not glob.glob(temps, recursive=True) and proc.poll() is None and \
+                    time.monotonic() < began + harness.HANG_LIMIT:
+                time.sleep(0.002)
+            moment -= time.monotonic() - began
+        time.sleep(max(0, moment))
         if proc.poll() is None:
             proc.send_signal(sig)
         err = finish(proc, err)
+        if proc.returncode == 0:
+            # a busy machine may have made the first run slow
+            length = min(length, time.monotonic() - began)
         wrong = left_wrong_at_end()
         if proc.returncode == (CTRL_C_STATUS if mode == "wine" else -sig):
             interrupted += 1
