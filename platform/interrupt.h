@@ -21,7 +21,7 @@ void RemoveInterruptFiles(void (*remove)(const char *path));
  * Windows the first HoldInterrupts does it), and holds back an
  * interruption for a moment, and lets it come.  From the moment the
  * handler starts removing, HoldInterrupts waits for the end of the
- * process. */
+ * process.  A hold is never nested: a thread holding waits for no one. */
 void InstallInterruptHandler(void);
 void HoldInterrupts(void);
 void LetInterrupts(void);
