@@ -21,6 +21,8 @@ int main(int argc, char **argv)
     char what[kPathSize];
     static const char kShell[] = "explorer ";
 
+    /* a write past a file size limit fails as on a full disk */
+    PlatformIgnoreFileSizeSignal();
     memset(docfile, 0, sizeof docfile);
     snprintf(docfile, sizeof docfile, "docs%cLumivaneframe.html", kPathSep);
     memset(what, 0, sizeof what);

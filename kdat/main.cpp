@@ -345,6 +345,8 @@ int WithOutputChecked(int status)
 /* The whole run but that check. */
 int Run(int argc, char **argv)
 {
+    /* a write past a file size limit fails as on a full disk */
+    PlatformIgnoreFileSizeSignal();
     /* double-clicked, kdat has no arguments: its usage must stay readable */
     if (argc < 2)
         KeepWindowUntilRead();

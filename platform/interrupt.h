@@ -17,8 +17,11 @@ void SetInterruptFile(int slot, const char *path);
  * be safe to call there (unlink; DeleteFileA). */
 void RemoveInterruptFiles(void (*remove)(const char *path));
 
-/* Each platform's own: installs its handler (once; harmless again), and
- * holds back an interruption for a moment, and lets it come. */
+/* Each platform's own: installs its handler (once; harmless again; on
+ * Windows the first HoldInterrupts does it), and holds back an
+ * interruption for a moment, and lets it come.  From the moment the
+ * handler starts removing, HoldInterrupts waits for the end of the
+ * process.  A hold is never nested: a thread holding waits for no one. */
 void InstallInterruptHandler(void);
 void HoldInterrupts(void);
 void LetInterrupts(void);

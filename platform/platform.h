@@ -271,7 +271,16 @@ int PlatformKeepOwnerAndMode(FILE *stream, const char *target);
 /* Files that are removed when the process is interrupted (Ctrl-C, a
  * terminal closed, a request to end) before it ends by itself.  slot is 0
  * to kInterruptSlots - 1; NULL empties a slot.  The program then ends as the
- * interruption would have ended it. */
+ * interruption would have ended it: on Linux by the signal itself (SIGINT,
+ * SIGTERM, SIGHUP, SIGQUIT), on Windows with the status of a Ctrl-C
+ * (STATUS_CONTROL_C_EXIT, 0xC000013A) whatever the console's event.
+ *
+ * The removal and the end are one step: from the moment the removal
+ * begins no new file of this kind is made (a thread about to make one
+ * waits for the end), so a file started just after the last one was
+ * removed cannot stay behind.  On Linux only the program's first thread
+ * takes these signals: every other thread is started between
+ * PlatformBeginThreadStarts and PlatformEndThreadStarts (below). */
 enum { kInterruptSlots = 4 };
 void PlatformRemoveOnInterrupt(int slot, const char *path);
 
@@ -335,6 +344,18 @@ int PlatformProcessorCount(void);
 typedef struct PlatformThread PlatformThread;
 PlatformThread *PlatformStartThread(void (*run)(void *arg), void *arg, size_t stack_bytes);
 void PlatformJoinThread(PlatformThread *thread);
+
+/* Keeps the interruptions of PlatformRemoveOnInterrupt away from the
+ * threads the calling thread starts between the two calls: on Linux the
+ * signals are held back on the calling thread meanwhile, and a new thread
+ * is born with them held back for its whole life, so that they always
+ * come to the program's first thread, the one that makes the files to
+ * remove (a signal that comes meanwhile waits for the end of the pair).
+ * Every thread the programs start goes through them; PlatformStartThread
+ * does so itself.  Pairs may nest.  On Windows, where the console's
+ * handler runs on a thread of its own, they do nothing. */
+void PlatformBeginThreadStarts(void);
+void PlatformEndThreadStarts(void);
 
 /* ---- Memory ------------------------------------------------------------ */
 
@@ -452,6 +473,15 @@ long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
 long PlatformRegCloseKey(PlatformKey key);
 
 /* ---- Processes --------------------------------------------------------- */
+
+/* Called first in every program's main.  On Linux a write past the file
+ * size limit a shell may set (ulimit -f) sends the process SIGXFSZ, whose
+ * default action ends it at once, in the middle of a file; ignored, as
+ * here, the write fails with EFBIG, as on a full disk, and the program
+ * reports it and removes what it wrote as for any failed write.  A child
+ * started by PlatformStartAndWait gets the signal as the program found
+ * it.  Windows has no such limit: nothing is done. */
+void PlatformIgnoreFileSizeSignal(void);
 
 /* Starts a command line as a child process and waits, without limit, until
  * that process has ended; processes it starts in turn are not waited for.

@@ -53,6 +53,8 @@ int main(void)
     uint32_t dwBufLen;
     char setup[kPathSize];
 
+    /* a write past a file size limit fails as on a full disk */
+    PlatformIgnoreFileSizeSignal();
     memset(setup, 0, sizeof setup);
     memcpy(setup, "Installer.exe", sizeof "Installer.exe");
     dwBufLen = kPathSize;

@@ -64,6 +64,8 @@ int main(int argc, char **argv)
     char exten[kPathSize];
     char path[kPathSize];
 
+    /* a write past a file size limit fails as on a full disk */
+    PlatformIgnoreFileSizeSignal();
     PlatformReuseReleasedMemory();
     /* started by a double-click, its window would close on the last line */
     KeepWindowUntilRead();

@@ -402,8 +402,11 @@ std::string Run::Go(Written *written)
 
     int threads = std::max(1, std::min<int>(jobs_, (int)jobs_order_.size()));
     std::vector<std::thread> pool;
+    /* an interruption is for this thread, which made the new file */
+    PlatformBeginThreadStarts();
     for (int t = 0; t < threads && !jobs_order_.empty(); t++)
         pool.emplace_back([this] { Work(); });
+    PlatformEndThreadStarts();
 
     std::vector<DirectoryEntry> directory(plan_.size());
     ArchiveHeader header{};

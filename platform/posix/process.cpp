@@ -33,6 +33,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -193,10 +194,36 @@ static int FindProgram(const char *name, char *out, size_t size, int search_own_
     return -1;
 }
 
+/* Whether SIGXFSZ was at its default action before
+ * PlatformIgnoreFileSizeSignal: a child gets it back so. */
+static bool file_size_signal_was_default = false;
+
+void PlatformIgnoreFileSizeSignal(void)
+{
+    struct sigaction ignore, before;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (sigaction(SIGXFSZ, &ignore, &before) == 0)
+        file_size_signal_was_default = before.sa_handler == SIG_DFL;
+}
+
 static void SpawnAndWait(const char *path, char **argv)
 {
     pid_t pid;
-    if (posix_spawn(&pid, path, NULL, NULL, argv, environ) != 0)
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return;
+    if (file_size_signal_was_default) {
+        sigset_t reset;
+        sigemptyset(&reset);
+        sigaddset(&reset, SIGXFSZ);
+        posix_spawnattr_setsigdefault(&attr, &reset);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    }
+    int failed = posix_spawn(&pid, path, NULL, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (failed != 0)
         return;
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR)

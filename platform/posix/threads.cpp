@@ -94,8 +94,12 @@ static bool StartOnStack(PlatformThread *t, size_t stack_bytes, size_t page)
     pthread_attr_t attr;
     bool started = false;
     if (pthread_attr_init(&attr) == 0) {
+        /* born with the interruptions held back: they are the first
+         * thread's */
+        PlatformBeginThreadStarts();
         started = pthread_attr_setstack(&attr, (char *)t->stack + page, stack_bytes) == 0 &&
                   pthread_create(&t->thread, &attr, RunThread, t) == 0;
+        PlatformEndThreadStarts();
         pthread_attr_destroy(&attr);
     }
     if (!started)

@@ -10,10 +10,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 /* The file of PlatformCreateTempBeside (interrupt.cpp puts it in its slot). */
@@ -38,24 +41,43 @@ FILE *CreateTempBeside(const char *target, char *temp, size_t len)
 }
 
 /* Unlinked at once: the descriptors keep it until they are closed, and
- * nothing can be left behind. */
+ * nothing can be left behind.  A writer's thread makes it, not the first
+ * one: named only between its making and the unlink, with the
+ * interruption's removal kept from coming between (only system calls
+ * there, see HoldInterrupts). */
 int PlatformCreateScratchBeside(const char *target, FILE **write, FILE **read)
 {
     char path[4096];
-    FILE *w = CreateTempBeside(target, path, sizeof path);
-    if (w == NULL)
-        return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    unlink(path);
-    FILE *r = fd < 0 ? NULL : fdopen(fd, "rb");
-    if (r == NULL) {
-        if (fd >= 0)
-            close(fd);
-        fclose(w);
+    int w = -1, r = -1, error = 0;
+    for (int attempt = 0; attempt < 100 && w < 0; attempt++) {
+        if (!TempPathBeside(target, "/", path, sizeof path))
+            return -1;
+        HoldInterrupts();
+        w = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = errno;
+        if (w >= 0) {
+            r = open(path, O_RDONLY | O_CLOEXEC);
+            unlink(path);
+        }
+        LetInterrupts();
+        if (w < 0 && error != EEXIST)
+            return -1;
+    }
+    FILE *ws = w < 0 ? NULL : fdopen(w, "wb");
+    FILE *rs = r < 0 ? NULL : fdopen(r, "rb");
+    if (ws == NULL || rs == NULL) {
+        if (ws != NULL)
+            fclose(ws);
+        else if (w >= 0)
+            close(w);
+        if (rs != NULL)
+            fclose(rs);
+        else if (r >= 0)
+            close(r);
         return -1;
     }
-    *write = w;
-    *read = r;
+    *write = ws;
+    *read = rs;
     return 0;
 }
 
@@ -117,15 +139,48 @@ void Unlink(const char *path)
     unlink(path);
 }
 
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t Interruptions()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kInterruptions)
+        sigaddset(&set, sig);
+    return set;
+}
+
+/* Set while a file is being made and put in its slot (HoldInterrupts), and
+ * from the moment the handler starts removing for good: a thread about to
+ * make a file waits for it, and the handler never gives it back, so that
+ * no file is made between the removal and the end.  Whoever holds it has
+ * the interruptions held back on its own thread, and the handler runs on
+ * the first thread only (PlatformBeginThreadStarts), so the handler never
+ * waits for itself.  A lock-free flag: the handler may take it. */
+std::atomic_flag making = ATOMIC_FLAG_INIT;
+sigset_t held_back;  /* the holder's mask before HoldInterrupts */
+
 void RemoveAndEnd(int sig)
 {
+    /* the signal ends the process only once the handler has returned,
+     * into code that may still read errno */
+    int saved_errno = errno;
+    while (making.test_and_set(std::memory_order_acquire)) {
+        /* another thread is making its file: a moment, then it is in
+         * its slot */
+        struct timespec pause = {0, 100000};
+        nanosleep(&pause, NULL);
+    }
     RemoveInterruptFiles(Unlink);
     signal(sig, SIG_DFL);
     raise(sig);
+    errno = saved_errno;
 }
 
-const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-sigset_t held_back;
+/* The thread's own depth of PlatformBeginThreadStarts, and its mask
+ * before the first. */
+thread_local int starts_open = 0;
+thread_local sigset_t before_starts;
 
 }  // namespace
 
@@ -134,23 +189,44 @@ void InstallInterruptHandler(void)
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = RemoveAndEnd;
-    sigemptyset(&sa.sa_mask);
+    /* a second interruption waits: the first one's removal holds the flag
+     * until the end */
+    sa.sa_mask = Interruptions();
     for (int sig : kInterruptions)
         sigaction(sig, &sa, NULL);
 }
 
-/* The calling thread's mask: the run's own thread makes the files, and a
- * signal held back comes when it is let through. */
+/* The calling thread's mask first, then the flag: on the first thread the
+ * handler cannot come between, and on any other a file made meanwhile is
+ * in its slot before the handler reads the slots.  Only system calls are
+ * made while the flag is held, nothing that takes a lock of the C library
+ * the first thread might hold when the handler stops it. */
 void HoldInterrupts(void)
 {
-    sigset_t hold;
-    sigemptyset(&hold);
-    for (int sig : kInterruptions)
-        sigaddset(&hold, sig);
-    pthread_sigmask(SIG_BLOCK, &hold, &held_back);
+    sigset_t hold = Interruptions(), before;
+    pthread_sigmask(SIG_BLOCK, &hold, &before);
+    while (making.test_and_set(std::memory_order_acquire))
+        sched_yield();
+    held_back = before;
 }
 
 void LetInterrupts(void)
 {
-    pthread_sigmask(SIG_SETMASK, &held_back, NULL);
+    sigset_t before = held_back;
+    making.clear(std::memory_order_release);
+    pthread_sigmask(SIG_SETMASK, &before, NULL);
+}
+
+void PlatformBeginThreadStarts(void)
+{
+    if (starts_open++ == 0) {
+        sigset_t hold = Interruptions();
+        pthread_sigmask(SIG_BLOCK, &hold, &before_starts);
+    }
+}
+
+void PlatformEndThreadStarts(void)
+{
+    if (starts_open > 0 && --starts_open == 0)
+        pthread_sigmask(SIG_SETMASK, &before_starts, NULL);
 }

@@ -11,6 +11,11 @@
 
 static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes on 32-bit Windows");
 
+/* Windows has no limit on the size of a file that ends a program. */
+void PlatformIgnoreFileSizeSignal(void)
+{
+}
+
 void PlatformStartAndWait(char *command_line)
 {
     STARTUPINFOA si;

@@ -144,14 +144,22 @@ int PlatformReplaceFile(const char *from, const char *to)
 
 namespace {
 
-/* Held by the handler while it removes, and by the run's thread while it
- * makes a file and puts it in a slot: no interruption falls between. */
+/* Held by a thread while it makes a file and puts it in a slot, and by the
+ * handler from the start of its removal to the end of the process: no
+ * interruption falls between the two steps, and no file is made after the
+ * removal. */
 CRITICAL_SECTION interrupt_lock;
 INIT_ONCE lock_made = INIT_ONCE_STATIC_INIT;
 
+BOOL WINAPI RemoveOnControl(DWORD);
+
+/* The handler comes with the lock, before the first file is made: a
+ * Ctrl-C between the making and the handler would otherwise meet the
+ * default handling, which knows nothing of the file. */
 BOOL CALLBACK MakeLock(PINIT_ONCE, PVOID, PVOID *)
 {
     InitializeCriticalSection(&interrupt_lock);
+    SetConsoleCtrlHandler(RemoveOnControl, TRUE);
     return TRUE;
 }
 
@@ -160,21 +168,25 @@ void Delete(const char *path)
     DeleteFileA(path);
 }
 
-/* Runs on a thread of its own when the console is interrupted or closed;
- * returning FALSE lets the default handling end the process. */
+/* Runs on a thread of its own when the console is interrupted or closed,
+ * while the program's threads go on.  The lock is never given back: a
+ * thread about to make its next file waits for the end, which comes with
+ * the status a Ctrl-C gives (the default handling's own differs: Wine's
+ * ends the process with 0).  Ended at once, not by ExitProcess: nothing
+ * more is written, and the files still open go with their handles. */
 BOOL WINAPI RemoveOnControl(DWORD)
 {
     HoldInterrupts();
     RemoveInterruptFiles(Delete);
-    LetInterrupts();
-    return FALSE;
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 }  // namespace
 
+/* Installed with the lock, by the first HoldInterrupts (MakeLock). */
 void InstallInterruptHandler(void)
 {
-    SetConsoleCtrlHandler(RemoveOnControl, TRUE);
 }
 
 void HoldInterrupts(void)
@@ -186,4 +198,14 @@ void HoldInterrupts(void)
 void LetInterrupts(void)
 {
     LeaveCriticalSection(&interrupt_lock);
+}
+
+/* The console's handler runs on a thread of its own: no thread needs to
+ * be kept from it. */
+void PlatformBeginThreadStarts(void)
+{
+}
+
+void PlatformEndThreadStarts(void)
+{
 }

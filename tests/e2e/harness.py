@@ -66,13 +66,15 @@ def run_on_terminal(cmd, cwd, env, err):
 
 
 def limit_file_size(limit):
-    """A preexec function under which no file can grow past limit bytes:
-    a write beyond fails as on a full disk (the signal that would end the
-    program instead is ignored, and stays ignored across exec)."""
+    """A preexec function under which no file can grow past limit bytes.
+    The program gets the signal of a write beyond (SIGXFSZ) as a shell
+    leaves it, at its default action, which ends the process: it is the
+    program's own part to turn it into a write that fails as on a full
+    disk."""
     def apply():
         import resource
         import signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
     return apply
 
@@ -84,6 +86,14 @@ def limit_open_files(limit):
         import resource
         resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
     return apply
+
+
+def built_with_tsan(exe, seen={}):
+    """Whether exe carries ThreadSanitizer's runtime."""
+    if exe not in seen:
+        with open(exe, "rb") as f:
+            seen[exe] = b"__tsan_init" in f.read()
+    return seen[exe]
 
 
 def one_processor():
@@ -110,6 +120,9 @@ def run(mode, exe, args, cwd, stdin_data=None, env=None, out_path=None, terminal
 
     Under Wine the output goes to a file, read once the program has ended:
     Wine's helper processes keep a pipe open after the program exits."""
+    if file_size_limit == 0 and mode != "wine" and built_with_tsan(exe):
+        raise Skip("ThreadSanitizer's runtime writes a file of its own before the program starts "
+                   "(tsan.rodata), which a limit of 0 ends by SIGXFSZ")
     if out_path is None:
         out_path = os.path.join(cwd, ".stdout")
     err_path = out_path + ".err"

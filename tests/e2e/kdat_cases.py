@@ -29,8 +29,15 @@ Fields of a case:
            (Linux: run as an unprivileged user when root, so that a
            mode of 000 is obeyed; the case then runs in a folder of its
            own under the system's temporary folder, which that user can
-           reach wherever the build lies); kill_when (Linux: a glob, relative to
-           the case's folder, whose appearance ends the run by SIGTERM);
+           reach wherever the build lies); kill_when (a glob, relative to
+           the case's folder, whose appearance ends the run: by SIGTERM on
+           Linux, by the console's Ctrl-C under Wine);
+           signal_rounds, signal_seconds, watch, whole (Linux: after one
+           run to its end, up to signal_rounds runs more, as many as start
+           within signal_seconds, each ended by SIGINT, SIGTERM or SIGHUP in
+           turn at a moment within the first run's length; after each the
+           folder watch may hold only the files of whole, {path: bytes or a
+           list of the contents allowed});
            unpacker_error (whether unpacker must print an ERROR line);
            one_core (the program may run on one processor only);
            json_names (the names, as Latin-1 text, that the --json listing
@@ -93,7 +100,8 @@ CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
-             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close")
+             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
+             "signal_rounds", "signal_seconds", "watch", "whole")
 
 
 def written(files, level=6):
@@ -374,9 +382,16 @@ case("update_disk_full", only="native",
      steps=[{"args": ["update", "pak0.dat", "src", "-0"], "file_size_limit": 300000, "rc": 2,
              "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
 
+case("delete_disk_full", only="native",
+     archive={"entries": [{"name": "keep.raw", "hex": NOISE.hex() * 40}, {"name": "a.txt"}]},
+     steps=[{"args": ["delete", "pak0.dat", "a.txt"], "file_size_limit": 100000, "rc": 2,
+             "err_has": ["is the disk full?", "pak0.dat is left as it was"]}])
+
 LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
-# The new file is for its owner's eyes only while it fills.
-case("pack_killed_mid_run", only="native", archive=OLD, setup=under("src", LARGE),
+# The new file is for its owner's eyes only while it fills (Linux).  Interrupted
+# (SIGTERM; the console's Ctrl-C under Windows), the run removes it and ends
+# as interrupted.
+case("pack_killed_mid_run", archive=OLD, setup=under("src", LARGE),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1", "-f"],
              "kill_when": ".pak0.dat.*.tmp", "temp_mode": 0o600}])
 
@@ -972,9 +987,35 @@ case("extract_names_windows_trims_native", only="native", archive=TRIMMED,
 # file of its own after a request to end; a run killed outright leaves at
 # most a file with a temporary name.
 HUGE = {"entries": [{"name": "first.txt"}, {"name": "huge.bin", "random": [5, 60 << 20]}]}
-case("extract_interrupted", only="native", archive=HUGE,
+case("extract_interrupted", archive=HUGE,
      steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "kill_when": "out/.huge.bin.*.tmp"}],
      tree={"out/first.txt": b"hello"})
+
+# Interrupted again and again while its threads work (SIGINT, SIGTERM and
+# SIGHUP in turn, at moments spread over a run), a run leaves every file
+# whole under its name or not there, and no file of its own: the signal
+# never comes between the making of a file and its removal.  Many small
+# files, replaced each time, keep the run making files; the large ones are
+# written ahead by the extraction's workers, or compressed on pack's.
+def busy(i):
+    rng = random.Random(100 + i)
+    words = [b"gate", b"wall", b"harbor", b"city", b"%d" % i]
+    return b" ".join(rng.choice(words) for _ in range(rng.randrange(600, 1600)))
+
+
+BUSY = dict({"many\\f%04d.txt" % i: busy(i) for i in range(1500)},
+            **{"large%d.bin" % i: random.Random(i).randbytes(1 << 20) for i in range(3)})
+BUSY_ARCHIVE = {"entries": [{"name": n, "hex": d.hex(), "zlib": 6} for n, d in BUSY.items()]}
+BUSY_OUT = {"out/" + n.replace("\\", "/"): d for n, d in BUSY.items()}
+case("extract_interrupted_again_and_again", archive=BUSY_ARCHIVE,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "--overwrite"], "signal_rounds": 150,
+             "signal_seconds": 30, "watch": "out", "whole": BUSY_OUT}],
+     tree=BUSY_OUT)
+BUSY_SRC = {"src/" + n.replace("\\", "/"): d for n, d in BUSY.items()}
+case("pack_interrupted_again_and_again", archive=OLD, at="arc/pak0.dat", setup=BUSY_SRC,
+     steps=[{"args": ["pack", "src", "-o", "arc/pak0.dat", "-f"], "signal_rounds": 150,
+             "signal_seconds": 30, "watch": "arc", "whole": {"arc/pak0.dat": [OLD, written(BUSY)]}}],
+     tree={"arc/pak0.dat": written(BUSY)})
 
 
 

@@ -16,6 +16,7 @@ user may be denied is what the case denies.
 import contextlib
 import glob
 import os
+import random
 import shutil
 import signal
 import stat
@@ -69,6 +70,8 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
     problems = []
     if "kill_when" in step:
         return run_killed(step, prog, args, cwd, mode, root)
+    if "signal_rounds" in step:
+        return run_signalled(step, prog, args, cwd, mode, root)
     if "stderr_terminal" in step:
         return run_on_terminal(step, prog, args, cwd)
     if step.get("as_nobody"):
@@ -290,34 +293,183 @@ def run_on_terminal(step, prog, args, cwd):
     return problems, err
 
 
+# What a run ended by the console's Ctrl-C returns under Wine: the low byte
+# of STATUS_CONTROL_C_EXIT (0xC000013A), as Windows reports it.
+CTRL_C_STATUS = 0xC000013A & 0xFF
+
+
 def run_killed(step, prog, args, cwd, mode, root):
-    """Starts kdat, waits until its new file exists beside the archive,
-    ends it with SIGTERM (Linux only) and checks that it ended by it."""
-    proc = subprocess.Popen([prog] + args, cwd=cwd, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
-    pattern = os.path.join(root, step["kill_when"])
-    deadline = time.time() + harness.HANG_LIMIT
-    while not glob.glob(pattern) and proc.poll() is None and time.time() < deadline:
-        time.sleep(0.005)
-    seen = glob.glob(pattern)
-    temp_mode = None
-    if seen:
-        try:
-            temp_mode = os.stat(seen[0]).st_mode & 0o7777
-        except FileNotFoundError:
-            pass
-    proc.send_signal(signal.SIGTERM)
-    _, err = proc.communicate(timeout=harness.HANG_LIMIT)
+    """Starts kdat, waits until its new file exists beside the archive and
+    ends it: on Linux with SIGTERM, checking that it ended by it; under
+    Wine with SIGINT, which Wine hands to the program as the console's
+    Ctrl-C, checking that it ended as Ctrl-C ends a program."""
+    if mode == "wine":
+        cmd, env, sig, want = ["wine", prog] + args, harness.wine_env(), signal.SIGINT, CTRL_C_STATUS
+    else:
+        cmd, env, sig, want = [prog] + args, None, signal.SIGTERM, -signal.SIGTERM
+    # standard error to a file: Wine's helper processes would hold a pipe open
+    with tempfile.TemporaryFile() as err_file:
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=err_file)
+        pattern = os.path.join(root, step["kill_when"])
+        deadline = time.time() + harness.HANG_LIMIT
+        while not glob.glob(pattern) and proc.poll() is None and time.time() < deadline:
+            time.sleep(0.005)
+        seen = glob.glob(pattern)
+        temp_mode = None
+        if seen:
+            try:
+                temp_mode = os.stat(seen[0]).st_mode & 0o7777
+            except FileNotFoundError:
+                pass
+        proc.send_signal(sig)
+        proc.wait(timeout=harness.HANG_LIMIT)
+        # Wine's server removes the files marked to go with their handles a
+        # moment after the process is gone
+        deadline = time.time() + (5 if mode == "wine" else 0)
+        while glob.glob(pattern) and time.time() < deadline:
+            time.sleep(0.05)
+        err_file.seek(0)
+        err = err_file.read().decode("latin-1")
     problems = []
     if not seen:
         problems.append("no file %s appeared before the run ended (exit code %s)"
                         % (step["kill_when"], proc.returncode))
-    elif proc.returncode != -signal.SIGTERM:
-        problems.append("the run ended with %s, not by SIGTERM" % proc.returncode)
-    if "temp_mode" in step and temp_mode is not None and temp_mode != step["temp_mode"]:
+    elif proc.returncode != want:
+        problems.append("the run ended with %s, not as ended by %s (%s)" % (proc.returncode, sig.name, want))
+    if mode == "wine" and harness.crashed_under_wine(err):
+        problems.append("the program crashed under Wine:\n" + err)
+    if mode != "wine" and "temp_mode" in step and temp_mode is not None and temp_mode != step["temp_mode"]:
         problems.append("the new file was made with mode %s, want %s"
                         % (oct(temp_mode), oct(step["temp_mode"])))
-    return problems, err.decode("latin-1")
+    return problems, err
+
+
+INTERRUPTIONS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
+MIN_ROUNDS = 5
+
+
+def run_signalled(step, prog, args, cwd, mode, root):
+    """Runs kdat once to its end, timing it, then up to signal_rounds times
+    more, as many as start within signal_seconds (at least MIN_ROUNDS),
+    each ended at a moment drawn (seeded by the round) from the length of
+    the shortest whole run so far: on Linux by SIGINT, SIGTERM or SIGHUP in
+    turn, under Wine by SIGINT, the console's Ctrl-C, once the program has
+    made its first temporary file.  After every run the folder watched may
+    hold only the files of "whole", each with one of the contents given: a
+    temporary file left behind, or a file cut short, is a problem of that
+    round.  A round that ended before its signal
+    counts, but at least half of them must have been interrupted, or the
+    moments drawn did not fall inside the runs."""
+    if mode == "wine":
+        cmd, env, signals = ["wine", prog] + args, harness.wine_env(), [signal.SIGINT]
+    else:
+        cmd, env, signals = [prog] + args, None, INTERRUPTIONS
+    whole = {rel: want if isinstance(want, list) else [want] for rel, want in step["whole"].items()}
+    watched = os.path.join(root, step["watch"])
+
+    def left_wrong():
+        wrong = []
+        for rel, content in harness.list_tree(watched).items():
+            path = os.path.join(step["watch"], rel)
+            if content is None:
+                continue
+            if path not in whole:
+                wrong.append("%s is left" % path)
+            elif content not in whole[path]:
+                wrong.append("%s is left with %d bytes that are none of its contents" % (path, len(content)))
+        return wrong
+
+    def left_wrong_at_end():
+        # Under Wine the server closes a dead process's handles, and with
+        # them removes the files marked to go, a moment after the process
+        # is gone: what is wrong must stay wrong for a while.
+        deadline = time.monotonic() + (5 if mode == "wine" else 0)
+        while True:
+            try:
+                wrong = left_wrong()
+            except FileNotFoundError:  # one went while it was read
+                wrong = ["a file went while the folder was read"]
+            if not wrong or time.monotonic() >= deadline:
+                return wrong
+            time.sleep(0.05)
+
+    def start():
+        # standard error to a file: Wine's helper processes would hold a pipe open
+        err = tempfile.TemporaryFile()
+        return subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=err), err
+
+    def finish(proc, err):
+        try:
+            proc.wait(timeout=harness.HANG_LIMIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            problems.append("%s did not end within %d s" % (" ".join(args), harness.HANG_LIMIT))
+        err.seek(0)
+        text = err.read().decode("latin-1")
+        err.close()
+        return text
+
+    problems = []
+    began = time.monotonic()
+    first, err = start()
+    first_err = finish(first, err)
+    length = time.monotonic() - began
+    if first.returncode != 0:
+        problems.append("%s: exit code %d" % (" ".join(args), first.returncode))
+    problems += ["after the uninterrupted run: " + w for w in left_wrong_at_end()]
+    interrupted, bad_rounds, errs = 0, 0, [first_err]
+    rounds, until = 0, time.monotonic() + step["signal_seconds"]
+    for r in range(step["signal_rounds"]):
+        if time.monotonic() > until:
+            break
+        rounds += 1
+        sig = signals[r % len(signals)]
+        began = time.monotonic()
+        proc, err = start()
+        moment = random.Random(r).uniform(0, length)
+        if mode == "wine":
+            # Wine takes SIGINT for the console's Ctrl-C only once it has
+            # started the program: before that the signal is Wine's own
+            # end.  The signal waits for the program's first file.
+            temps = os.path.join(watched, "**", ".*.tmp")
+            while not glob.glob(temps, recursive=True) and proc.poll() is None and \
+                    time.monotonic() < began + harness.HANG_LIMIT:
+                time.sleep(0.002)
+            moment -= time.monotonic() - began
+        time.sleep(max(0, moment))
+        if proc.poll() is None:
+            proc.send_signal(sig)
+        err = finish(proc, err)
+        if proc.returncode == 0:
+            # a busy machine may have made the first run slow
+            length = min(length, time.monotonic() - began)
+        wrong = left_wrong_at_end()
+        if proc.returncode == (CTRL_C_STATUS if mode == "wine" else -sig):
+            interrupted += 1
+        elif proc.returncode != 0:
+            wrong.append("the run ended with %s, neither by %s nor whole" % (proc.returncode, sig.name))
+        if mode == "wine" and harness.crashed_under_wine(err):
+            wrong.append("the program crashed under Wine")
+        if wrong:
+            bad_rounds += 1
+            errs.append(err)
+            problems += ["round %d (%s): %s" % (r, sig.name, w) for w in wrong[:5]]
+            # the next round starts from what a whole run leaves
+            finish(*start())
+            for rel in [w.split(" ", 1)[0] for w in left_wrong_at_end()]:
+                if os.path.isfile(os.path.join(root, rel)):
+                    os.remove(os.path.join(root, rel))
+    if bad_rounds:
+        problems.append("%d of %d rounds left a wrong folder (%d interrupted)"
+                        % (bad_rounds, rounds, interrupted))
+    if rounds < MIN_ROUNDS:
+        problems.append("only %d rounds in %d seconds: runs of %.1f s are too slow for the case"
+                        % (rounds, step["signal_seconds"], length))
+    elif interrupted < rounds // 2:
+        problems.append("only %d of %d rounds were interrupted: the runs ended before their signals"
+                        % (interrupted, rounds))
+    return problems, "".join(errs)
 
 
 def reachable_by_others(path):
@@ -365,7 +517,9 @@ def run_case_in(c, exe, doubles, mode, work, root):
 
     def make_files():
         if c.get("archive") is not None:
-            with open(os.path.join(root, c.get("at", "pak0.dat")), "wb") as f:
+            at = os.path.join(root, c.get("at", "pak0.dat"))
+            os.makedirs(os.path.dirname(at), exist_ok=True)
+            with open(at, "wb") as f:
                 f.write(c["archive_bytes"])
         harness.make_setup(root, c.get("setup", {}))
 

@@ -2,9 +2,12 @@
 // may be seen in the output folder until the run names them, a name that is
 // already taken is never replaced, nothing is named through a link or in a
 // folder that would make the file differ from the ordinary open's, and the
-// limits the run's own writes must meet are left to them.
+// limits the run's own writes must meet are left to them.  The workers, and
+// every other thread the programs start, leave the interruptions to the
+// run's own thread, the one that makes the files they remove.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,6 +273,57 @@ TEST(Engine, FilesNotNamedAreDropped)
     PlatformCloseReader(reader);
     fclose(stream);
     EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
+}
+
+const int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Which of the interruptions the calling thread holds back.
+std::vector<int> HeldBack()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, NULL, &mask);
+    std::vector<int> held;
+    for (int sig : kInterruptions)
+        if (sigismember(&mask, sig))
+            held.push_back(sig);
+    return held;
+}
+
+void RecordHeldBack(void *held)
+{
+    *(std::vector<int> *)held = HeldBack();
+}
+
+// A signal sent to the process goes to any thread that does not hold it
+// back: a worker born without them held could take the interruption while
+// the run's thread is making a file, and remove it before it is in its slot.
+TEST(PlatformStartThread, ThreadsAreBornHoldingTheInterruptionsBack)
+{
+    const std::vector<int> all(std::begin(kInterruptions), std::end(kInterruptions));
+    ASSERT_EQ(std::vector<int>{}, HeldBack()) << "the test's own thread must take them";
+
+    std::vector<int> worker;
+    PlatformThread *t = PlatformStartThread(RecordHeldBack, &worker, 256 << 10);
+    ASSERT_NE(nullptr, t);
+    PlatformJoinThread(t);
+    EXPECT_EQ(all, worker) << "a worker of PlatformStartThread";
+
+    std::vector<int> outer, inner;
+    PlatformBeginThreadStarts();
+    PlatformBeginThreadStarts();
+    PlatformEndThreadStarts();
+    std::thread started([&] {
+        outer = HeldBack();
+        // a thread such a thread starts holds them back as well
+        PlatformBeginThreadStarts();
+        std::thread([&] { inner = HeldBack(); }).join();
+        PlatformEndThreadStarts();
+    });
+    PlatformEndThreadStarts();
+    started.join();
+    EXPECT_EQ(all, outer) << "a thread started between the calls, after a nested pair ended";
+    EXPECT_EQ(all, inner) << "a thread started by such a thread";
+    EXPECT_EQ(std::vector<int>{}, HeldBack()) << "the starting thread takes them again after the pair";
 }
 
 }  // namespace
