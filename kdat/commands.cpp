@@ -18,6 +18,11 @@ void Complain(const std::string &message)
     fprintf(stderr, "kdat: %s\n", Printable(message).c_str());
 }
 
+void WhenInterrupted(const std::string &left)
+{
+    PlatformSetInterruptNote(("kdat: interrupted" + Printable(left)).c_str());
+}
+
 void Note(const Options &o, const std::string &message)
 {
     if (!o.quiet)
@@ -35,10 +40,17 @@ std::string Counted(uint64_t n)
     return out;
 }
 
-std::string Megabytes(uint64_t bytes)
+std::string Size(uint64_t bytes)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    if (bytes < 1000)
+        snprintf(text, sizeof text, "%u B", (unsigned)bytes);
+    else if (bytes < 999950)
+        snprintf(text, sizeof text, "%.1f KB", bytes / 1e3);
+    else if (bytes < 999950000)
+        snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else
+        snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
     return text;
 }
 
@@ -80,7 +92,9 @@ std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archiv
     Fault f = LoadDirectory(*source, archive);
     if (f) {
         Complain(path + " " + f.text + after);
-        *status = f.unreadable ? kExitFailed : kExitDamaged;
+        /* damage of a KDAT archive is 1; what is no archive, or cannot be
+         * read, is a failure */
+        *status = f.unreadable || f.not_archive ? kExitFailed : kExitDamaged;
         return nullptr;
     }
     *status = kExitOk;

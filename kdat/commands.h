@@ -66,6 +66,11 @@ int PatchCreateCommand(const Options &o);
 int PatchApplyCommand(const Options &o);
 int PatchShowCommand(const Options &o);
 
+/* What is said on standard error after "kdat: interrupted" when the run is
+ * interrupted from now on: " after 3 of 9 entries; ...", "; X is as it
+ * was", or "" for nothing more. */
+void WhenInterrupted(const std::string &left);
+
 /* Prints "kdat: " and the message on standard error. */
 void Complain(const std::string &message);
 
@@ -74,8 +79,8 @@ void Note(const Options &o, const std::string &message);
 
 /* Opens the archive and reads its directory, or says why not -- the
  * message ends with after, as "; nothing deleted" -- and returns null with
- * the exit status in *status: kExitFailed where it cannot be read,
- * kExitDamaged where it is no sound archive. */
+ * the exit status in *status: kExitFailed where it cannot be read or is no
+ * KDAT archive at all, kExitDamaged where it is a damaged one. */
 std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
                                         const std::string &after = "");
 
@@ -115,8 +120,9 @@ bool ListFolder(const std::string &folder, bool follow_links, bool quiet, std::v
 /* n with a comma between each three digits: 1,204. */
 std::string Counted(uint64_t n);
 
-/* Bytes as megabytes with one decimal: 1.2 MB. */
-std::string Megabytes(uint64_t bytes);
+/* Bytes in the unit that fits, decimal, one place after the point: 512 B,
+ * 7.5 KB, 1.2 MB, 3.4 GB. */
+std::string Size(uint64_t bytes);
 
 /* A JSON string of bytes: valid UTF-8 (RFC 3629) as it is, anything else
  * read as Latin-1, one character a byte, so that the document stays strict

@@ -85,6 +85,16 @@ void MakeLevels(const std::string &folder, const std::string &path)
         PlatformMakeDir(path.substr(0, at).c_str());
 }
 
+/* Makes the output folder and the folders above it that are missing, as
+ * unzip -d and 7z -o do (either separator where the system takes both). */
+void MakeOutputFolder(const std::string &folder)
+{
+    for (size_t i = 1; i < folder.size(); i++)
+        if (folder[i] == kPathSep || folder[i] == '/')
+            PlatformMakeDir(folder.substr(0, i).c_str());
+    PlatformMakeDir(folder.c_str());
+}
+
 /* One chosen entry: its record, why it is refused (empty: it is not;
  * system: by this system's names, not for damage), whether a later entry
  * of its file supersedes it, and where its file goes. */
@@ -260,7 +270,7 @@ int ExtractCommand(const Options &o)
     }
     while (folder.size() > 1 && folder.back() == kPathSep)
         folder.pop_back();
-    PlatformMakeDir(folder.c_str());
+    MakeOutputFolder(folder);
     if (PlatformPathKind(folder.c_str(), NULL) == kTreeFile ||
         PlatformConfineWrites(folder.c_str()) != 0) {
         Complain(folder + " cannot be made or used as the output folder");
@@ -315,6 +325,11 @@ int ExtractCommand(const Options &o)
     size_t extracted = 0, skipped = 0, superseded = 0;
     bool damaged = false, failed = status != kExitOk;
     Outcome outcome = Outcome::kExtracted;
+    auto left = [&](size_t done) {
+        WhenInterrupted(" after " + Counted(done) + " of " + Counted(chosen.size()) +
+                        (chosen.size() == 1 ? " entry" : " entries") + "; what was extracted is in " + folder);
+    };
+    left(0);
     RunEntries(
         *source, archive, picked, prepare, settings,
         [&](size_t k, Prepared *p, bool alone) {
@@ -352,7 +367,9 @@ int ExtractCommand(const Options &o)
                 damaged = true;
             else
                 failed = true;
+            left(k + 1);
         });
+    WhenInterrupted("");
     progress.Finish();
     if (!o.quiet) {
         std::string kept = skipped ? ", " + Counted(skipped) + " kept as they were" : "";

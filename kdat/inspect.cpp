@@ -201,7 +201,7 @@ int TestCommand(const Options &o)
     }
     /* damage of the archive as a whole is the test's finding, not an error */
     if (Fault f = LoadDirectory(*source, &archive)) {
-        if (f.unreadable) {
+        if (f.unreadable || f.not_archive) {
             Complain(path + " " + f.text);
             return kExitFailed;
         }
@@ -270,8 +270,10 @@ int TestCommand(const Options &o)
     if (o.quiet)
         ;
     else if (damaged)
-        printf("%s: %zu of %zu %s damaged\n", Printable(path).c_str(), damaged, n, n == 1 ? "entry" : "entries");
+        printf("%s: %s of %s %s damaged\n", Printable(path).c_str(), Counted(damaged).c_str(), Counted(n).c_str(),
+               n == 1 ? "entry" : "entries");
     else if (!unreadable)
-        printf("%s: %zu %s, no damage found\n", Printable(path).c_str(), n, n == 1 ? "entry" : "entries");
+        printf("%s: %s %s, no damage found\n", Printable(path).c_str(), Counted(n).c_str(),
+               n == 1 ? "entry" : "entries");
     return unreadable ? kExitFailed : damaged ? kExitDamaged : kExitOk;
 }

@@ -214,7 +214,7 @@ int MergeCommand(const Options &o)
     if (!o.quiet)
         out += "merged " + Counted(names.size()) + " archives into " + o.output + ": " + Counted(replaced) +
                " replaced, " + Counted(added) + " added, " + Counted(plan.size() - replaced - added) + " kept, " +
-               Megabytes(written.packed) + ", in " + SecondsSince(started) + "\n";
+               Size(written.packed) + ", in " + SecondsSince(started) + "\n";
     Print(out);
     return kExitOk;
 }

@@ -52,7 +52,9 @@ int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std:
     if (names_each)
         settings.on_written = [](const std::string &name) { printf("%s\n", Printable(name).c_str()); };
     settings.on_note = [](const std::string &note) { Complain(note); };
+    WhenInterrupted("; " + target + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing ? " is not made" : " is as it was"));
     std::string failure = WriteArchive(target, plan, old, settings, written);
+    WhenInterrupted("");
     progress.Finish();
     if (failure.empty())
         return kExitOk;

@@ -139,7 +139,7 @@ int PackCommand(const Options &o)
     int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", target, plan, nullptr, settings, &written);
     if (status == kExitOk && !o.quiet)
         printf("packed %s %s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
-               Megabytes(written.size).c_str(), Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
+               Size(written.size).c_str(), Size(written.packed).c_str(), SecondsSince(started).c_str());
     return status;
 }
 
@@ -227,7 +227,7 @@ int UpdateCommand(const Options &o)
     if (status == kExitOk && !o.quiet)
         printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", Printable(archive_path).c_str(),
                Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),
-               Counted(archive.entries.size() - replaced).c_str(), Megabytes(written.size).c_str(),
-               Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
+               Counted(archive.entries.size() - replaced).c_str(), Size(written.size).c_str(),
+               Size(written.packed).c_str(), SecondsSince(started).c_str());
     return status;
 }

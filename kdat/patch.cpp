@@ -683,7 +683,7 @@ int PatchCreateCommand(const Options &o)
         counts[c.kind == 'A' ? 0 : c.kind == 'M' ? 1 : 2]++;
     if (!o.quiet) {
         printf("made %s: %s added, %s changed, %s removed, %s, in %s\n", o.output.c_str(), Counted(counts[0]).c_str(),
-               Counted(counts[1]).c_str(), Counted(counts[2]).c_str(), Megabytes(written.packed).c_str(),
+               Counted(counts[1]).c_str(), Counted(counts[2]).c_str(), Size(written.packed).c_str(),
                SecondsSince(started).c_str());
     }
     return kExitOk;
@@ -716,6 +716,7 @@ int PatchApplyCommand(const Options &o)
     std::string target;
     if (!NewOutput(o.output, o.force, &target))
         return kExitFailed;
+    WhenInterrupted("; " + o.output + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing ? " is not made" : " is as it was"));
     if (!WriteNew(patch, *old, target, o.force, [&] {
             old.reset();
             patch.source.reset();
@@ -725,7 +726,7 @@ int PatchApplyCommand(const Options &o)
     }
     if (!o.quiet)
         printf("applied %s to %s: %s, %s, in %s\n", o.other.c_str(), o.archive.c_str(), o.output.c_str(),
-               Megabytes(patch.d.new_size).c_str(), SecondsSince(started).c_str());
+               Size(patch.d.new_size).c_str(), SecondsSince(started).c_str());
     return kExitOk;
 }
 

@@ -4,12 +4,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "commands.h"
 #include "platform.h"
 
 /* How long a run goes before its line is first shown, and between two
  * showings, in milliseconds: 200, or LUMIVANE_PROGRESS_MS where that is set
  * (0 to 10000), so that a test can watch the line of a run that ends
  * sooner than that on a fast machine. */
+/* Seconds a run goes before its line says how long is left. */
+static const double kEstimateAfter = 2.0;
+
 static uint32_t Interval()
 {
     const char *text = getenv("LUMIVANE_PROGRESS_MS");
@@ -29,12 +33,6 @@ Progress::Progress(bool wanted, const std::string &verb, uint64_t entries, uint6
     show_ = [this] { ShowLine(); };
 }
 
-static std::string Megabytes(uint64_t bytes)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f", bytes / 1e6);
-    return text;
-}
 
 void Progress::ShowLine()
 {
@@ -50,16 +48,17 @@ void Progress::ShowLine()
     uint64_t done = bytes_done_;
     double seconds = (now - start_) / 1000.0;
     double rate = seconds > 0 ? done / seconds : 0;
+    /* a time left only once the run has gone long enough and far enough
+     * for its rate to say something */
     char left[32] = "";
-    if (rate > 0 && bytes_ > done) {
+    if (rate > 0 && bytes_ > done && seconds >= kEstimateAfter && done * 20 >= bytes_) {
         unsigned s = (unsigned)((bytes_ - done) / rate);
         snprintf(left, sizeof left, ", %u:%02u left", s / 60, s % 60);
     }
-    char line[160];
-    snprintf(line, sizeof line, "%s: %llu/%llu entries, %s/%s MB, %s MB/s%s", verb_.c_str(),
-             (unsigned long long)entries_done_.load(), (unsigned long long)entries_,
-             Megabytes(done).c_str(), Megabytes(bytes_).c_str(), Megabytes((uint64_t)rate).c_str(),
-             left);
+    char line[200];
+    snprintf(line, sizeof line, "%s: %s/%s entries, %s/%s, %s/s%s", verb_.c_str(),
+             Counted(entries_done_.load()).c_str(), Counted(entries_).c_str(), Size(done).c_str(),
+             Size(bytes_).c_str(), Size((uint64_t)rate).c_str(), left);
     std::string text = line;
     size_t n = text.size();
     if (n < width_)

@@ -19,7 +19,46 @@ char paths[kInterruptSlots][4096];
 std::atomic<int> set[kInterruptSlots];
 std::atomic<bool> installed{false};
 
+/* The note, in two buffers: one is written while the other, whole, may be
+ * said (shown: which, -1 none).  Once the handler starts saying it, the
+ * note is set no more, so the buffer being said is never written. */
+char notes[2][kInterruptNoteSize];
+std::atomic<int> shown{-1};
+std::atomic<bool> frozen{false};
+
 }  // namespace
+
+void PlatformSetInterruptNote(const char *text)
+{
+    if (!installed.load()) {
+        HoldInterrupts();
+        if (!installed.exchange(true))
+            InstallInterruptHandler();
+        LetInterrupts();
+    }
+    if (frozen.load())
+        return;
+    if (text == NULL || *text == 0) {
+        shown.store(-1);
+        return;
+    }
+    int next = shown.load() == 0 ? 1 : 0;
+    size_t n = strlen(text);
+    if (n > kInterruptNoteSize - 2)
+        n = kInterruptNoteSize - 2;
+    memcpy(notes[next], text, n);
+    notes[next][n] = '\n';
+    notes[next][n + 1] = 0;
+    shown.store(next);
+}
+
+void SayInterruptNote(void (*say)(const char *text, size_t n))
+{
+    frozen.store(true);
+    int i = shown.load();
+    if (i >= 0)
+        say(notes[i], strlen(notes[i]));
+}
 
 void SetInterruptFile(int slot, const char *path)
 {

@@ -17,6 +17,11 @@ void SetInterruptFile(int slot, const char *path);
  * be safe to call there (unlink; DeleteFileA). */
 void RemoveInterruptFiles(void (*remove)(const char *path));
 
+/* The handler's part, after the removal: says the note of
+ * PlatformSetInterruptNote with say, which must be safe to call there
+ * (write; WriteFile), and freezes it. */
+void SayInterruptNote(void (*say)(const char *text, size_t n));
+
 /* Each platform's own: installs its handler (once; harmless again; on
  * Windows the first HoldInterrupts does it), and holds back an
  * interruption for a moment, and lets it come.  From the moment the

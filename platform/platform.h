@@ -284,6 +284,16 @@ int PlatformKeepOwnerAndMode(FILE *stream, const char *target);
 enum { kInterruptSlots = 4 };
 void PlatformRemoveOnInterrupt(int slot, const char *path);
 
+/* The line said on standard error when the program is interrupted, once
+ * the files of PlatformRemoveOnInterrupt are removed and before it ends:
+ * what the interruption left, in the program's words ("kdat: interrupted
+ * after 1,204 of 4,000 entries; ..."); NULL or "" says nothing.  Cheap
+ * enough to be set again for every entry (no call to the system but the
+ * first); a text is cut to kInterruptNoteSize - 2 bytes, and a newline
+ * ends it.  To be set from one thread only. */
+enum { kInterruptNoteSize = 1024 };
+void PlatformSetInterruptNote(const char *text);
+
 /* ---- Working ahead on other threads ------------------------------------ */
 
 /* Writing a file ahead of its turn.  A worker writes an entry's bytes into

@@ -26,15 +26,19 @@ int console_output;
  * good part of a small entry's work.  The lines are shown together instead: at the first entry,
  * when the last showing is older than a tenth of a second, and before an
  * entry large enough that its own line should be on screen while it is
- * written.  Whatever is still held goes out when the process ends. */
+ * written.  Whatever is still held goes out when the process ends.  Into a
+ * pipe or a file, each line goes out before its file is begun, so that a
+ * run that is interrupted names every file it wrote. */
 enum { kShowInterval = 100, kShowBefore = 4 * 1024 * 1024 };
 static int progress_shown;
 static uint32_t progress_shown_at;
 
 static void ShowProgress(uint64_t work)
 {
-    if (!console_output)
+    if (!console_output) {
+        fflush(stdout);
         return;
+    }
     uint32_t now = PlatformMilliseconds();
     if (progress_shown && work < kShowBefore && now - progress_shown_at < kShowInterval)
         return;

@@ -88,18 +88,28 @@ static Fault NoMemory(const char *what = "inflated")
     return f;
 }
 
+/* Bytes that are no archive of this format at all: nothing to call
+ * damaged. */
+static Fault NotArchive(const char *text)
+{
+    Fault f;
+    f.text = text;
+    f.not_archive = true;
+    return f;
+}
+
 Fault LoadDirectory(const ByteSource &source, Archive *archive)
 {
     archive->length = source.Length();
     archive->entries.clear();
     if (archive->length == 0)
-        return Damage("is empty");
+        return NotArchive("is empty");
     size_t want = archive->length < kHeaderSize ? (size_t)archive->length : (size_t)kHeaderSize;
     memset(&archive->header, 0, sizeof archive->header);
     if (source.ReadAt(0, &archive->header, want) != want)
         return Unreadable("cannot be read");
     if (want < 4 || !HasArchiveMagic(archive->header.magic))
-        return Damage("is not a KDAT archive");
+        return NotArchive("is not a KDAT archive");
     if (want < kHeaderSize)
         return Damage("is cut short inside its header");
     uint32_t count = DirectoryEntryCount(archive->header.directory_length);

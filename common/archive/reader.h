@@ -75,12 +75,14 @@ struct Fault {
     std::string text;
     bool unreadable = false;
     bool no_memory = false;  /* unreadable for want of memory, which may come back */
+    bool not_archive = false;  /* what was read is no KDAT archive at all (empty, or no magic) */
     explicit operator bool() const { return !text.empty(); }
 };
 
 /* Reads the header and the whole directory.  A fault's text completes
- * "ARCHIVE ...": is empty, is not a KDAT archive, is cut short inside its
- * header, its directory runs past the end, cannot be read. */
+ * "ARCHIVE ...": is empty, is not a KDAT archive (both not_archive), is
+ * cut short inside its header, its directory runs past the end, cannot be
+ * read. */
 Fault LoadDirectory(const ByteSource &source, Archive *archive);
 
 /* The entry's name: the field up to its NUL, or all 128 bytes. */

@@ -160,6 +160,17 @@ sigset_t Interruptions()
 std::atomic_flag making = ATOMIC_FLAG_INIT;
 sigset_t held_back;  /* the holder's mask before HoldInterrupts */
 
+void WriteToError(const char *text, size_t n)
+{
+    while (n > 0) {
+        ssize_t done = write(2, text, n);
+        if (done <= 0)
+            return;
+        text += done;
+        n -= (size_t)done;
+    }
+}
+
 void RemoveAndEnd(int sig)
 {
     /* the signal ends the process only once the handler has returned,
@@ -172,6 +183,7 @@ void RemoveAndEnd(int sig)
         nanosleep(&pause, NULL);
     }
     RemoveInterruptFiles(Unlink);
+    SayInterruptNote(WriteToError);
     signal(sig, SIG_DFL);
     raise(sig);
     errno = saved_errno;

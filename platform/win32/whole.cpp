@@ -168,6 +168,12 @@ void Delete(const char *path)
     DeleteFileA(path);
 }
 
+void WriteToError(const char *text, size_t n)
+{
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)n, &done, NULL);
+}
+
 /* Runs on a thread of its own when the console is interrupted or closed,
  * while the program's threads go on.  The lock is never given back: a
  * thread about to make its next file waits for the end, which comes with
@@ -178,6 +184,7 @@ BOOL WINAPI RemoveOnControl(DWORD)
 {
     HoldInterrupts();
     RemoveInterruptFiles(Delete);
+    SayInterruptNote(WriteToError);
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }

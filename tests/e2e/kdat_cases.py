@@ -101,7 +101,7 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
-             "signal_rounds", "signal_seconds", "watch", "whole")
+             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in")
 
 
 def written(files, level=6):
@@ -393,7 +393,8 @@ LARGE = {"big%d.raw" % i: random.Random(i).randbytes(6 << 20) for i in range(6)}
 # as interrupted.
 case("pack_killed_mid_run", archive=OLD, setup=under("src", LARGE),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-9", "-j", "1", "-f"],
-             "kill_when": ".pak0.dat.*.tmp", "temp_mode": 0o600}])
+             "kill_when": ".pak0.dat.*.tmp", "temp_mode": 0o600,
+             "err_has": ["kdat: interrupted; ", "pak0.dat is as it was\n"]}])
 
 # ---- a replaced archive keeps its owner, group and permissions (Linux) ----------------------
 UMASK = os.umask(0)
@@ -530,8 +531,10 @@ for flags in ([], ["--json"]):
 
 for label, raw, rc, message in [
         ("missing", None, 2, "nothing.dat does not exist"),
-        ("not_kdat", b"PK\3\4" + bytes(40), 1, "pak0.dat is not a KDAT archive"),
-        ("empty", b"", 1, "pak0.dat is empty")]:
+        ("not_kdat", b"PK\3\4" + bytes(40), 2, "pak0.dat is not a KDAT archive"),
+        ("not_kdat_text", b"just some text\n", 2, "pak0.dat is not a KDAT archive"),
+        ("empty", b"", 2, "pak0.dat is empty"),
+        ("cut_header", kdat.MAGIC + bytes(6), 1, "pak0.dat is cut short inside its header")]:
     case("list_refuses_" + label, archive=raw,
          steps=[{"args": ["list", "nothing.dat" if raw is None else "pak0.dat"], "rc": rc,
                  "err_has": [message]}])
@@ -568,9 +571,13 @@ for label, entries, fault in DAMAGE:
          steps=[{"args": ["test", "pak0.dat", "-j", "4"], "rc": 0 if fault is None else 1, "out": out},
                 {"prog": "unpacker", "args": ["pak0.dat"], "unpacker_error": fault is not None}])
 
+# What is no KDAT archive at all is a failure (status 2), not damage.
+case("test_archive_not_kdat", archive=b"KDA\0" + bytes(12), ignore=["pak0/"],
+     steps=[{"args": ["test", "pak0.dat"], "rc": 2, "out": [], "err_has": ["pak0.dat is not a KDAT archive"]},
+            {"prog": "unpacker", "args": ["pak0.dat"], "unpacker_error": True}])
+
 # Damage of the archive as a whole; unpacker refuses these too.
-for label, raw, said in [("not_kdat", b"KDA\0" + bytes(12), "is not a KDAT archive"),
-                         ("cut_header", kdat.MAGIC + bytes(6), "is cut short inside its header"),
+for label, raw, said in [("cut_header", kdat.MAGIC + bytes(6), "is cut short inside its header"),
                          ("directory_past_end", kdat.build({"entries": [{"name": "a.txt", "text": "a"}],
                                                            "truncate": 100}),
                           "is damaged: its directory runs past the end of the file")]:
@@ -686,6 +693,18 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
          steps=[near_step(command, k, pattern, want) for k, (pattern, want) in enumerate(NEAR_FORMS)],
          tree={"out%d/%s" % (k, n.replace("\\", "/")): (n + "\n").encode()
                for k, (_, want) in enumerate(NEAR_FORMS) for n in want} if command == "extract" else {})
+
+# unpacker into a file, interrupted: each line reached the file before its
+# file was begun, so every file on disk is named.
+case("unpacker_interrupted_names_every_file", only="native",
+     archive={"entries": [{"name": "f%04d.bin" % i, "random": [i, 4096]} for i in range(1500)]},
+     steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f0700.bin", "names_files_in": "pak0"}],
+     ignore=["pak0/"])
+
+# -C makes the folders above it that are missing, as unzip -d and 7z -o do.
+case("extract_makes_parent_folders", archive=PICK,
+     steps=[{"args": ["extract", "pak0.dat", "readme.txt", "-C", "deep{S}new{S}path", "-q"], "out": []}],
+     tree={"deep/new/path/readme.txt": b"read me"})
 
 case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,
@@ -876,7 +895,7 @@ case("pack_refuses_existing_output", setup={"src/a.txt": b"a", "notes.txt": b"my
 # What each command says at its end, and -v's names.
 case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-v"],
-             "out_has": ["a.txt\n", "sub\\b.txt\n", "packed 2 files, 0.0 MB -> 0.0 MB, in "]},
+             "out_has": ["a.txt\n", "sub\\b.txt\n", "packed 2 files, 16.4 KB -> 115 B, in "]},
             {"args": ["update", "pak0.dat", "src", "-q"], "out": [], "err_empty": True},
             {"args": ["update", "pak0.dat", "src"],
              "out_has": ["updated pak0.dat: 2 replaced, 0 added, 0 kept, "]},
@@ -988,7 +1007,8 @@ case("extract_names_windows_trims_native", only="native", archive=TRIMMED,
 # most a file with a temporary name.
 HUGE = {"entries": [{"name": "first.txt"}, {"name": "huge.bin", "random": [5, 60 << 20]}]}
 case("extract_interrupted", archive=HUGE,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "kill_when": "out/.huge.bin.*.tmp"}],
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "kill_when": "out/.huge.bin.*.tmp",
+             "err_has": ["kdat: interrupted after 1 of 2 entries; what was extracted is in out\n"]}],
      tree={"out/first.txt": b"hello"})
 
 # Interrupted again and again while its threads work (SIGINT, SIGTERM and

@@ -308,8 +308,8 @@ def run_killed(step, prog, args, cwd, mode, root):
     else:
         cmd, env, sig, want = [prog] + args, None, signal.SIGTERM, -signal.SIGTERM
     # standard error to a file: Wine's helper processes would hold a pipe open
-    with tempfile.TemporaryFile() as err_file:
-        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=err_file)
+    with tempfile.TemporaryFile() as err_file, tempfile.TemporaryFile() as out_file:
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=out_file, stderr=err_file)
         pattern = os.path.join(root, step["kill_when"])
         deadline = time.time() + harness.HANG_LIMIT
         while not glob.glob(pattern) and proc.poll() is None and time.time() < deadline:
@@ -330,7 +330,23 @@ def run_killed(step, prog, args, cwd, mode, root):
             time.sleep(0.05)
         err_file.seek(0)
         err = err_file.read().decode("latin-1")
+        out_file.seek(0)
+        out = out_file.read().decode("latin-1")
     problems = []
+    for piece in step.get("err_has", []):
+        if piece.replace("{S}", "\\" if mode == "wine" else "/") not in err.replace("\r\n", "\n"):
+            problems.append("standard error of the interrupted run lacks %r:\n%s" % (piece, err))
+    if "names_files_in" in step:
+        # every file the run left must be named by the lines that reached
+        # standard output (a file, here) before it ended
+        folder = os.path.join(root, step["names_files_in"])
+        files = [os.path.relpath(os.path.join(d, f), folder) for d, _, fs in os.walk(folder) for f in fs]
+        if not files:
+            problems.append("the run left no file in %s to check its lines against" % step["names_files_in"])
+        unnamed = [f for f in files if f.replace("/", "\\" if mode == "wine" else "/") not in out]
+        if unnamed:
+            problems.append("%d of the %d files left are named by no line that reached standard output, "
+                            "e.g. %s" % (len(unnamed), len(files), sorted(unnamed)[0]))
     if not seen:
         problems.append("no file %s appeared before the run ended (exit code %s)"
                         % (step["kill_when"], proc.returncode))
