@@ -90,6 +90,15 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
         Sha256 first;
         first.Hex();
     };
+    /* the digest of what a worker prepared, made on its core */
+    std::vector<std::string> prepared_hex(picked.size());
+    settings.on_prepared = [&](size_t k, const unsigned char *data, size_t length) {
+        if (length != archive.entries[picked[k]].size)
+            return;  /* short of its recorded size: the writer says so */
+        Sha256 sha;
+        sha.Add(data, length);
+        prepared_hex[k] = sha.Hex();
+    };
     std::string hex;
     Fault f;
     RunEntries(
@@ -99,10 +108,15 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
             hex.clear();
             f = refused[k];
             if (!f && p->data != nullptr && p->length == e.size) {
-                /* read, or inflated whole with a good checksum, to its size */
-                Sha256 sha;
-                sha.Add(p->data, p->length);
-                hex = sha.Hex();
+                /* read, or inflated whole with a good checksum, to its
+                 * size: hashed already where it was prepared, or here */
+                if (!prepared_hex[k].empty()) {
+                    hex = prepared_hex[k];
+                } else {
+                    Sha256 sha;
+                    sha.Add(p->data, p->length);
+                    hex = sha.Hex();
+                }
                 if (hex.empty())
                     f = NoHasher();
             } else if (!f) {

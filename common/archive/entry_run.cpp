@@ -29,6 +29,7 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
         job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, k < prepare.size() && prepare[k]});
     }
     job.ahead_path = settings.ahead_path;
+    job.on_prepared = settings.on_prepared;
     std::unique_ptr<Engine> engine;
     if (settings.jobs != 1) {
         if (settings.before_workers)

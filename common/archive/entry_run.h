@@ -48,6 +48,9 @@ struct EntryRunSettings {
     /* The bytes an entry counts for on the progress line (default: its
      * data as stored). */
     std::function<uint64_t(const DirectoryEntry &e)> progress_bytes;
+    /* Work done on a worker's core on the bytes it prepared (see
+     * EngineJob::on_prepared; k indexes chosen). */
+    std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
     /* Runs before the workers start, so that what it sets up does not
      * meet a shortage of their making. */
     std::function<void()> before_workers;

@@ -289,6 +289,8 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.write_failed = false;
     if (c.plan.prepare)
         c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
+    if (c.prepared && s.job.on_prepared)
+        s.job.on_prepared(c.k, c.block.data, c.length);
     if (c.prepared && c.ahead) {
         int failed = 0;
         c.file = PlatformWriteAhead(c.path, c.block.data, c.length, 2 * s.limits.window, &failed);

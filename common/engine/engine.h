@@ -130,6 +130,12 @@ struct EngineJob {
      * may be at, so that it may read what the writer changes in its own
      * entry's turn.  Empty: no file is written ahead. */
     std::function<bool(size_t k, char *path, size_t size)> ahead_path;
+    /* Called by a worker, without the engine's lock, on the bytes of entry
+     * k it has prepared (read, or inflated cleanly), before they are
+     * handed over: work of the caller's own done where the bytes are, on
+     * every core (a digest).  What it leaves for entry k is the writer's to
+     * read once it has taken k.  Empty: nothing. */
+    std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
 };
 
 /* Where the blocks of an entry's bytes come from (budget.h): a ring of the
