@@ -179,3 +179,8 @@ std::string HexBytes(const std::string &s)
     return out;
 }
 
+
+std::string JsonName(const std::string &name)
+{
+    return "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + HexBytes(name) + "\"";
+}

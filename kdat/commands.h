@@ -37,7 +37,7 @@ struct Options {
     std::vector<std::string> patterns; /* list, extract, delete, diff, cat, sum */
     std::vector<std::string> archives; /* merge's MODs; conflicts, which */
     std::string name;                  /* which */
-    bool json = false;                 /* list, diff, conflicts, which, patch show --json */
+    bool json = false;                 /* --json: one document in place of the lines */
     bool sha256 = false;               /* list --sha256 */
     bool dry_run = false;              /* delete -n */
     bool overwrite = false;            /* extract --overwrite */
@@ -132,6 +132,10 @@ std::string JsonString(const std::string &s);
 /* The bytes as lowercase hex digits, two a byte: a name's exact bytes in
  * JSON (name_hex). */
 std::string HexBytes(const std::string &s);
+
+/* An entry's name as every JSON document gives it: "name": readable,
+ * "name_hex": its bytes exactly. */
+std::string JsonName(const std::string &name);
 
 /* Seconds since ms (PlatformMilliseconds) with one decimal. */
 std::string SecondsSince(uint32_t ms);

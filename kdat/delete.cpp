@@ -68,6 +68,21 @@ int DeleteCommand(const Options &o)
     }
     size_t n = archive.entries.size();
     std::string of = Counted(removed.size()) + " of " + Counted(n) + (n == 1 ? " entry" : " entries");
+    /* --json: what is (or would be) deleted, and the totals */
+    auto document = [&](bool changed) {
+        std::string list;
+        for (size_t k = 0; k < removed.size(); k++)
+            list += std::string(k ? ",\n  " : "\n  ") + "{\"index\": " + std::to_string(removed[k]) + ", " +
+                    JsonName(EntryName(archive.entries[removed[k]])) + "}";
+        printf("{\"archive\": %s, \"changed\": %s, \"deleted\": [%s%s],\n \"totals\": {\"entries\": %zu, "
+               "\"deleted\": %zu}}\n",
+               JsonString(path).c_str(), changed ? "true" : "false", list.c_str(), removed.empty() ? "" : "\n ", n,
+               removed.size());
+    };
+    if (o.dry_run && o.json) {
+        document(false);
+        return kExitOk;
+    }
     if (o.dry_run) {
         for (size_t i : removed)
             printf("%s\n", Printable(EntryName(archive.entries[i])).c_str());
@@ -85,8 +100,10 @@ int DeleteCommand(const Options &o)
     settings.level = 0;  /* nothing is compressed: every entry is kept raw */
     settings.jobs = 1;
     settings.before_replace = [&] { source.reset(); };
-    int status = WriteArchiveSaying(o.quiet, false, "deleting", full, plan, source.get(), settings);
-    if (status == kExitOk) {
+    int status = WriteArchiveSaying(o.quiet || o.json, false, "deleting", full, plan, source.get(), settings);
+    if (status == kExitOk && o.json) {
+        document(true);
+    } else if (status == kExitOk) {
         if (o.verbose)
             for (size_t i : removed)
                 printf("%s\n", Printable(EntryName(archive.entries[i])).c_str());

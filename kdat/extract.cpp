@@ -330,6 +330,9 @@ int ExtractCommand(const Options &o)
                         (chosen.size() == 1 ? " entry" : " entries") + "; what was extracted is in " + folder);
     };
     left(0);
+    /* --json: each entry under what became of it */
+    std::string lists[4];  /* extracted, kept, superseded, not extracted */
+    size_t listed[4] = {0, 0, 0, 0};
     RunEntries(
         *source, archive, picked, prepare, settings,
         [&](size_t k, Prepared *p, bool alone) {
@@ -355,7 +358,7 @@ int ExtractCommand(const Options &o)
         [&](size_t k) {
             const Chosen &c = chosen[k];
             extraction.Said();
-            if (outcome == Outcome::kExtracted && o.verbose)
+            if (outcome == Outcome::kExtracted && o.verbose && !o.json)
                 printf("%s\n", Printable(c.path.substr(folder.size() + 1)).c_str());
             if (outcome == Outcome::kExtracted)
                 extracted++;
@@ -367,11 +370,29 @@ int ExtractCommand(const Options &o)
                 damaged = true;
             else
                 failed = true;
+            if (o.json) {
+                int which = outcome == Outcome::kExtracted    ? 0
+                            : outcome == Outcome::kSkipped    ? 1
+                            : outcome == Outcome::kSuperseded ? 2
+                                                              : 3;
+                lists[which] += std::string(listed[which]++ ? ",\n  " : "\n  ") + "{\"index\": " +
+                                std::to_string(c.index) + ", " + JsonName(EntryName(archive.entries[c.index])) +
+                                (which == 0 ? ", \"path\": " + JsonString(c.path) : std::string()) + "}";
+            }
             left(k + 1);
         });
     WhenInterrupted("");
     progress.Finish();
-    if (!o.quiet) {
+    if (o.json) {
+        const char *names[4] = {"extracted", "kept", "superseded", "not_extracted"};
+        std::string doc = "{\"archive\": " + JsonString(path) + ", \"folder\": " + JsonString(folder);
+        for (int w = 0; w < 4; w++)
+            doc += std::string(",\n \"") + names[w] + "\": [" + lists[w] + (listed[w] ? "\n ]" : "]");
+        doc += ",\n \"totals\": {\"entries\": " + std::to_string(chosen.size());
+        for (int w = 0; w < 4; w++)
+            doc += std::string(", \"") + names[w] + "\": " + std::to_string(listed[w]);
+        printf("%s}}\n", doc.c_str());
+    } else if (!o.quiet) {
         std::string kept = skipped ? ", " + Counted(skipped) + " kept as they were" : "";
         if (superseded)
             kept += ", " + Counted(superseded) + " superseded by a later entry of the same name";

@@ -128,7 +128,7 @@ int ListCommand(const Options &o)
     char tail[240];
     if (o.json)
         snprintf(tail, sizeof tail,
-                 "%s],\n \"totals\": {\"entries\": %zu, \"size\": %llu, \"packed\": %llu}}\n",
+                 "%s],\n \"totals\": {\"entries\": %zu, \"size\": %llu, \"packed_size\": %llu}}\n",
                  listed == 0 ? "" : "\n", listed, (unsigned long long)total_size,
                  (unsigned long long)total_packed);
     else if (!o.quiet)
@@ -241,7 +241,7 @@ int TestCommand(const Options &o)
             return faults[i].no_memory ? StepEnd::kShortOfMemory : StepEnd::kDone;
         },
         [&](size_t i) {
-            if (o.verbose && !faults[i])
+            if (o.verbose && !o.json && !faults[i])
                 printf("ok %s\n", Printable(EntryName(archive.entries[i])).c_str());
         });
     progress.Finish();
@@ -249,6 +249,7 @@ int TestCommand(const Options &o)
 
     size_t damaged = 0;
     bool unreadable = false;
+    std::string json;
     for (size_t i = 0; i < n; i++) {
         if (!faults[i])
             continue;
@@ -258,9 +259,19 @@ int TestCommand(const Options &o)
                      Printable(EntryName(archive.entries[i])) + " " + faults[i].text);
             continue;
         }
+        if (o.json)
+            json += std::string(damaged ? ",\n  " : "\n  ") + "{\"index\": " + std::to_string(i) + ", " +
+                    JsonName(EntryName(archive.entries[i])) + ", \"fault\": " + JsonString(faults[i].text) + "}";
+        else
+            printf("%s: entry #%zu %s %s\n", Printable(path).c_str(), i,
+                   Printable(EntryName(archive.entries[i])).c_str(), faults[i].text.c_str());
         damaged++;
-        printf("%s: entry #%zu %s %s\n", Printable(path).c_str(), i, Printable(EntryName(archive.entries[i])).c_str(),
-               faults[i].text.c_str());
+    }
+    if (o.json) {
+        /* one document: what is damaged, and the totals */
+        printf("{\"archive\": %s, \"damaged\": [%s%s],\n \"totals\": {\"entries\": %zu, \"damaged\": %zu}}\n",
+               JsonString(path).c_str(), json.c_str(), damaged ? "\n " : "", n, damaged);
+        return unreadable ? kExitFailed : damaged ? kExitDamaged : kExitOk;
     }
     if (archive.partial_record_bytes && !o.quiet)
         printf("%s: note: its directory ends in %u bytes that make no whole record; they are ignored\n",

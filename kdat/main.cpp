@@ -152,6 +152,7 @@ const Command kCommands[] = {
     {"test", nullptr, "check every entry of an archive",
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
+         c->add_flag("--json", o->json, "one JSON document: what is damaged, and the totals");
          AddJobs(c, o);
      },
      TestCommand},
@@ -159,6 +160,7 @@ const Command kCommands[] = {
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         c->add_flag("--json", o->json, "one JSON document: what became of each entry, in place of the summary");
          c->add_option("-C,--directory", o->dir,
                        "the folder to extract into (default: beside the archive, named after it)")
              ->check(NotEmpty("-C/--directory"));
@@ -192,6 +194,7 @@ const Command kCommands[] = {
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsHelp)->required();
+         c->add_flag("--json", o->json, "one JSON document: what is deleted, and the totals");
          c->add_flag("-n,--dry-run", o->dry_run, "name what would be deleted, and change nothing");
      },
      DeleteCommand},
@@ -214,6 +217,7 @@ const Command kCommands[] = {
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         c->add_flag("--json", o->json, "one JSON document in place of the lines");
          AddJobs(c, o);
      },
      SumCommand},

@@ -104,6 +104,9 @@ int SumCommand(const Options &o)
 
     Progress progress(!o.quiet, "summing", picked.size(), bytes);
     std::string out;
+    size_t listed = 0;
+    if (o.json)
+        out = "{\"archive\": " + JsonString(path) + ", \"entries\": [";
     HashEntries(*source, archive, picked, refused, ThreadCount(o.jobs), &progress,
                 [&](size_t k, const std::string &hex, const Fault &f) {
                     const DirectoryEntry &e = archive.entries[picked[k]];
@@ -113,13 +116,20 @@ int SumCommand(const Options &o)
                         (f.unreadable ? failed : damaged) = true;
                         return;
                     }
-                    out += SumLine(hex, SumPath(spelled[k]));
+                    if (o.json)
+                        out += std::string(listed++ ? ",\n  " : "\n  ") + "{\"index\": " +
+                               std::to_string(picked[k]) + ", " + JsonName(EntryName(e)) +
+                               ", \"path\": " + JsonString(SumPath(spelled[k])) + ", \"sha256\": \"" + hex + "\"}";
+                    else
+                        out += SumLine(hex, SumPath(spelled[k]));
                     if (out.size() > 65536) {
                         fwrite(out.data(), 1, out.size(), stdout);
                         out.clear();
                     }
                 });
     progress.Finish();
+    if (o.json)
+        out += std::string(listed ? "\n ]" : "]") + ",\n \"totals\": {\"entries\": " + std::to_string(listed) + "}}\n";
     /* a failed write is said, and the run ends with status 2, once kdat's
      * command is over (main) */
     fwrite(out.data(), 1, out.size(), stdout);

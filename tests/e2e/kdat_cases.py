@@ -101,7 +101,7 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
-             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in")
+             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "json_equals")
 
 
 def written(files, level=6):
@@ -504,7 +504,7 @@ case("list_json", archive=LISTED,
      steps=[{"args": ["list", "--json", "pak0.dat"], "out_has": [
          '{"index": 1, "size": 3000, "packed_size": %d, "stored": false, "data_offset": 21, '
          '"name": "scripts\\\\a.ks", "name_hex": "736372697074735c612e6b73"}' % PACKED_LEN,
-         '"name": "ctl\\u0001name"', '"totals": {"entries": 3, "size": 3005, "packed": %d}'
+         '"name": "ctl\\u0001name"', '"totals": {"entries": 3, "size": 3005, "packed_size": %d}'
          % (PACKED_LEN + 5)]}])
 
 # Names are bytes: the JSON listing stays strict UTF-8 whatever they hold.
@@ -1717,3 +1717,35 @@ case("patch_refuses_another_old", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NE
             {"args": ["patch", "apply", "new.dat", "new.dat", "-o", "out.dat"], "rc": 2, "out": [],
              "err_has": ["new.dat has no entry #0 kdat-patch.txt: it is no patch"]}],
      ignore=["p.dat"])
+
+
+# ---- --json for every command that reports ------------------------------------------------
+
+# One strict document each, the same keys for an entry's name everywhere
+# ("name", "name_hex") and totals beside them; -v's names do not mix in.
+JSON_ARCHIVE = {"entries": [{"name": "a.txt", "text": "a"}, {"name": "bad.txt", "stream_hex": "0011"},
+                            {"name": "sub\\b.txt", "text": "b", "zlib": 6}]}
+
+
+def named(i, name, **more):
+    return dict({"index": i, "name": name, "name_hex": name.encode().hex()}, **more)
+
+
+case("json_documents", archive=JSON_ARCHIVE, setup={"out/a.txt": b"mine"},
+     steps=[{"args": ["test", "pak0.dat", "--json", "-v"], "rc": 1, "json_equals": {
+                 "archive": "pak0.dat", "damaged": [named(1, "bad.txt", fault="has bad compressed data")],
+                 "totals": {"entries": 3, "damaged": 1}}},
+            {"args": ["sum", "pak0.dat", "--json", "-q"], "rc": 1, "json_equals": {
+                "archive": "pak0.dat",
+                "entries": [named(0, "a.txt", path="a.txt", sha256=hashlib.sha256(b"a").hexdigest()),
+                            named(2, "sub\\b.txt", path="sub/b.txt", sha256=hashlib.sha256(b"b").hexdigest())],
+                "totals": {"entries": 2}}},
+            {"args": ["extract", "pak0.dat", "-C", "out", "-n", "--json", "-v"], "rc": 1, "json_equals": {
+                "archive": "pak0.dat", "folder": "out", "extracted": [named(2, "sub\\b.txt", path="out{S}sub{S}b.txt")],
+                "kept": [named(0, "a.txt")], "superseded": [], "not_extracted": [named(1, "bad.txt")],
+                "totals": {"entries": 3, "extracted": 1, "kept": 1, "superseded": 0, "not_extracted": 1}}},
+            {"args": ["delete", "pak0.dat", "*.txt", "-n", "--json"], "json_equals": {
+                "archive": "pak0.dat", "changed": False, "deleted": [named(0, "a.txt"), named(1, "bad.txt"),
+                                                                   named(2, "sub\\b.txt")],
+                "totals": {"entries": 3, "deleted": 3}}}],
+     tree={"out/sub/b.txt": b"b"})

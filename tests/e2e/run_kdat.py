@@ -144,6 +144,24 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
         problems.append("standard error of %s should be empty" % " ".join(step["args"]))
     if "json_names" in step:
         problems += check_json_names(out, step["json_names"])
+    if "json_equals" in step:
+        import json
+        try:
+            doc = json.loads(out.encode("latin-1").decode("utf-8"))
+
+            def native(v):
+                if isinstance(v, str):
+                    return v.replace("{S}", sep)
+                if isinstance(v, list):
+                    return [native(x) for x in v]
+                if isinstance(v, dict):
+                    return {k: native(x) for k, x in v.items()}
+                return v
+            if doc != native(step["json_equals"]):
+                problems.append("the document of %s is\n%r\nwant\n%r" % (" ".join(step["args"]), doc,
+                                                                       native(step["json_equals"])))
+        except (UnicodeDecodeError, ValueError) as e:
+            problems.append("standard output of %s is no strict UTF-8 JSON document: %s" % (" ".join(step["args"]), e))
     if "unpacker_error" in step:
         said = "ERROR : " in out
         if said != step["unpacker_error"]:
