@@ -102,6 +102,10 @@ int ThreadCount(int jobs);
 /* n with a comma between each three digits: 1,204. */
 std::string Counted(uint64_t n);
 
+/* The share of size that packing saved, as list shows it: "75%", "-" for
+ * an empty entry; packed is the bytes it takes in the archive. */
+std::string Ratio(uint64_t size, uint64_t packed);
+
 /* Bytes as megabytes with one decimal: 1.2 MB. */
 std::string Megabytes(uint64_t bytes);
 

@@ -94,7 +94,7 @@ std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archiv
     return source;
 }
 
-static std::string Ratio(uint64_t size, uint64_t packed)
+std::string Ratio(uint64_t size, uint64_t packed)
 {
     if (size == 0)
         return "-";

@@ -1,0 +1,551 @@
+/* main.cpp -- kdatview.exe, the archive browser of the Windows build.
+ *
+ * One window: a filter box across the top, the tree of the archive's
+ * folders on the left, a report list of the chosen folder's subfolders and
+ * entries on the right (name, size, packed, ratio, method; a click on a
+ * column sorts by it), and a status bar.  An archive comes from the command
+ * line, from File > Open, or from a file dropped on the window.
+ *
+ * The archive is read by kdat's reader (FileSource, LoadDirectory), its
+ * shape made by folders.cpp, and the filter is kdat's patterns
+ * (MatchesPattern): this file holds only the window.  Names are shown as
+ * the archive holds them, in the ANSI code page, as unpacker.exe writes
+ * them: every control is driven through its "A" messages.
+ */
+#include <windows.h>
+#include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "folders.h"
+#include "pattern.h"
+#include "reader.h"
+#include "resource.h"
+
+namespace {
+
+const char kWindowClass[] = "LumivaneArchiveBrowser";
+const char kProduct[] = "Lumivane Archive Browser";
+
+enum Column { kName, kSize, kPacked, kRatio, kMethod, kColumns };
+const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", "Method"};
+const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
+
+/* One line of the list: a subfolder of the folder shown, or an entry. */
+struct Row {
+    const Folder *folder = nullptr;  /* set for a subfolder */
+    size_t entry = 0;                /* the entry's index otherwise */
+    std::string name;                /* as the list shows it */
+    uint64_t size = 0, packed = 0;
+};
+
+struct Browser {
+    HWND window = NULL, tree = NULL, list = NULL, filter = NULL, filter_label = NULL, status = NULL;
+    HFONT font = NULL;
+    std::string path;                       /* the archive as it was given */
+    std::unique_ptr<FileSource> source;
+    Archive archive;
+    std::unique_ptr<Folder> top;
+    const Folder *shown = nullptr;          /* the folder the list shows */
+    std::vector<Row> rows;                  /* the list's lines, in its order */
+    int sort_column = kName;
+    bool sort_down = false;
+};
+
+Browser g;
+
+std::string BaseName(const std::string &path)
+{
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string MethodText(const DirectoryEntry &e)
+{
+    return e.packed_size ? "compressed" : "stored";
+}
+
+void ShowError(const std::string &text)
+{
+    MessageBoxA(g.window, text.c_str(), kProduct, MB_OK | MB_ICONERROR);
+}
+
+/* ---- the status bar ------------------------------------------------------ */
+
+void UpdateStatus()
+{
+    std::string all;
+    if (g.top) {
+        size_t n = g.archive.entries.size();
+        all = Counted(n) + (n == 1 ? " entry, " : " entries, ") + Counted(g.top->size) + " bytes, " +
+              Counted(g.top->packed) + " packed";
+    } else {
+        all = "No archive open";
+    }
+    size_t chosen = 0;
+    uint64_t bytes = 0;
+    for (int i = -1; (i = ListView_GetNextItem(g.list, i, LVNI_SELECTED)) != -1;) {
+        if ((size_t)i >= g.rows.size())
+            break;
+        chosen++;
+        bytes += g.rows[i].size;
+    }
+    std::string selection = chosen ? Counted(chosen) + " selected, " + Counted(bytes) + " bytes" : "";
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)all.c_str());
+    SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)selection.c_str());
+}
+
+/* ---- the list -------------------------------------------------------------- */
+
+std::string CellText(const Row &r, int column)
+{
+    switch (column) {
+    case kName:
+        return r.name;
+    case kSize:
+        return Counted(r.size);
+    case kPacked:
+        return Counted(r.packed);
+    case kRatio:
+        return Ratio(r.size, r.packed);
+    case kMethod:
+        return r.folder ? "folder" : MethodText(g.archive.entries[r.entry]);
+    }
+    return "";
+}
+
+/* Folders before entries, whichever column sorts; then by the column,
+ * names compared as Windows compares file names. */
+void SortRows()
+{
+    int column = g.sort_column;
+    bool down = g.sort_down;
+    std::stable_sort(g.rows.begin(), g.rows.end(), [column, down](const Row &a, const Row &b) {
+        if ((a.folder != nullptr) != (b.folder != nullptr))
+            return a.folder != nullptr;
+        int c = 0;
+        switch (column) {
+        case kSize:
+            c = a.size < b.size ? -1 : a.size > b.size;
+            break;
+        case kPacked:
+            c = a.packed < b.packed ? -1 : a.packed > b.packed;
+            break;
+        case kRatio: {
+            /* by the share saved, the ratio column's own measure */
+            double ra = a.size ? 1.0 - (double)a.packed / (double)a.size : -1;
+            double rb = b.size ? 1.0 - (double)b.packed / (double)b.size : -1;
+            c = ra < rb ? -1 : ra > rb;
+            break;
+        }
+        case kMethod:
+            c = CellText(a, kMethod).compare(CellText(b, kMethod));
+            break;
+        }
+        if (c == 0)
+            c = FoldedCase(a.name).compare(FoldedCase(b.name));
+        return down ? c > 0 : c < 0;
+    });
+}
+
+void FillList()
+{
+    SendMessageA(g.list, WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(g.list);
+    g.rows.clear();
+    char text[256];
+    GetWindowTextA(g.filter, text, sizeof text);
+    std::string filter = text;
+    if (g.top && !filter.empty()) {
+        /* kdat's patterns, several split by ';', over the whole archive:
+         * "*.ks" is every script at any depth, as on kdat's command line */
+        std::vector<std::string> patterns;
+        size_t start = 0;
+        while (start <= filter.size()) {
+            size_t end = filter.find(';', start);
+            if (end == std::string::npos)
+                end = filter.size();
+            if (end > start)
+                patterns.push_back(filter.substr(start, end - start));
+            start = end + 1;
+        }
+        for (size_t i = 0; i < g.archive.entries.size(); i++) {
+            std::string name = EntryName(g.archive.entries[i]);
+            for (const std::string &p : patterns)
+                if (MatchesPattern(p, name)) {
+                    Row r;
+                    r.entry = i;
+                    r.name = name;
+                    r.size = g.archive.entries[i].size;
+                    r.packed = PackedBytes(g.archive.entries[i]);
+                    g.rows.push_back(r);
+                    break;
+                }
+        }
+    } else if (g.shown) {
+        for (const auto &f : g.shown->folders) {
+            Row r;
+            r.folder = f.get();
+            r.name = f->name;
+            r.size = f->size;
+            r.packed = f->packed;
+            g.rows.push_back(r);
+        }
+        for (size_t i : g.shown->entries) {
+            Row r;
+            r.entry = i;
+            r.name = LeafName(EntryName(g.archive.entries[i]));
+            r.size = g.archive.entries[i].size;
+            r.packed = PackedBytes(g.archive.entries[i]);
+            g.rows.push_back(r);
+        }
+    }
+    SortRows();
+    for (size_t k = 0; k < g.rows.size(); k++) {
+        std::string name = CellText(g.rows[k], kName);
+        LVITEMA item = {};
+        item.mask = LVIF_TEXT;
+        item.iItem = (int)k;
+        item.pszText = (char *)name.c_str();
+        int at = (int)SendMessageA(g.list, LVM_INSERTITEMA, 0, (LPARAM)&item);
+        for (int c = 1; c < kColumns; c++) {
+            std::string cell = CellText(g.rows[k], c);
+            LVITEMA sub = {};
+            sub.iSubItem = c;
+            sub.pszText = (char *)cell.c_str();
+            SendMessageA(g.list, LVM_SETITEMTEXTA, at, (LPARAM)&sub);
+        }
+    }
+    SendMessageA(g.list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(g.list, NULL, TRUE);
+    UpdateStatus();
+}
+
+/* ---- the tree -------------------------------------------------------------- */
+
+HTREEITEM AddFolder(const Folder &f, HTREEITEM parent, const std::string &text)
+{
+    TVINSERTSTRUCTA ins = {};
+    ins.hParent = parent;
+    ins.hInsertAfter = TVI_LAST;
+    ins.item.mask = TVIF_TEXT | TVIF_PARAM;
+    ins.item.pszText = (char *)text.c_str();
+    ins.item.lParam = (LPARAM)&f;
+    HTREEITEM item = (HTREEITEM)SendMessageA(g.tree, TVM_INSERTITEMA, 0, (LPARAM)&ins);
+    for (const auto &child : f.folders)
+        AddFolder(*child, item, child->name);
+    SendMessageA(g.tree, TVM_EXPAND, TVE_EXPAND, (LPARAM)item);
+    return item;
+}
+
+void FillTree()
+{
+    SendMessageA(g.tree, WM_SETREDRAW, FALSE, 0);
+    TreeView_DeleteAllItems(g.tree);
+    g.shown = nullptr;
+    if (g.top) {
+        HTREEITEM root = AddFolder(*g.top, TVI_ROOT, BaseName(g.path));
+        SendMessageA(g.tree, WM_SETREDRAW, TRUE, 0);
+        TreeView_SelectItem(g.tree, root);  /* fills the list (TVN_SELCHANGED) */
+        g.shown = g.top.get();
+    } else {
+        SendMessageA(g.tree, WM_SETREDRAW, TRUE, 0);
+    }
+    FillList();
+}
+
+/* ---- opening an archive ------------------------------------------------------ */
+
+/* Reads the archive's directory; on a failure says why, naming the file,
+ * and keeps what was open before. */
+bool OpenArchiveFile(const std::string &path)
+{
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    if (!source) {
+        ShowError(path + " " + why);
+        return false;
+    }
+    Archive archive;
+    Fault f = LoadDirectory(*source, &archive);
+    if (f) {
+        ShowError(path + " " + f.text);
+        return false;
+    }
+    g.path = path;
+    g.source = std::move(source);
+    g.archive = std::move(archive);
+    g.top = BuildFolders(g.archive);
+    std::string title = BaseName(path) + " - " + kProduct;
+    SetWindowTextA(g.window, title.c_str());
+    FillTree();
+    return true;
+}
+
+void ChooseArchive()
+{
+    char file[MAX_PATH] = "";
+    OPENFILENAMEA ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = g.window;
+    ofn.lpstrFilter = "KDAT archives (*.dat)\0*.dat\0All files (*.*)\0*.*\0";
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = sizeof file;
+    ofn.lpstrTitle = "Open an archive";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    if (GetOpenFileNameA(&ofn))
+        OpenArchiveFile(file);
+}
+
+void Reload()
+{
+    if (!g.path.empty())
+        OpenArchiveFile(g.path);
+}
+
+/* ---- copying names ------------------------------------------------------------- */
+
+/* The chosen entries' full names, one a line, on the clipboard as text. */
+void CopyNames()
+{
+    std::string text;
+    for (int i = -1; (i = ListView_GetNextItem(g.list, i, LVNI_SELECTED)) != -1;) {
+        if ((size_t)i >= g.rows.size())
+            break;
+        const Row &r = g.rows[i];
+        text += (r.folder ? r.folder->path : EntryName(g.archive.entries[r.entry])) + "\r\n";
+    }
+    if (text.empty() || !OpenClipboard(g.window))
+        return;
+    EmptyClipboard();
+    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1);
+    if (mem) {
+        memcpy(GlobalLock(mem), text.c_str(), text.size() + 1);
+        GlobalUnlock(mem);
+        if (!SetClipboardData(CF_TEXT, mem))
+            GlobalFree(mem);
+    }
+    CloseClipboard();
+}
+
+/* ---- the window --------------------------------------------------------------- */
+
+int Scaled(int pixels)
+{
+    return MulDiv(pixels, GetDeviceCaps(GetDC(NULL), LOGPIXELSY), 96);
+}
+
+void Layout()
+{
+    RECT rc;
+    GetClientRect(g.window, &rc);
+    SendMessageA(g.status, WM_SIZE, 0, 0);
+    RECT sb;
+    GetWindowRect(g.status, &sb);
+    int status_h = sb.bottom - sb.top;
+    int pad = Scaled(4), row = Scaled(22), label = Scaled(44);
+    int width = rc.right, height = rc.bottom - status_h;
+    MoveWindow(g.filter_label, pad, pad + Scaled(3), label, row, TRUE);
+    MoveWindow(g.filter, pad + label, pad, std::max(0, width - 2 * pad - label), row, TRUE);
+    int top = 2 * pad + row;
+    int tree_w = width * 3 / 10;
+    MoveWindow(g.tree, 0, top, tree_w, std::max(0, height - top), TRUE);
+    MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), std::max(0, height - top), TRUE);
+    int parts[2] = {width * 6 / 10, -1};
+    SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
+}
+
+void CreateControls(HWND w)
+{
+    HINSTANCE inst = GetModuleHandleA(NULL);
+    NONCLIENTMETRICSA metrics = {};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        g.font = CreateFontIndirectA(&metrics.lfMessageFont);
+    g.filter_label = CreateWindowExA(0, "STATIC", "&Filter:", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, w,
+                                     (HMENU)IDC_FILTER_LABEL, inst, NULL);
+    g.filter = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "",
+                               WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0, 0, w,
+                               (HMENU)IDC_FILTER, inst, NULL);
+    g.tree = CreateWindowExA(WS_EX_CLIENTEDGE, WC_TREEVIEWA, "",
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | TVS_HASBUTTONS | TVS_HASLINES |
+                                 TVS_LINESATROOT | TVS_SHOWSELALWAYS,
+                             0, 0, 0, 0, w, (HMENU)IDC_TREE, inst, NULL);
+    g.list = CreateWindowExA(WS_EX_CLIENTEDGE, WC_LISTVIEWA, "",
+                             WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS,
+                             0, 0, 0, 0, w, (HMENU)IDC_LIST, inst, NULL);
+    ListView_SetExtendedListViewStyle(g.list, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    for (int c = 0; c < kColumns; c++) {
+        LVCOLUMNA col = {};
+        col.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+        col.fmt = c == kName ? LVCFMT_LEFT : LVCFMT_RIGHT;
+        col.cx = Scaled(kColumnWidths[c]);
+        col.pszText = (char *)kColumnTitles[c];
+        SendMessageA(g.list, LVM_INSERTCOLUMNA, c, (LPARAM)&col);
+    }
+    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
+                               0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
+    if (g.font)
+        for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status})
+            SendMessageA(c, WM_SETFONT, (WPARAM)g.font, FALSE);
+    DragAcceptFiles(w, TRUE);
+}
+
+void OnDrop(HDROP drop)
+{
+    char file[MAX_PATH];
+    UINT n = DragQueryFileA(drop, 0xFFFFFFFF, NULL, 0);
+    std::string first;
+    if (n > 0 && DragQueryFileA(drop, 0, file, sizeof file))
+        first = file;
+    DragFinish(drop);
+    if (!first.empty())
+        OpenArchiveFile(first);
+}
+
+LRESULT OnNotify(NMHDR *n)
+{
+    if (n->hwndFrom == g.tree && n->code == TVN_SELCHANGEDA) {
+        NMTREEVIEWA *tv = (NMTREEVIEWA *)n;
+        g.shown = (const Folder *)tv->itemNew.lParam;
+        if (GetWindowTextLengthA(g.filter) == 0)
+            FillList();
+    } else if (n->hwndFrom == g.list && n->code == LVN_COLUMNCLICK) {
+        NMLISTVIEW *lv = (NMLISTVIEW *)n;
+        if (lv->iSubItem == g.sort_column)
+            g.sort_down = !g.sort_down;
+        else
+            g.sort_column = lv->iSubItem, g.sort_down = false;
+        FillList();
+    } else if (n->hwndFrom == g.list && n->code == LVN_ITEMCHANGED) {
+        UpdateStatus();
+    } else if (n->hwndFrom == g.list && (n->code == NM_DBLCLK || n->code == NM_RETURN)) {
+        /* a folder opens in the tree */
+        int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
+        if (i >= 0 && (size_t)i < g.rows.size() && g.rows[i].folder) {
+            const Folder *want = g.rows[i].folder;
+            HTREEITEM item = TreeView_GetSelection(g.tree);
+            for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
+                TVITEMA ti = {};
+                ti.mask = TVIF_PARAM;
+                ti.hItem = c;
+                SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
+                if ((const Folder *)ti.lParam == want) {
+                    TreeView_SelectItem(g.tree, c);
+                    break;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    switch (msg) {
+    case WM_CREATE:
+        g.window = w;
+        CreateControls(w);
+        return 0;
+    case WM_SIZE:
+        Layout();
+        return 0;
+    case WM_DPICHANGED: {
+        const RECT *r = (const RECT *)lp;
+        SetWindowPos(w, NULL, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        SetFocus(g.list);
+        return 0;
+    case WM_DROPFILES:
+        OnDrop((HDROP)wp);
+        return 0;
+    case WM_NOTIFY:
+        return OnNotify((NMHDR *)lp);
+    case WM_COMMAND:
+        if (LOWORD(wp) == IDC_FILTER && HIWORD(wp) == EN_CHANGE) {
+            FillList();
+            return 0;
+        }
+        switch (LOWORD(wp)) {
+        case IDM_OPEN:
+            ChooseArchive();
+            return 0;
+        case IDM_REFRESH:
+            Reload();
+            return 0;
+        case IDM_COPY_NAMES:
+            CopyNames();
+            return 0;
+        case IDM_SELECT_ALL:
+            ListView_SetItemState(g.list, -1, LVIS_SELECTED, LVIS_SELECTED);
+            return 0;
+        case IDM_FILTER:
+            SetFocus(g.filter);
+            SendMessageA(g.filter, EM_SETSEL, 0, -1);
+            return 0;
+        case IDM_EXIT:
+            DestroyWindow(w);
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(w, msg, wp, lp);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
+{
+    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&icc);
+
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = inst;
+    wc.hIcon = LoadIconA(inst, MAKEINTRESOURCEA(IDI_APP));
+    wc.hIconSm = (HICON)LoadImageA(inst, MAKEINTRESOURCEA(IDI_APP), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                   GetSystemMetrics(SM_CYSMICON), 0);
+    wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    wc.lpszMenuName = MAKEINTRESOURCEA(IDR_MENU);
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExA(&wc))
+        return 1;
+    HWND w = CreateWindowExA(0, kWindowClass, kProduct, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             Scaled(900), Scaled(600), NULL, NULL, inst, NULL);
+    if (!w)
+        return 1;
+    ShowWindow(w, show);
+    UpdateWindow(w);
+    if (__argc > 1)
+        OpenArchiveFile(__argv[1]);
+    else
+        FillTree();
+
+    HACCEL keys = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(IDR_KEYS));
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        if (TranslateAcceleratorA(w, keys, &msg))
+            continue;
+        if (IsDialogMessageA(w, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return (int)msg.wParam;
+}

@@ -1,0 +1,42 @@
+"""kdatview.exe, the archive browser, case by case: the window opened under
+Wine on a virtual display of the case's own, its controls read by
+read_controls.exe (tests/browser/) from another process, as a user sees
+them, never from a log of what the program put there.
+
+Fields of a case:
+  archive   the description (tools/kdat.py) of the archive the case's folder
+            holds as NAME.dat; "sample" is examples/sample.json
+  file      the archive's file name (default sample.dat)
+  filter    text typed into the filter box before the window is read; the
+            list then shows every entry whose name a pattern chooses
+  sort      the columns clicked, in turn, before the window is read (each
+            a column's number; a second click on one sorts it downwards)
+  want_rows the names the list shows in the top folder, in order, where a
+            filter or a sort is given
+  shot      a screenshot of the display goes to the shots folder under
+            this name
+
+What the window must show is worked out by the runner from the archive's
+own bytes, by its own reading of the directory: the title, every folder of
+the names in the tree, each folder's subfolders and entries in the list
+(folders first, then by name without regard to case), and the status bar.
+"""
+
+CASES = [
+    {"name": "sample_shown", "archive": "sample", "shot": "kdatview-sample"},
+    {"name": "nested_and_case_folded",
+     # one folder though spelt twice, a run of backslashes one separator,
+     # a leading one belonging to no level; an empty entry's ratio is "-"
+     "archive": {"entries": [
+         {"name": "Maps\\a.map", "text": "a" * 300, "zlib": 9},
+         {"name": "maps\\\\deep\\b.txt", "text": "b"},
+         {"name": "\\top.txt", "text": ""},
+         {"name": "maps\\Deep\\c.txt", "text": "c" * 50}]},
+     "file": "mixed.dat"},
+    {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
+     "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
+    {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",
+     "want_rows": ["maps\\harbor\\layout.map", "maps\\harbor\\lights.txt"]},
+    {"name": "sorted_by_size_downwards", "archive": "sample", "sort": [1, 1],
+     "want_rows": ["textures", "sounds", "maps", "scripts", "readme.txt"]},
+]

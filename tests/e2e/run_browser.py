@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Runs one case of browser_cases.py: kdatview.exe under Wine on a virtual
+display of the case's own, its window read by read_controls.exe.
+
+    run_browser.py --mode wine --exe KDATVIEW --doubles READ_CONTROLS --work DIR
+                   --shots DIR --case NAME
+    run_browser.py --mode wine --list
+
+Wine's desktop keeps the display of the wineserver's first program, so the
+case stops the prefix's wineserver, starts it afresh on its own display and
+stops it again at the end (the dialog tests' prefix, WINEPREFIX).  The
+case's folder is left behind after a failure, with a screenshot.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+import desktop
+import harness
+import sample
+from browser_cases import CASES
+
+PRODUCT = "Lumivane Archive Browser"
+HEADER = struct.Struct("<4sIII")
+ENTRY = struct.Struct("<128sIIII")
+
+
+# ---- what the window must show, from the archive's bytes --------------------
+
+def read_directory(path):
+    """The archive's entries as (name, size, packed size) from its own bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, offset, length, _ = HEADER.unpack_from(data)
+    assert magic == b"KDAT", "the case's archive is no KDAT archive"
+    entries = []
+    for k in range(length // ENTRY.size):
+        raw, _, size, packed, _ = ENTRY.unpack_from(data, offset + k * ENTRY.size)
+        entries.append((raw.split(b"\0")[0].decode("latin-1"), size, packed))
+    return entries
+
+
+def levels(name):
+    return [level for level in name.split("\\") if level]
+
+
+def ratio(size, packed):
+    if size == 0:
+        return "-"
+    return "%.0f%%" % max(0.0, 100.0 * (1.0 - packed / size))
+
+
+def row(name, size, packed, method):
+    return [name, "{:,}".format(size), "{:,}".format(packed), ratio(size, packed), method]
+
+
+def expected_view(entries, top):
+    """{folder path: its rows, in the list's order} and the status line."""
+    folders = {(): {"spelling": [top], "subfolders": [], "files": [], "size": 0, "packed": 0}}
+    for name, size, packed in entries:
+        taken = packed or size
+        parts = levels(name)
+        key = ()
+        spelt = [top]
+        for level in parts[:-1]:
+            folders[key]["size"] += size
+            folders[key]["packed"] += taken
+            child = key + (level.lower(),)
+            if child not in folders:
+                folders[child] = {"spelling": spelt + [level], "subfolders": [], "files": [],
+                                  "size": 0, "packed": 0}
+                folders[key]["subfolders"].append(child)
+            spelt = folders[child]["spelling"]
+            key = child
+        folders[key]["size"] += size
+        folders[key]["packed"] += taken
+        folders[key]["files"].append(row(parts[-1], size, taken, "compressed" if packed else "stored"))
+    view = {}
+    for key, f in folders.items():
+        subs = sorted((folders[s] for s in f["subfolders"]), key=lambda s: s["spelling"][-1].lower())
+        rows = [row(s["spelling"][-1], s["size"], s["packed"], "folder") for s in subs]
+        rows += sorted(f["files"], key=lambda r: r[0].lower())
+        view["\\".join(f["spelling"])] = rows
+    n = len(entries)
+    status = ["%s %s, %s bytes, %s packed" % ("{:,}".format(n), "entry" if n == 1 else "entries",
+                                              "{:,}".format(folders[()]["size"]),
+                                              "{:,}".format(folders[()]["packed"])), ""]
+    return view, status
+
+
+def parse_dump(text):
+    """read_controls.exe's lines as (title, {folder: rows}, status)."""
+    title, view, status, folder = None, {}, None, None
+    for line in text.replace("\r\n", "\n").splitlines():
+        fields = line.split("\t")
+        if fields[0] == "title":
+            title = fields[1]
+        elif fields[0] == "folder":
+            folder = fields[1]
+            if folder in view:
+                raise AssertionError("the tree shows the folder %s twice" % folder)
+            view[folder] = []
+        elif fields[0] == "row":
+            view[folder].append(fields[1:])
+        elif fields[0] == "status":
+            status = fields[1:]
+    return title, view, status
+
+
+# ---- the display and the program ---------------------------------------------
+
+def wine(args, cwd, display, out_path):
+    return harness.run("wine", args[0], args[1:], cwd, env={"DISPLAY": display}, out_path=out_path)
+
+
+def stop_wineserver():
+    subprocess.run(["wineserver", "-k"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=harness.HANG_LIMIT)
+
+
+def read_window(reader, title, root, display):
+    dump = os.path.join(root, "controls.txt")
+    rc, out, err = wine([reader, title, harness.windows_path(dump)], root, display,
+                        os.path.join(root, "reader.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe: exit code %d\n%s%s" % (rc, out, err))
+    with open(dump, "rb") as f:
+        return parse_dump(f.read().decode("latin-1"))
+
+
+def run_case(c, exe, doubles, mode, work, shots):
+    reader = doubles[0]
+    root = os.path.join(work, c["name"])
+    if os.path.lexists(root):
+        shutil.rmtree(root)
+    os.makedirs(root)
+    archive_name = c.get("file", "sample.dat")
+    archive = os.path.join(root, archive_name)
+    if c["archive"] == "sample":
+        sample.write(archive)
+    else:
+        harness.kdat.write(c["archive"], archive)
+    title = archive_name + " - " + PRODUCT
+
+    xvfb, display = desktop.start_display(os.path.join(root, "xvfb.log"))
+    proc = None
+    problems = []
+    err = ""
+    try:
+        stop_wineserver()
+        rc, out, err = wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated",
+                             "/d", "N", "/f"], root, display, os.path.join(root, "reg.out"))
+        assert rc == 0, out + err
+        with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
+                open(os.path.join(root, "kdatview.err"), "wb") as err_f:
+            proc = subprocess.Popen(["wine", exe, archive_name], cwd=root,
+                                    env=harness.wine_env({"DISPLAY": display}),
+                                    stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f)
+        window = desktop.wait_window(display, title, proc)
+        if "filter" in c:
+            desktop.keys(display, window, "ctrl+f")
+            desktop.type_text(display, window, c["filter"])
+        for column in c.get("sort", []):
+            rc, out, e = wine([reader, title, "--click-column", str(column)], root, display,
+                              os.path.join(root, "click.out"))
+            if rc != 0:
+                raise AssertionError("read_controls.exe --click-column: exit code %d\n%s%s" % (rc, out, e))
+        if c.get("shot"):
+            desktop.screenshot(display, os.path.join(shots, c["shot"] + ".png"))
+        got_title, got_view, got_status = read_window(reader, title, root, display)
+
+        entries = read_directory(archive)
+        want_view, want_status = expected_view(entries, archive_name)
+        if got_title != title:
+            problems.append("no window titled %r" % title)
+        if "want_rows" in c:
+            # a filter or a sort: the list as the top folder shows it, by name
+            names = [r[0] for r in got_view.get(archive_name, [])]
+            if names != c["want_rows"]:
+                problems.append("the list shows %r, want %r" % (names, c["want_rows"]))
+        else:
+            if sorted(got_view) != sorted(want_view):
+                problems.append("the tree shows the folders %r, want %r" % (sorted(got_view), sorted(want_view)))
+            for folder, rows in sorted(want_view.items()):
+                if folder in got_view and got_view[folder] != rows:
+                    problems.append("the list of %s shows\n  %r\nwant\n  %r" % (folder, got_view[folder], rows))
+        if got_status != want_status:
+            problems.append("the status bar shows %r, want %r" % (got_status, want_status))
+        if proc.poll() is not None:
+            problems.append("kdatview.exe ended (exit code %d) while its window was read" % proc.returncode)
+        if problems:
+            desktop.screenshot(display, os.path.join(root, "failed.png"))
+    finally:
+        if proc is not None and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        stop_wineserver()
+        desktop.stop_display(xvfb)
+        try:
+            with open(os.path.join(root, "kdatview.err"), "rb") as f:
+                err = f.read().decode("latin-1")
+        except OSError:
+            pass
+    if harness.crashed_under_wine(err):
+        problems.append("kdatview.exe crashed under Wine")
+    return harness.report(c["name"], mode, problems, err, root)
+
+
+def main(argv):
+    # --shots DIR is this runner's own; the rest is harness.case_main's
+    shots = None
+    if "--shots" in argv:
+        at = argv.index("--shots")
+        shots = os.path.abspath(argv[at + 1])
+        del argv[at:at + 2]
+    if shots is None and "--list" not in argv:
+        raise SystemExit("running cases needs --shots DIR")
+    return harness.case_main(CASES, lambda c, exe, doubles, mode, work:
+                             run_case(c, exe, doubles, mode, work, shots))
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
