@@ -61,6 +61,8 @@ int WhichCommand(const Options &o);
 int PatchCreateCommand(const Options &o);
 int PatchApplyCommand(const Options &o);
 int PatchShowCommand(const Options &o);
+int RegisterCommand(const Options &o);
+int UnregisterCommand(const Options &o);
 
 /* Prints "kdat: " and the message on standard error. */
 void Complain(const std::string &message);

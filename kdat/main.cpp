@@ -280,8 +280,12 @@ int main(int argc, char **argv)
     patch_show->add_option("PATCH", o.archive, "the patch")->required();
     patch_show->add_flag("--json", o.json, "one JSON document instead of the lines");
 
+    CLI::App *reg = app.add_subcommand("register", "show KDAT archives in Explorer for this user (Windows)");
+    CLI::App *unreg = app.add_subcommand("unregister", "remove what register added");
+
     const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum,
-                                              merge, conflicts, which, patch_create, patch_apply, patch_show};
+                                              merge, conflicts, which, patch_create, patch_apply, patch_show,
+                                              reg, unreg};
 
     std::string topic;
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
@@ -322,7 +326,7 @@ int main(int argc, char **argv)
             }
         }
         fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
-                "delete, diff, cat, sum, merge, conflicts, which, patch\n", topic.c_str());
+                "delete, diff, cat, sum, merge, conflicts, which, patch, register, unregister\n", topic.c_str());
         return kExitFailed;
     }
     if (list->parsed())
@@ -355,5 +359,9 @@ int main(int argc, char **argv)
         return PatchShowCommand(o);
     if (update->parsed())
         return UpdateCommand(o);
+    if (reg->parsed())
+        return RegisterCommand(o);
+    if (unreg->parsed())
+        return UnregisterCommand(o);
     return kExitFailed;
 }

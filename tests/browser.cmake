@@ -24,3 +24,20 @@ foreach(c IN LISTS browser_cases)
                        ENVIRONMENT "WINEPREFIX=${DIALOG_PREFIX_DIR};WINEDEBUG=-all")
   lumivane_timeout(120 ${t})
 endforeach()
+
+# kdat.exe register and unregister, checked in the prefix's registry: the
+# cases share the user's classes, so they take turns.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${E2E_DIR}/register_cases.py ${E2E_DIR}/run_register.py)
+execute_process(COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_register.py --mode wine --list
+                OUTPUT_VARIABLE register_cases OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+foreach(c IN LISTS register_cases)
+  set(t ${LUMIVANE_TEST_PREFIX}.register.${c})
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_register.py --mode wine --exe $<TARGET_FILE:kdat>
+                   --doubles $<TARGET_FILE:kdatview> --work ${E2E_WORK}/register --case ${c})
+  lumivane_test_env(${t})
+  set_tests_properties(${t} PROPERTIES RESOURCE_LOCK wine_user_classes)
+  lumivane_timeout(120 ${t})
+endforeach()

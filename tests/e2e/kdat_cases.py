@@ -1526,3 +1526,11 @@ case("patch_refuses_another_old", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NE
             {"args": ["patch", "apply", "new.dat", "new.dat", "-o", "out.dat"], "rc": 2, "out": [],
              "err_has": ["new.dat has no entry #0 kdat-patch.txt: it is no patch"]}],
      ignore=["p.dat"])
+
+# register and unregister are Explorer's (the Windows build's own cases are
+# in register_cases.py): on Linux they say so and change nothing.
+case("register_is_for_windows", only="native",
+     steps=[{"args": ["register"], "rc": 2, "out": [], "err_has": [
+                "kdat: register is for Windows: it registers archives with Explorer, which this system lacks"]},
+            {"args": ["unregister"], "rc": 2, "out": [], "err_has": [
+                "kdat: unregister is for Windows: it registers archives with Explorer, which this system lacks"]}])
