@@ -28,23 +28,23 @@ uint64_t PackedBytes(const DirectoryEntry &entry)
     return entry.packed_size ? entry.packed_size : entry.size;
 }
 
-std::unique_ptr<Folder> BuildFolders(const Archive &archive)
+std::unique_ptr<ArchiveFolder> BuildFolders(const Archive &archive)
 {
-    auto top = std::make_unique<Folder>();
+    auto top = std::make_unique<ArchiveFolder>();
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const DirectoryEntry &e = archive.entries[i];
         std::vector<std::string> levels = Levels(EntryName(e));
-        Folder *at = top.get();
+        ArchiveFolder *at = top.get();
         at->size += e.size;
         at->packed += PackedBytes(e);
         for (size_t l = 0; l + 1 < levels.size(); l++) {
-            Folder *next = nullptr;
+            ArchiveFolder *next = nullptr;
             std::string folded = FoldedCase(levels[l]);
             for (auto &f : at->folders)
                 if (FoldedCase(f->name) == folded)
                     next = f.get();
             if (!next) {
-                auto made = std::make_unique<Folder>();
+                auto made = std::make_unique<ArchiveFolder>();
                 made->name = levels[l];
                 made->path = at->path.empty() ? levels[l] : at->path + "\\" + levels[l];
                 next = made.get();

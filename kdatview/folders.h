@@ -20,16 +20,16 @@
 
 #include "reader.h"
 
-struct Folder {
+struct ArchiveFolder {
     std::string name;                               /* its own level; "" for the top */
     std::string path;                               /* its levels joined by backslashes */
-    std::vector<std::unique_ptr<Folder>> folders;   /* in the order the archive names them */
+    std::vector<std::unique_ptr<ArchiveFolder>> folders;   /* in the order the archive names them */
     std::vector<size_t> entries;                    /* indexes into the archive, in archive order */
     uint64_t size = 0, packed = 0;                  /* of everything beneath it */
 };
 
 /* The top folder of the archive's names. */
-std::unique_ptr<Folder> BuildFolders(const Archive &archive);
+std::unique_ptr<ArchiveFolder> BuildFolders(const Archive &archive);
 
 /* The last level of the name: what the list shows in a folder. */
 std::string LeafName(const std::string &name);

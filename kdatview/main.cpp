@@ -16,12 +16,15 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -34,6 +37,8 @@ namespace {
 
 const char kWindowClass[] = "LumivaneArchiveBrowser";
 const char kProduct[] = "Lumivane Archive Browser";
+/* posted by the extraction's worker when it is done: wParam its status */
+const UINT kExtractDone = WM_APP + 1;
 
 enum Column { kName, kSize, kPacked, kRatio, kMethod, kColumns };
 const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", "Method"};
@@ -41,7 +46,7 @@ const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
 
 /* One line of the list: a subfolder of the folder shown, or an entry. */
 struct Row {
-    const Folder *folder = nullptr;  /* set for a subfolder */
+    const ArchiveFolder *folder = nullptr;  /* set for a subfolder */
     size_t entry = 0;                /* the entry's index otherwise */
     std::string name;                /* as the list shows it */
     uint64_t size = 0, packed = 0;
@@ -53,11 +58,16 @@ struct Browser {
     std::string path;                       /* the archive as it was given */
     std::unique_ptr<FileSource> source;
     Archive archive;
-    std::unique_ptr<Folder> top;
-    const Folder *shown = nullptr;          /* the folder the list shows */
+    std::unique_ptr<ArchiveFolder> top;
+    const ArchiveFolder *shown = nullptr;          /* the folder the list shows */
     std::vector<Row> rows;                  /* the list's lines, in its order */
     int sort_column = kName;
     bool sort_down = false;
+    HWND progress = NULL;
+    std::thread worker;                     /* an extraction under way */
+    bool working = false;
+    std::string work_folder, work_log;      /* its output folder, and where its messages go */
+    std::string said;                       /* the last action's outcome, shown while nothing is selected */
 };
 
 Browser g;
@@ -82,6 +92,8 @@ void ShowError(const std::string &text)
 
 void UpdateStatus()
 {
+    if (g.working)
+        return;  /* the extraction's own text stays until it is done */
     std::string all;
     if (g.top) {
         size_t n = g.archive.entries.size();
@@ -98,7 +110,7 @@ void UpdateStatus()
         chosen++;
         bytes += g.rows[i].size;
     }
-    std::string selection = chosen ? Counted(chosen) + " selected, " + Counted(bytes) + " bytes" : "";
+    std::string selection = chosen ? Counted(chosen) + " selected, " + Counted(bytes) + " bytes" : g.said;
     SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)all.c_str());
     SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)selection.c_str());
 }
@@ -231,7 +243,7 @@ void FillList()
 
 /* ---- the tree -------------------------------------------------------------- */
 
-HTREEITEM AddFolder(const Folder &f, HTREEITEM parent, const std::string &text)
+HTREEITEM AddFolder(const ArchiveFolder &f, HTREEITEM parent, const std::string &text)
 {
     TVINSERTSTRUCTA ins = {};
     ins.hParent = parent;
@@ -281,6 +293,7 @@ bool OpenArchiveFile(const std::string &path)
         return false;
     }
     g.path = path;
+    g.said.clear();
     g.source = std::move(source);
     g.archive = std::move(archive);
     g.top = BuildFolders(g.archive);
@@ -336,6 +349,142 @@ void CopyNames()
     CloseClipboard();
 }
 
+
+/* ---- extracting ------------------------------------------------------------------ */
+
+/* The folder chosen in the system's folder dialog, which opens on the
+ * archive's own folder, or "" when none was. */
+std::string ChooseFolder(const char *title)
+{
+    std::string chosen;
+    IFileOpenDialog *dialog = NULL;
+    if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, NULL, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
+                                (void **)&dialog)))
+        return chosen;
+    FILEOPENDIALOGOPTIONS options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+    wchar_t wide[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, title, -1, wide, MAX_PATH))
+        dialog->SetTitle(wide);
+    char start[MAX_PATH];
+    char *name = NULL;
+    DWORD n = GetFullPathNameA(g.path.c_str(), sizeof start, start, &name);
+    if (n > 0 && n < sizeof start && name) {
+        *name = '\0';
+        IShellItem *folder = NULL;
+        if (MultiByteToWideChar(CP_ACP, 0, start, -1, wide, MAX_PATH) &&
+            SUCCEEDED(SHCreateItemFromParsingName(wide, NULL, IID_IShellItem, (void **)&folder))) {
+            dialog->SetFolder(folder);
+            folder->Release();
+        }
+    }
+    IShellItem *result = NULL;
+    if (SUCCEEDED(dialog->Show(g.window)) && SUCCEEDED(dialog->GetResult(&result))) {
+        wchar_t *path = NULL;
+        if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+            char ansi[MAX_PATH];
+            BOOL lost = FALSE;
+            /* a folder whose name the ANSI code page cannot spell is one
+             * kdat could not write into: none chosen */
+            if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, ansi, sizeof ansi, NULL, &lost) && !lost)
+                chosen = ansi;
+            else
+                ShowError("The folder's name cannot be written in this system's code page: choose another");
+            CoTaskMemFree(path);
+        }
+        result->Release();
+    }
+    dialog->Release();
+    return chosen;
+}
+
+/* The chosen rows as kdat extract's patterns: an entry's whole name, a
+ * folder's path (which chooses everything beneath it). */
+std::vector<std::string> SelectionPatterns()
+{
+    std::vector<std::string> patterns;
+    for (int i = -1; (i = ListView_GetNextItem(g.list, i, LVNI_SELECTED)) != -1;) {
+        if ((size_t)i >= g.rows.size())
+            break;
+        const Row &r = g.rows[i];
+        patterns.push_back(r.folder ? r.folder->path : EntryName(g.archive.entries[r.entry]));
+    }
+    return patterns;
+}
+
+/* Extracts into a chosen folder on a worker thread, as kdat extract does
+ * (the same code: nothing is overwritten, each refusal and failure named),
+ * its messages kept in a file of the temporary folder and shown at the
+ * end.  The window stays responsive meanwhile. */
+void StartExtraction(bool selection)
+{
+    if (g.working || !g.top)
+        return;
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    if (selection) {
+        o.patterns = SelectionPatterns();
+        if (o.patterns.empty()) {
+            MessageBoxA(g.window, "Nothing is selected.", kProduct, MB_OK | MB_ICONINFORMATION);
+            return;
+        }
+    }
+    o.dir = ChooseFolder(selection ? "Extract the selection into:" : "Extract everything into:");
+    if (o.dir.empty())
+        return;
+    char temp[MAX_PATH], log[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log)) {
+        ShowError("No file can be made in the temporary folder for the extraction's messages");
+        return;
+    }
+    g.work_folder = o.dir;
+    g.work_log = log;
+    g.working = true;
+    std::string text = "Extracting into " + o.dir + "...";
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)text.c_str());
+    SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)"");
+    ShowWindow(g.progress, SW_SHOW);
+    SendMessageA(g.progress, PBM_SETMARQUEE, TRUE, 50);
+    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_ALL, MF_GRAYED);
+    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_SELECTION, MF_GRAYED);
+    HWND window = g.window;
+    g.worker = std::thread([o, window, log]() {
+        /* kdat's messages go to standard error: here, the log */
+        int status = kExitFailed;
+        if (freopen(log, "w", stderr)) {
+            status = ExtractCommand(o);
+            fflush(stderr);
+            freopen("NUL", "w", stderr);
+        }
+        PostMessageA(window, kExtractDone, (WPARAM)status, 0);
+    });
+}
+
+void ExtractionDone(int status)
+{
+    g.worker.join();
+    g.working = false;
+    SendMessageA(g.progress, PBM_SETMARQUEE, FALSE, 0);
+    ShowWindow(g.progress, SW_HIDE);
+    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_ALL, MF_ENABLED);
+    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_SELECTION, MF_ENABLED);
+    std::string said;
+    if (FILE *f = fopen(g.work_log.c_str(), "rb")) {
+        char piece[4096];
+        size_t n;
+        while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
+            said.append(piece, n);
+        fclose(f);
+    }
+    DeleteFileA(g.work_log.c_str());
+    g.said = status == kExitOk ? "Extracted into " + g.work_folder : "Extraction into " + g.work_folder + " failed";
+    UpdateStatus();
+    if (status != kExitOk)
+        ShowError(said.empty() ? g.said : said);
+}
+
 /* ---- the window --------------------------------------------------------------- */
 
 int Scaled(int pixels)
@@ -361,6 +510,10 @@ void Layout()
     MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), std::max(0, height - top), TRUE);
     int parts[2] = {width * 6 / 10, -1};
     SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
+    RECT part;
+    SendMessageA(g.status, SB_GETRECT, 1, (LPARAM)&part);
+    MoveWindow(g.progress, part.left + pad, part.top + 2, std::max(0, (int)(part.right - part.left) / 2),
+               std::max(0, (int)(part.bottom - part.top) - 4), TRUE);
 }
 
 void CreateControls(HWND w)
@@ -393,6 +546,8 @@ void CreateControls(HWND w)
     }
     g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
                                0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
+    g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_MARQUEE, 0, 0, 0, 0, g.status,
+                                 (HMENU)IDC_PROGRESS, inst, NULL);
     if (g.font)
         for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status})
             SendMessageA(c, WM_SETFONT, (WPARAM)g.font, FALSE);
@@ -415,7 +570,7 @@ LRESULT OnNotify(NMHDR *n)
 {
     if (n->hwndFrom == g.tree && n->code == TVN_SELCHANGEDA) {
         NMTREEVIEWA *tv = (NMTREEVIEWA *)n;
-        g.shown = (const Folder *)tv->itemNew.lParam;
+        g.shown = (const ArchiveFolder *)tv->itemNew.lParam;
         if (GetWindowTextLengthA(g.filter) == 0)
             FillList();
     } else if (n->hwndFrom == g.list && n->code == LVN_COLUMNCLICK) {
@@ -431,14 +586,14 @@ LRESULT OnNotify(NMHDR *n)
         /* a folder opens in the tree */
         int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
         if (i >= 0 && (size_t)i < g.rows.size() && g.rows[i].folder) {
-            const Folder *want = g.rows[i].folder;
+            const ArchiveFolder *want = g.rows[i].folder;
             HTREEITEM item = TreeView_GetSelection(g.tree);
             for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
                 TVITEMA ti = {};
                 ti.mask = TVIF_PARAM;
                 ti.hItem = c;
                 SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
-                if ((const Folder *)ti.lParam == want) {
+                if ((const ArchiveFolder *)ti.lParam == want) {
                     TreeView_SelectItem(g.tree, c);
                     break;
                 }
@@ -494,8 +649,25 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
             SetFocus(g.filter);
             SendMessageA(g.filter, EM_SETSEL, 0, -1);
             return 0;
+        case IDM_EXTRACT_ALL:
+            StartExtraction(false);
+            return 0;
+        case IDM_EXTRACT_SELECTION:
+            StartExtraction(true);
+            return 0;
         case IDM_EXIT:
             DestroyWindow(w);
+            return 0;
+        }
+        break;
+    case kExtractDone:
+        ExtractionDone((int)wp);
+        return 0;
+    case WM_CLOSE:
+        if (g.working) {
+            /* kdat extract has no way to be stopped part of the way: the
+             * window waits for it */
+            MessageBoxA(w, "The extraction is still under way.", kProduct, MB_OK | MB_ICONINFORMATION);
             return 0;
         }
         break;
@@ -510,7 +682,9 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 
 int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
 {
-    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES};
+    INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
+                                                ICC_PROGRESS_CLASS};
+    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);  /* the folder dialog */
     InitCommonControlsEx(&icc);
 
     WNDCLASSEXA wc = {};

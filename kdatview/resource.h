@@ -11,6 +11,7 @@
 #define IDC_FILTER 202
 #define IDC_FILTER_LABEL 203
 #define IDC_STATUS 204
+#define IDC_PROGRESS 205
 
 #define IDM_OPEN 300
 #define IDM_REFRESH 301
@@ -18,5 +19,7 @@
 #define IDM_COPY_NAMES 310
 #define IDM_SELECT_ALL 311
 #define IDM_FILTER 312
+#define IDM_EXTRACT_ALL 320
+#define IDM_EXTRACT_SELECTION 321
 
 #endif

@@ -13,6 +13,11 @@ Fields of a case:
             a column's number; a second click on one sorts it downwards)
   want_rows the names the list shows in the top folder, in order, where a
             filter or a sort is given
+  extract   "all" or "selection" (the lines chosen by select_keys): the
+            extraction through the keys alone, into the archive's folder
+            (where the folder dialog opens); the folder must then hold
+            what kdat.exe extract makes of the archive (with patterns,
+            for a selection)
   shot      a screenshot of the display goes to the shots folder under
             this name
 
@@ -33,6 +38,10 @@ CASES = [
          {"name": "\\top.txt", "text": ""},
          {"name": "maps\\Deep\\c.txt", "text": "c" * 50}]},
      "file": "mixed.dat"},
+    {"name": "extract_all_by_keyboard", "archive": "sample", "extract": "all"},
+    # the first two lines of the top folder, two folders: all beneath them
+    {"name": "extract_selection_by_keyboard", "archive": "sample", "extract": "selection",
+     "select_keys": ["Home", "shift+Down"], "patterns": ["maps", "scripts"]},
     {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
      "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
     {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",

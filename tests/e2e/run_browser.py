@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 import desktop
 import harness
@@ -131,14 +132,69 @@ def read_window(reader, title, root, display):
         return parse_dump(f.read().decode("latin-1"))
 
 
+def extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window, proc):
+    """Extracts through the keys alone (Ctrl+E, or the case's keys that
+    select, then Ctrl+Shift+E;
+    the archive's folder typed into the folder dialog, then Enter), waits
+    for the status bar to say it is done, and compares the archive's folder
+    with what kdat.exe extract makes of the archive."""
+    if c["extract"] == "selection":
+        desktop.keys(display, window, *(c["select_keys"] + ["ctrl+shift+e"]))
+    else:
+        desktop.keys(display, window, "ctrl+e")
+    pid = desktop.window_pid(display, window)
+    dialog = desktop.wait_for("the folder dialog", lambda: [w for w in desktop.windows(display, pid=pid)
+                                                           if w != window], proc)[0]
+    time.sleep(0.5)
+    # the folder's full path typed into its name box: Wine's dialog does
+    # not open on the folder asked for
+    desktop.type_text(display, dialog, harness.windows_path(here))
+    desktop.keys(display, dialog, "Return")
+    said = desktop.wait_for("the end of the extraction on the status bar", lambda: [
+        s for s in [read_window(reader, title, root, display)[2]] if s and s[1].startswith(("Extracted", "Extraction"))],
+        proc)[0]
+    problems = []
+    want_text = "Extracted into " + harness.windows_path(here)
+    if said[1] != want_text:
+        problems.append("the status bar says %r, want %r" % (said[1], want_text))
+    want_dir = os.path.join(root, "by-kdat")
+    rc, out, err = harness.run("wine", kdat, ["extract", harness.windows_path(os.path.join(here, archive_name))]
+                               + c.get("patterns", []) + ["-C", harness.windows_path(want_dir)], root,
+                               out_path=os.path.join(root, "kdat.out"))
+    if rc != 0:
+        problems.append("kdat.exe extract: exit code %d\n%s%s" % (rc, out, err))
+    got = {p: v for p, v in harness.list_tree(here).items() if p != archive_name}
+    d = harness.diff_trees(harness.list_tree(want_dir), got)
+    if d:
+        problems.append("the browser's extraction differs from kdat extract's:\n" + d)
+    return problems
+
+
+def keep_writes_in_prefix():
+    """Wine links the user's Desktop and Documents to the Linux home: a
+    dialog that fell back to one of them would have the browser write
+    there.  In the tests' prefix they become folders of the prefix."""
+    users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+    for user in os.listdir(users):
+        for name in ("Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "Templates"):
+            path = os.path.join(users, user, name)
+            if os.path.islink(path):
+                os.remove(path)
+                os.makedirs(path)
+
+
 def run_case(c, exe, doubles, mode, work, shots):
-    reader = doubles[0]
+    reader, kdat = doubles[0], doubles[1]
+    keep_writes_in_prefix()
     root = os.path.join(work, c["name"])
     if os.path.lexists(root):
         shutil.rmtree(root)
     os.makedirs(root)
     archive_name = c.get("file", "sample.dat")
-    archive = os.path.join(root, archive_name)
+    # the archive alone in a folder: the folder dialog opens there
+    here = os.path.join(root, "in")
+    os.makedirs(here)
+    archive = os.path.join(here, archive_name)
     if c["archive"] == "sample":
         sample.write(archive)
     else:
@@ -156,7 +212,7 @@ def run_case(c, exe, doubles, mode, work, shots):
         assert rc == 0, out + err
         with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
                 open(os.path.join(root, "kdatview.err"), "wb") as err_f:
-            proc = subprocess.Popen(["wine", exe, archive_name], cwd=root,
+            proc = subprocess.Popen(["wine", exe, archive_name], cwd=here,
                                     env=harness.wine_env({"DISPLAY": display}),
                                     stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f)
         window = desktop.wait_window(display, title, proc)
@@ -168,12 +224,17 @@ def run_case(c, exe, doubles, mode, work, shots):
                               os.path.join(root, "click.out"))
             if rc != 0:
                 raise AssertionError("read_controls.exe --click-column: exit code %d\n%s%s" % (rc, out, e))
+        if c.get("extract"):
+            problems += extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window,
+                                            proc)
         if c.get("shot"):
             desktop.screenshot(display, os.path.join(shots, c["shot"] + ".png"))
         got_title, got_view, got_status = read_window(reader, title, root, display)
 
         entries = read_directory(archive)
         want_view, want_status = expected_view(entries, archive_name)
+        if c.get("extract"):
+            want_status[1] = "Extracted into " + harness.windows_path(here)
         if got_title != title:
             problems.append("no window titled %r" % title)
         if "want_rows" in c:
