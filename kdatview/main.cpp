@@ -37,12 +37,15 @@ namespace {
 
 const char kWindowClass[] = "LumivaneArchiveBrowser";
 const char kProduct[] = "Lumivane Archive Browser";
-/* posted by the extraction's worker when it is done: wParam its status */
-const UINT kExtractDone = WM_APP + 1;
+/* posted by the worker when its command is done: wParam its status */
+const UINT kWorkDone = WM_APP + 1;
 
 enum Column { kName, kSize, kPacked, kRatio, kMethod, kColumns };
 const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", "Method"};
 const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
+
+/* kdat's commands that the window runs on a worker thread */
+enum class Work { kExtract, kTest, kUpdate };
 
 /* One line of the list: a subfolder of the folder shown, or an entry. */
 struct Row {
@@ -56,7 +59,6 @@ struct Browser {
     HWND window = NULL, tree = NULL, list = NULL, filter = NULL, filter_label = NULL, status = NULL;
     HFONT font = NULL;
     std::string path;                       /* the archive as it was given */
-    std::unique_ptr<FileSource> source;
     Archive archive;
     std::unique_ptr<ArchiveFolder> top;
     const ArchiveFolder *shown = nullptr;          /* the folder the list shows */
@@ -64,8 +66,9 @@ struct Browser {
     int sort_column = kName;
     bool sort_down = false;
     HWND progress = NULL;
-    std::thread worker;                     /* an extraction under way */
+    std::thread worker;                     /* kdat's command under way */
     bool working = false;
+    Work work_kind = Work::kExtract;
     std::string work_folder, work_log;      /* its output folder, and where its messages go */
     std::string said;                       /* the last action's outcome, shown while nothing is selected */
 };
@@ -292,9 +295,12 @@ bool OpenArchiveFile(const std::string &path)
         ShowError(path + " " + f.text);
         return false;
     }
+    if (path != g.path)
+        g.said.clear();
     g.path = path;
-    g.said.clear();
-    g.source = std::move(source);
+    /* the file is closed again at once: kdat's update and delete must be
+     * free to put a new archive in its place */
+    source.reset();
     g.archive = std::move(archive);
     g.top = BuildFolders(g.archive);
     std::string title = BaseName(path) + " - " + kProduct;
@@ -320,7 +326,7 @@ void ChooseArchive()
 
 void Reload()
 {
-    if (!g.path.empty())
+    if (!g.path.empty() && !g.working)
         OpenArchiveFile(g.path);
 }
 
@@ -413,10 +419,108 @@ std::vector<std::string> SelectionPatterns()
     return patterns;
 }
 
-/* Extracts into a chosen folder on a worker thread, as kdat extract does
- * (the same code: nothing is overwritten, each refusal and failure named),
- * its messages kept in a file of the temporary folder and shown at the
- * end.  The window stays responsive meanwhile. */
+/* ---- work on a worker thread: extract, test, update ------------------------------ */
+
+/* Runs one of kdat's commands on a worker thread, exactly as kdat runs it
+ * (the same code and the same guarantees: extract overwrites nothing,
+ * update replaces the archive only once the new one is whole), its
+ * messages -- each naming the entry or file and the reason -- kept in a
+ * file of the temporary folder and shown at the end.  The window stays
+ * responsive meanwhile; a second job waits for the first. */
+void StartWork(Work kind, const Options &o, const std::string &doing)
+{
+    char temp[MAX_PATH], log[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log)) {
+        ShowError("No file can be made in the temporary folder for kdat's messages");
+        return;
+    }
+    g.work_kind = kind;
+    g.work_folder = kind == Work::kExtract ? o.dir : o.folder;
+    g.work_log = log;
+    g.working = true;
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)doing.c_str());
+    SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)"");
+    ShowWindow(g.progress, SW_SHOW);
+    SendMessageA(g.progress, PBM_SETMARQUEE, TRUE, 50);
+    HWND window = g.window;
+    std::string results = g.work_log + ".out";
+    g.worker = std::thread([kind, o, window, log, results]() {
+        /* kdat's messages go to standard error, its results (test's
+         * findings) to standard output: here, two logs */
+        int status = kExitFailed;
+        if (freopen(log, "w", stderr) && freopen(results.c_str(), "w", stdout)) {
+            status = kind == Work::kExtract ? ExtractCommand(o)
+                     : kind == Work::kTest  ? TestCommand(o)
+                                            : UpdateCommand(o);
+            fflush(stdout);
+            fflush(stderr);
+        }
+        freopen("NUL", "w", stdout);
+        freopen("NUL", "w", stderr);
+        PostMessageA(window, kWorkDone, (WPARAM)status, 0);
+    });
+}
+
+/* Removes a folder and all beneath it: the update's staging folder. */
+void RemoveTree(const std::string &folder)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = folder + "\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+void WorkDone(int status)
+{
+    g.worker.join();
+    g.working = false;
+    SendMessageA(g.progress, PBM_SETMARQUEE, FALSE, 0);
+    ShowWindow(g.progress, SW_HIDE);
+    std::string said;
+    for (const std::string &path : {g.work_log + ".out", g.work_log}) {
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char piece[4096];
+            size_t n;
+            while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
+                said.append(piece, n);
+            fclose(f);
+        }
+        DeleteFileA(path.c_str());
+    }
+    std::string outcome;
+    switch (g.work_kind) {
+    case Work::kExtract:
+        outcome = status == kExitOk ? "Extracted into " + g.work_folder : "Extraction into " + g.work_folder + " failed";
+        break;
+    case Work::kTest:
+        outcome = status == kExitOk ? "Tested: no damage found" : status == kExitDamaged ? "Tested: damage found"
+                                                                                        : "Test failed";
+        break;
+    case Work::kUpdate:
+        RemoveTree(g.work_folder);
+        outcome = status == kExitOk ? "Updated " + BaseName(g.path) : "Update failed: the archive is as it was";
+        if (status == kExitOk)
+            Reload();
+        break;
+    }
+    g.said = outcome;
+    UpdateStatus();
+    if (status != kExitOk)
+        ShowError(said.empty() ? outcome : said + "\n" + outcome);
+}
+
 void StartExtraction(bool selection)
 {
     if (g.working || !g.top)
@@ -434,55 +538,88 @@ void StartExtraction(bool selection)
     o.dir = ChooseFolder(selection ? "Extract the selection into:" : "Extract everything into:");
     if (o.dir.empty())
         return;
-    char temp[MAX_PATH], log[MAX_PATH];
-    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log)) {
-        ShowError("No file can be made in the temporary folder for the extraction's messages");
-        return;
-    }
-    g.work_folder = o.dir;
-    g.work_log = log;
-    g.working = true;
-    std::string text = "Extracting into " + o.dir + "...";
-    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)text.c_str());
-    SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)"");
-    ShowWindow(g.progress, SW_SHOW);
-    SendMessageA(g.progress, PBM_SETMARQUEE, TRUE, 50);
-    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_ALL, MF_GRAYED);
-    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_SELECTION, MF_GRAYED);
-    HWND window = g.window;
-    g.worker = std::thread([o, window, log]() {
-        /* kdat's messages go to standard error: here, the log */
-        int status = kExitFailed;
-        if (freopen(log, "w", stderr)) {
-            status = ExtractCommand(o);
-            fflush(stderr);
-            freopen("NUL", "w", stderr);
-        }
-        PostMessageA(window, kExtractDone, (WPARAM)status, 0);
-    });
+    StartWork(Work::kExtract, o, "Extracting into " + o.dir + "...");
 }
 
-void ExtractionDone(int status)
+void StartTest()
 {
-    g.worker.join();
-    g.working = false;
-    SendMessageA(g.progress, PBM_SETMARQUEE, FALSE, 0);
-    ShowWindow(g.progress, SW_HIDE);
-    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_ALL, MF_ENABLED);
-    EnableMenuItem(GetMenu(g.window), IDM_EXTRACT_SELECTION, MF_ENABLED);
-    std::string said;
-    if (FILE *f = fopen(g.work_log.c_str(), "rb")) {
-        char piece[4096];
-        size_t n;
-        while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
-            said.append(piece, n);
-        fclose(f);
+    if (g.working || !g.top)
+        return;
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    StartWork(Work::kTest, o, "Testing " + BaseName(g.path) + "...");
+}
+
+/* Copies a file or a folder's whole tree to target. */
+bool CopyInto(const std::string &from, const std::string &target)
+{
+    DWORD attributes = GetFileAttributesA(from.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return CopyFileA(from.c_str(), target.c_str(), TRUE) != FALSE;
+    if (!CreateDirectoryA(target.c_str(), NULL))
+        return false;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &found);
+    bool ok = true;
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name != "." && name != "..")
+                ok = CopyInto(from + "\\" + name, target + "\\" + name) && ok;
+        } while (ok && FindNextFileA(h, &found));
+        FindClose(h);
     }
-    DeleteFileA(g.work_log.c_str());
-    g.said = status == kExitOk ? "Extracted into " + g.work_folder : "Extraction into " + g.work_folder + " failed";
-    UpdateStatus();
-    if (status != kExitOk)
-        ShowError(said.empty() ? g.said : said);
+    return ok;
+}
+
+/* Files and folders dropped on a folder of the tree: an update of the
+ * archive, as kdat update makes it, from a staging folder of the
+ * temporary folder that holds them under that folder's levels. */
+void StartUpdate(const ArchiveFolder &into, const std::vector<std::string> &dropped)
+{
+    if (g.working || !g.top)
+        return;
+    char temp[MAX_PATH], stage[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdu", 0, stage)) {
+        ShowError("No folder can be made in the temporary folder for the update");
+        return;
+    }
+    DeleteFileA(stage);
+    std::string base = stage;
+    bool ok = CreateDirectoryA(base.c_str(), NULL) != FALSE;
+    std::string at = base;
+    size_t start = 0;
+    while (ok && start < into.path.size()) {
+        size_t end = into.path.find('\\', start);
+        if (end == std::string::npos)
+            end = into.path.size();
+        at += "\\" + into.path.substr(start, end - start);
+        ok = CreateDirectoryA(at.c_str(), NULL) != FALSE;
+        start = end + 1;
+    }
+    std::string failed;
+    for (const std::string &from : dropped) {
+        if (!ok)
+            break;
+        if (!CopyInto(from, at + "\\" + BaseName(from))) {
+            ok = false;
+            failed = from;
+        }
+    }
+    if (!ok) {
+        RemoveTree(base);
+        ShowError((failed.empty() ? std::string("The update's staging folder") : failed) +
+                  " could not be copied for the update; the archive is as it was");
+        return;
+    }
+    Options o;
+    o.archive = g.path;
+    o.folder = base;
+    o.quiet = true;
+    StartWork(Work::kUpdate, o, "Updating " + BaseName(g.path) + "...");
 }
 
 /* ---- the window --------------------------------------------------------------- */
@@ -554,16 +691,40 @@ void CreateControls(HWND w)
     DragAcceptFiles(w, TRUE);
 }
 
+/* Dropped on a folder of the tree, with an archive open: files and folders
+ * to add or replace there.  Anywhere else: the first is an archive to
+ * open. */
 void OnDrop(HDROP drop)
 {
+    std::vector<std::string> dropped;
     char file[MAX_PATH];
     UINT n = DragQueryFileA(drop, 0xFFFFFFFF, NULL, 0);
-    std::string first;
-    if (n > 0 && DragQueryFileA(drop, 0, file, sizeof file))
-        first = file;
+    for (UINT i = 0; i < n; i++)
+        if (DragQueryFileA(drop, i, file, sizeof file))
+            dropped.push_back(file);
+    POINT at = {};
+    BOOL in_client = DragQueryPoint(drop, &at);
     DragFinish(drop);
-    if (!first.empty())
-        OpenArchiveFile(first);
+    if (dropped.empty())
+        return;
+    const ArchiveFolder *into = nullptr;
+    if (g.top && in_client) {
+        MapWindowPoints(g.window, g.tree, &at, 1);
+        TVHITTESTINFO hit = {};
+        hit.pt = at;
+        HTREEITEM item = TreeView_HitTest(g.tree, &hit);
+        if (item && (hit.flags & TVHT_ONITEM)) {
+            TVITEMA ti = {};
+            ti.mask = TVIF_PARAM;
+            ti.hItem = item;
+            SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
+            into = (const ArchiveFolder *)ti.lParam;
+        }
+    }
+    if (into)
+        StartUpdate(*into, dropped);
+    else
+        OpenArchiveFile(dropped[0]);
 }
 
 LRESULT OnNotify(NMHDR *n)
@@ -655,19 +816,22 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         case IDM_EXTRACT_SELECTION:
             StartExtraction(true);
             return 0;
+        case IDM_TEST:
+            StartTest();
+            return 0;
         case IDM_EXIT:
             DestroyWindow(w);
             return 0;
         }
         break;
-    case kExtractDone:
-        ExtractionDone((int)wp);
+    case kWorkDone:
+        WorkDone((int)wp);
         return 0;
     case WM_CLOSE:
         if (g.working) {
-            /* kdat extract has no way to be stopped part of the way: the
-             * window waits for it */
-            MessageBoxA(w, "The extraction is still under way.", kProduct, MB_OK | MB_ICONINFORMATION);
+            /* kdat's commands have no way to be stopped part of the way:
+             * the window waits for them */
+            MessageBoxA(w, "kdat is still at work on the archive.", kProduct, MB_OK | MB_ICONINFORMATION);
             return 0;
         }
         break;

@@ -21,5 +21,6 @@
 #define IDM_FILTER 312
 #define IDM_EXTRACT_ALL 320
 #define IDM_EXTRACT_SELECTION 321
+#define IDM_TEST 322
 
 #endif

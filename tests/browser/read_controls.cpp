@@ -3,6 +3,8 @@
  *
  *     read_controls.exe TITLE OUT [SECONDS]
  *     read_controls.exe TITLE --click-column N
+ *     read_controls.exe TITLE --drop FOLDER FILE...
+ *     read_controls.exe TITLE --message OUT
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
  * to OUT, one line each, fields split by tabs:
@@ -14,6 +16,11 @@
  *     status  PARTS...    the status bar's parts, after the last folder
  * The second form clicks the list's column header N (from 0) as the mouse
  * does, a press and a release over its middle.
+ * The third drops the files on the tree's item FOLDER (a path as the
+ * dump writes it) as Explorer does: WM_DROPFILES to the window, the
+ * point over the item, the DROPFILES record in the window's process (a
+ * fixed block, which is its own handle).
+ * The fourth writes the texts of a message box titled TITLE to OUT.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -21,6 +28,7 @@
  */
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -142,6 +150,21 @@ void WriteFolders(FILE *out, Remote &r, const Children &c, HTREEITEM item, const
     }
 }
 
+/* The tree's item of the path (as WriteFolders spells it), or NULL. */
+HTREEITEM FindFolder(Remote &r, const Children &c, HTREEITEM item, const std::string &above, const char *want)
+{
+    for (; item; item = (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item)) {
+        std::string path = above.empty() ? TreeText(r, c.tree, item) : above + "\\" + TreeText(r, c.tree, item);
+        if (path == want)
+            return item;
+        HTREEITEM found = FindFolder(r, c, (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)item),
+                                     path, want);
+        if (found)
+            return found;
+    }
+    return NULL;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -151,7 +174,7 @@ int main(int argc, char **argv)
         return 2;
     }
     g_title = argv[1];
-    int seconds = argc > 3 && strcmp(argv[2], "--click-column") != 0 ? atoi(argv[3]) : 30;
+    int seconds = argc > 3 && argv[2][0] != '-' ? atoi(argv[3]) : 30;
     for (int tries = 0; !g_found && tries < seconds * 10; tries++) {
         EnumWindows(FindTop, 0);
         if (!g_found)
@@ -160,6 +183,19 @@ int main(int argc, char **argv)
     if (!g_found) {
         fprintf(stderr, "read_controls: no window titled %s\n", g_title);
         return 1;
+    }
+    if (strcmp(argv[2], "--message") == 0 && argc > 3) {
+        FILE *out = fopen(argv[3], "wb");
+        if (!out)
+            return 2;
+        for (HWND w = GetWindow(g_found, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            char cls[64], text[4096];
+            GetClassNameA(w, cls, sizeof cls);
+            if (_stricmp(cls, "Static") == 0 && GetWindowTextA(w, text, sizeof text) > 0)
+                fprintf(out, "%s\n", text);
+        }
+        fclose(out);
+        return 0;
     }
     Children c;
     EnumChildWindows(g_found, FindChild, (LPARAM)&c);
@@ -179,6 +215,38 @@ int main(int argc, char **argv)
         SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
         SendMessageA(header, WM_LBUTTONUP, 0, at);
         return 0;
+    }
+    if (strcmp(argv[2], "--drop") == 0 && argc > 4) {
+        HTREEITEM item = FindFolder(r, c, (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_ROOT, 0), "",
+                                    argv[3]);
+        if (!item) {
+            fprintf(stderr, "read_controls: the tree has no item %s\n", argv[3]);
+            return 1;
+        }
+        RECT rc;
+        memcpy(&rc, &item, sizeof item);
+        r.Put(&rc, sizeof rc);
+        if (!SendMessageA(c.tree, TVM_GETITEMRECT, TRUE, (LPARAM)r.base) ||
+            !ReadProcessMemory(r.process, r.base, &rc, sizeof rc, NULL))
+            return 2;
+        POINT at = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        MapWindowPoints(c.tree, g_found, &at, 1);
+        std::string files;
+        for (int i = 4; i < argc; i++)
+            files.append(argv[i]).push_back('\0');
+        files.push_back('\0');
+        DROPFILES drop = {};
+        drop.pFiles = sizeof drop;
+        drop.pt = at;
+        drop.fNC = FALSE;
+        drop.fWide = FALSE;
+        std::string block((const char *)&drop, sizeof drop);
+        block += files;
+        if (block.size() > Remote::kSize)
+            return 2;
+        r.Put(block.data(), block.size());
+        /* the block stays: the window frees it (DragFinish) */
+        return PostMessageA(g_found, WM_DROPFILES, (WPARAM)r.base, 0) ? 0 : 2;
     }
     FILE *out = fopen(argv[2], "wb");
     if (!out)

@@ -18,6 +18,14 @@ Fields of a case:
             (where the folder dialog opens); the folder must then hold
             what kdat.exe extract makes of the archive (with patterns,
             for a selection)
+  drop      {"onto": a folder of the tree as read_controls names it,
+             "files": {name: bytes}}: the files dropped there
+            (WM_DROPFILES); the archive must then be what kdat.exe update
+            makes of it and the same files under that folder's levels --
+            or, where kdat update refuses, unchanged, with a message
+            holding each of "message_has"
+  status_said  the status bar's second part after the case's action
+  test      Ctrl+T: the message box that follows must hold each of these
   shot      a screenshot of the display goes to the shots folder under
             this name
 
@@ -26,6 +34,14 @@ own bytes, by its own reading of the directory: the title, every folder of
 the names in the tree, each folder's subfolders and entries in the list
 (folders first, then by name without regard to case), and the status bar.
 """
+
+# an entry whose data lie past the end of the archive: opened, but kdat
+# update refuses to copy it, and test names it
+PAST_END = {"entries": [{"name": "maps\\a.txt", "text": "aaaa"},
+                        {"name": "maps\\b.txt", "text": "bbbb", "data_offset": 100000}]}
+# a compressed entry whose stream is broken
+BROKEN = {"entries": [{"name": "ok.txt", "text": "fine"},
+                      {"name": "maps\\bad.map", "text": "x" * 400, "zlib": 6, "stream_cut": 4}]}
 
 CASES = [
     {"name": "sample_shown", "archive": "sample", "shot": "kdatview-sample"},
@@ -42,6 +58,16 @@ CASES = [
     # the first two lines of the top folder, two folders: all beneath them
     {"name": "extract_selection_by_keyboard", "archive": "sample", "extract": "selection",
      "select_keys": ["Home", "shift+Down"], "patterns": ["maps", "scripts"]},
+    {"name": "drop_adds_and_replaces", "archive": "sample",
+     "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
+                                                             "new.txt": b"a new file\n"}},
+     "status_said": "Updated sample.dat"},
+    {"name": "drop_on_damaged_changes_nothing", "archive": PAST_END, "file": "past.dat",
+     "drop": {"onto": "past.dat\\maps", "files": {"c.txt": b"cccc"}, "message_has": [
+         "maps\\b.txt", "Update failed: the archive is as it was"]},
+     "status_said": "Update failed: the archive is as it was"},
+    {"name": "test_names_the_damage", "archive": BROKEN, "file": "broken.dat",
+     "test": ["maps\\bad.map", "Tested: damage found"]},
     {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
      "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
     {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",

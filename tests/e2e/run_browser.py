@@ -183,6 +183,63 @@ def keep_writes_in_prefix():
                 os.makedirs(path)
 
 
+def message_box(reader, root, display, proc):
+    """The texts of the browser's message box, once it shows."""
+    path = os.path.join(root, "message.txt")
+
+    def shown():
+        rc, out, err = wine([reader, PRODUCT, "--message", harness.windows_path(path), "1"], root, display,
+                            os.path.join(root, "message.out"))
+        if rc != 0:
+            return None
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").replace("\r\n", "\n") or None
+    return desktop.wait_for("the browser's message box", shown, proc)
+
+
+def drop_files(c, reader, kdat, title, root, here, archive_name, display, proc):
+    """Drops the case's files on a folder of the tree (WM_DROPFILES) and
+    compares the archive with what kdat.exe update makes of the archive as
+    it was and the same files under that folder's levels."""
+    drop = c["drop"]
+    dropped = os.path.join(root, "dropped")
+    stage = os.path.join(root, "stage", *drop["onto"].split("\\")[1:])
+    os.makedirs(dropped)
+    os.makedirs(stage)
+    names = []
+    for name, data in sorted(drop["files"].items()):
+        for folder in (dropped, stage):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        names.append(harness.windows_path(os.path.join(dropped, name)))
+    archive = os.path.join(here, archive_name)
+    before = open(archive, "rb").read()
+    copy = os.path.join(root, "by-kdat.dat")
+    with open(copy, "wb") as f:
+        f.write(before)
+    rc, out, err = wine([reader, title, "--drop", drop["onto"]] + names, root, display,
+                        os.path.join(root, "drop.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --drop: exit code %d\n%s%s" % (rc, out, err))
+    problems = []
+    want_rc, out, err = harness.run("wine", kdat, ["update", harness.windows_path(copy),
+                                                   harness.windows_path(os.path.join(root, "stage"))], root,
+                                    out_path=os.path.join(root, "kdat.out"))
+    if want_rc != 0:
+        said = message_box(reader, root, display, proc)
+        for piece in drop.get("message_has", []):
+            if piece not in said:
+                problems.append("the message box says %r, without %r" % (said, piece))
+        if open(archive, "rb").read() != before:
+            problems.append("a failed update changed the archive")
+        return problems
+    desktop.wait_for("the end of the update on the status bar", lambda: [
+        s for s in [read_window(reader, title, root, display)[2]] if s and s[1].startswith("Update")], proc)
+    if open(archive, "rb").read() != open(copy, "rb").read():
+        problems.append("the dropped files made another archive than kdat.exe update")
+    return problems
+
+
 def run_case(c, exe, doubles, mode, work, shots):
     reader, kdat = doubles[0], doubles[1]
     keep_writes_in_prefix()
@@ -227,6 +284,14 @@ def run_case(c, exe, doubles, mode, work, shots):
         if c.get("extract"):
             problems += extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window,
                                             proc)
+        if c.get("drop"):
+            problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("test"):
+            desktop.keys(display, window, "ctrl+t")
+            said = message_box(reader, root, display, proc)
+            for piece in c["test"]:
+                if piece not in said:
+                    problems.append("the message box says %r, without %r" % (said, piece))
         if c.get("shot"):
             desktop.screenshot(display, os.path.join(shots, c["shot"] + ".png"))
         got_title, got_view, got_status = read_window(reader, title, root, display)
@@ -235,6 +300,8 @@ def run_case(c, exe, doubles, mode, work, shots):
         want_view, want_status = expected_view(entries, archive_name)
         if c.get("extract"):
             want_status[1] = "Extracted into " + harness.windows_path(here)
+        elif "status_said" in c:
+            want_status[1] = c["status_said"]
         if got_title != title:
             problems.append("no window titled %r" % title)
         if "want_rows" in c:
@@ -248,7 +315,7 @@ def run_case(c, exe, doubles, mode, work, shots):
             for folder, rows in sorted(want_view.items()):
                 if folder in got_view and got_view[folder] != rows:
                     problems.append("the list of %s shows\n  %r\nwant\n  %r" % (folder, got_view[folder], rows))
-        if got_status != want_status:
+        if got_status != want_status and not c.get("test"):
             problems.append("the status bar shows %r, want %r" % (got_status, want_status))
         if proc.poll() is not None:
             problems.append("kdatview.exe ended (exit code %d) while its window was read" % proc.returncode)
