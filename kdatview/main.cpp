@@ -45,7 +45,7 @@ const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", 
 const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
 
 /* kdat's commands that the window runs on a worker thread */
-enum class Work { kExtract, kTest, kUpdate };
+enum class Work { kExtract, kTest, kUpdate, kDelete };
 
 /* One line of the list: a subfolder of the folder shown, or an entry. */
 struct Row {
@@ -449,9 +449,10 @@ void StartWork(Work kind, const Options &o, const std::string &doing)
          * findings) to standard output: here, two logs */
         int status = kExitFailed;
         if (freopen(log, "w", stderr) && freopen(results.c_str(), "w", stdout)) {
-            status = kind == Work::kExtract ? ExtractCommand(o)
-                     : kind == Work::kTest  ? TestCommand(o)
-                                            : UpdateCommand(o);
+            status = kind == Work::kExtract  ? ExtractCommand(o)
+                     : kind == Work::kTest   ? TestCommand(o)
+                     : kind == Work::kUpdate ? UpdateCommand(o)
+                                             : DeleteCommand(o);
             fflush(stdout);
             fflush(stderr);
         }
@@ -508,6 +509,11 @@ void WorkDone(int status)
         outcome = status == kExitOk ? "Tested: no damage found" : status == kExitDamaged ? "Tested: damage found"
                                                                                         : "Test failed";
         break;
+    case Work::kDelete:
+        outcome = status == kExitOk ? "Deleted from " + BaseName(g.path) : "Delete failed: the archive is as it was";
+        if (status == kExitOk)
+            Reload();
+        break;
     case Work::kUpdate:
         RemoveTree(g.work_folder);
         outcome = status == kExitOk ? "Updated " + BaseName(g.path) : "Update failed: the archive is as it was";
@@ -549,6 +555,53 @@ void StartTest()
     o.archive = g.path;
     o.quiet = true;
     StartWork(Work::kTest, o, "Testing " + BaseName(g.path) + "...");
+}
+
+/* The selection removed from the archive, after a confirmation, as kdat
+ * delete removes it: the rest kept as it is, the archive replaced only
+ * once the new one is whole. */
+void StartDelete()
+{
+    if (g.working || !g.top)
+        return;
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    o.patterns = SelectionPatterns();
+    if (o.patterns.empty())
+        return;
+    std::string question = o.patterns.size() == 1 ? "Delete " + o.patterns[0] : "Delete these " +
+                                                                                   Counted(o.patterns.size()) + " items";
+    question += " from " + BaseName(g.path) + "? A folder goes with everything in it.";
+    if (MessageBoxA(g.window, question.c_str(), kProduct, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return;
+    StartWork(Work::kDelete, o, "Deleting from " + BaseName(g.path) + "...");
+}
+
+/* The list's menu of actions, at the mouse or, from the keyboard, at the
+ * focused line. */
+void ShowListMenu(LPARAM at)
+{
+    POINT pt = {(short)LOWORD(at), (short)HIWORD(at)};
+    if (at == (LPARAM)-1) {
+        RECT rc = {};
+        int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
+        if (i < 0 || !ListView_GetItemRect(g.list, i, &rc, LVIR_LABEL))
+            GetClientRect(g.list, &rc);
+        pt.x = rc.left;
+        pt.y = rc.bottom;
+        ClientToScreen(g.list, &pt);
+    }
+    HMENU menu = CreatePopupMenu();
+    bool chosen = ListView_GetSelectedCount(g.list) > 0;
+    UINT when = chosen && !g.working ? MF_ENABLED : MF_GRAYED;
+    AppendMenuA(menu, MF_STRING | when, IDM_EXTRACT_SELECTION, "Extract &selection...\tCtrl+Shift+E");
+    AppendMenuA(menu, MF_STRING | (g.working ? MF_GRAYED : MF_ENABLED), IDM_EXTRACT_ALL, "&Extract all...\tCtrl+E");
+    AppendMenuA(menu, MF_STRING | (chosen ? MF_ENABLED : MF_GRAYED), IDM_COPY_NAMES, "&Copy names\tCtrl+C");
+    AppendMenuA(menu, MF_SEPARATOR, 0, NULL);
+    AppendMenuA(menu, MF_STRING | when, IDM_DELETE, "&Delete\tDel");
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, g.window, NULL);
+    DestroyMenu(menu);
 }
 
 /* Copies a file or a folder's whole tree to target. */
@@ -788,6 +841,12 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         return 0;
     case WM_NOTIFY:
         return OnNotify((NMHDR *)lp);
+    case WM_CONTEXTMENU:
+        if ((HWND)wp == g.list) {
+            ShowListMenu(lp);
+            return 0;
+        }
+        break;
     case WM_COMMAND:
         if (LOWORD(wp) == IDC_FILTER && HIWORD(wp) == EN_CHANGE) {
             FillList();
@@ -818,6 +877,9 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
             return 0;
         case IDM_TEST:
             StartTest();
+            return 0;
+        case IDM_DELETE:
+            StartDelete();
             return 0;
         case IDM_EXIT:
             DestroyWindow(w);
@@ -878,7 +940,11 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
     HACCEL keys = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(IDR_KEYS));
     MSG msg;
     while (GetMessageA(&msg, NULL, 0, 0) > 0) {
-        if (TranslateAcceleratorA(w, keys, &msg))
+        /* in the filter box, Delete, Ctrl+C and Ctrl+A are the box's own */
+        bool box_key = GetFocus() == g.filter && msg.message == WM_KEYDOWN &&
+                       (msg.wParam == VK_DELETE ||
+                        ((msg.wParam == 'C' || msg.wParam == 'A') && GetKeyState(VK_CONTROL) < 0));
+        if (!box_key && TranslateAcceleratorA(w, keys, &msg))
             continue;
         if (IsDialogMessageA(w, &msg))
             continue;

@@ -22,5 +22,6 @@
 #define IDM_EXTRACT_ALL 320
 #define IDM_EXTRACT_SELECTION 321
 #define IDM_TEST 322
+#define IDM_DELETE 323
 
 #endif

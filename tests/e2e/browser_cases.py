@@ -25,6 +25,10 @@ Fields of a case:
             or, where kdat update refuses, unchanged, with a message
             holding each of "message_has"
   status_said  the status bar's second part after the case's action
+  delete    {"select_keys", "question": a piece of the confirmation,
+             "patterns"}: the lines chosen deleted with the Delete key and
+            Enter on the question; the archive must then be what kdat.exe
+            delete makes of it with the patterns
   test      Ctrl+T: the message box that follows must hold each of these
   shot      a screenshot of the display goes to the shots folder under
             this name
@@ -66,6 +70,11 @@ CASES = [
      "drop": {"onto": "past.dat\\maps", "files": {"c.txt": b"cccc"}, "message_has": [
          "maps\\b.txt", "Update failed: the archive is as it was"]},
      "status_said": "Update failed: the archive is as it was"},
+    # a folder and the entry after it: all beneath the folder goes
+    {"name": "delete_after_a_question", "archive": "sample",
+     "delete": {"select_keys": ["End", "Up", "shift+Down"], "question": "Delete these 2 items from sample.dat?",
+                "patterns": ["textures", "readme.txt"]},
+     "status_said": "Deleted from sample.dat"},
     {"name": "test_names_the_damage", "archive": BROKEN, "file": "broken.dat",
      "test": ["maps\\bad.map", "Tested: damage found"]},
     {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",

@@ -240,6 +240,34 @@ def drop_files(c, reader, kdat, title, root, here, archive_name, display, proc):
     return problems
 
 
+def delete_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window, proc):
+    """Selects with the case's keys, presses Delete, reads the question and
+    answers it with Enter, then compares the archive with what kdat.exe
+    delete makes of it with the case's patterns."""
+    d = c["delete"]
+    archive = os.path.join(here, archive_name)
+    copy = os.path.join(root, "by-kdat.dat")
+    shutil.copy(archive, copy)
+    desktop.keys(display, window, *(d["select_keys"] + ["Delete"]))
+    said = message_box(reader, root, display, proc)
+    problems = []
+    if d["question"] not in said:
+        problems.append("the question says %r, want %r" % (said, d["question"]))
+    pid = desktop.window_pid(display, window)
+    box = desktop.wait_for("the question", lambda: [w for w in desktop.windows(display, pid=pid) if w != window],
+                           proc)[0]
+    desktop.keys(display, box, "Return")
+    desktop.wait_for("the end of the delete on the status bar", lambda: [
+        s for s in [read_window(reader, title, root, display)[2]] if s and s[1].startswith("Delete")], proc)
+    rc, out, err = harness.run("wine", kdat, ["delete", harness.windows_path(copy)] + d["patterns"], root,
+                               out_path=os.path.join(root, "kdat.out"))
+    if rc != 0:
+        problems.append("kdat.exe delete: exit code %d\n%s%s" % (rc, out, err))
+    if open(archive, "rb").read() != open(copy, "rb").read():
+        problems.append("the browser's delete made another archive than kdat.exe delete")
+    return problems
+
+
 def run_case(c, exe, doubles, mode, work, shots):
     reader, kdat = doubles[0], doubles[1]
     keep_writes_in_prefix()
@@ -286,6 +314,8 @@ def run_case(c, exe, doubles, mode, work, shots):
                                             proc)
         if c.get("drop"):
             problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("delete"):
+            problems += delete_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window, proc)
         if c.get("test"):
             desktop.keys(display, window, "ctrl+t")
             said = message_box(reader, root, display, proc)
