@@ -65,6 +65,7 @@ struct Browser {
     std::vector<Row> rows;                  /* the list's lines, in its order */
     int sort_column = kName;
     bool sort_down = false;
+    int dpi = 96;                           /* the scale the columns were last sized for */
     HWND progress = NULL;
     std::thread worker;                     /* kdat's command under way */
     bool working = false;
@@ -677,9 +678,21 @@ void StartUpdate(const ArchiveFolder &into, const std::vector<std::string> &drop
 
 /* ---- the window --------------------------------------------------------------- */
 
+/* Pixels at 96 dots an inch, scaled to the window's monitor: the manifest
+ * makes the program aware of each monitor's scale (GetDpiForWindow, Windows
+ * 10 on), or of the system's where Windows is older. */
 int Scaled(int pixels)
 {
-    return MulDiv(pixels, GetDeviceCaps(GetDC(NULL), LOGPIXELSY), 96);
+    typedef UINT(WINAPI * DpiForWindow)(HWND);
+    static DpiForWindow for_window =
+        (DpiForWindow)(void *)GetProcAddress(GetModuleHandleA("user32.dll"), "GetDpiForWindow");
+    UINT dpi = g.window && for_window ? for_window(g.window) : 0;
+    if (dpi == 0) {
+        HDC screen = GetDC(NULL);
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(NULL, screen);
+    }
+    return MulDiv(pixels, (int)dpi, 96);
 }
 
 void Layout()
@@ -822,6 +835,7 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
     switch (msg) {
     case WM_CREATE:
         g.window = w;
+        g.dpi = Scaled(96);
         CreateControls(w);
         return 0;
     case WM_SIZE:
@@ -831,6 +845,11 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         const RECT *r = (const RECT *)lp;
         SetWindowPos(w, NULL, r->left, r->top, r->right - r->left, r->bottom - r->top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
+        for (int c = 0; c < kColumns; c++)
+            ListView_SetColumnWidth(g.list, c, MulDiv(ListView_GetColumnWidth(g.list, c), HIWORD(wp),
+                                                      std::max(1, g.dpi)));
+        g.dpi = HIWORD(wp);
+        Layout();
         return 0;
     }
     case WM_SETFOCUS:
