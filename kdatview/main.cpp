@@ -67,6 +67,8 @@ struct Browser {
     bool sort_down = false;
     int dpi = 96;                           /* the scale the columns were last sized for */
     HWND progress = NULL;
+    HWND preview = NULL;                    /* the chosen entry's first bytes, as text or hex */
+    HFONT fixed = NULL;
     std::thread worker;                     /* kdat's command under way */
     bool working = false;
     Work work_kind = Work::kExtract;
@@ -176,6 +178,7 @@ void FillList()
 {
     SendMessageA(g.list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(g.list);
+    SetWindowTextW(g.preview, L"");
     g.rows.clear();
     char text[256];
     GetWindowTextA(g.filter, text, sizeof text);
@@ -243,6 +246,110 @@ void FillList()
     SendMessageA(g.list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(g.list, NULL, TRUE);
     UpdateStatus();
+}
+
+
+/* ---- the preview ------------------------------------------------------------------ */
+
+const size_t kPreviewBytes = 64 * 1024;
+
+/* Whether the bytes read as text: no NUL, and few control bytes besides
+ * tabs and line ends. */
+bool LooksLikeText(const std::string &data)
+{
+    size_t odd = 0;
+    for (unsigned char ch : data) {
+        if (ch == 0)
+            return false;
+        if (ch < 32 && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f')
+            odd++;
+    }
+    return odd * 100 <= data.size();
+}
+
+/* The text with each line ended by CR LF, as the edit control shows it. */
+std::wstring WithWindowsLineEnds(const std::wstring &text)
+{
+    std::wstring out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == L'\n' && (i == 0 || text[i - 1] != L'\r'))
+            out += L'\r';
+        out += text[i];
+    }
+    return out;
+}
+
+/* Text in UTF-8 where it is valid UTF-8, else in the ANSI code page. */
+std::wstring Decoded(const std::string &data)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data.data(), (int)data.size(), NULL, 0);
+    UINT page = n > 0 ? CP_UTF8 : CP_ACP;
+    n = MultiByteToWideChar(page, 0, data.data(), (int)data.size(), NULL, 0);
+    std::wstring text(n > 0 ? n : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(page, 0, data.data(), (int)data.size(), &text[0], n);
+    return text;
+}
+
+/* Sixteen bytes a line: the offset, the bytes in hex, and those that are
+ * printable ASCII as themselves. */
+std::wstring HexDump(const std::string &data)
+{
+    std::wstring out;
+    char line[96];
+    for (size_t at = 0; at < data.size(); at += 16) {
+        int n = snprintf(line, sizeof line, "%08zx ", at);
+        for (size_t k = 0; k < 16; k++) {
+            if (at + k < data.size())
+                n += snprintf(line + n, sizeof line - n, " %02x", (unsigned char)data[at + k]);
+            else
+                n += snprintf(line + n, sizeof line - n, "   ");
+        }
+        n += snprintf(line + n, sizeof line - n, "  |");
+        for (size_t k = 0; k < 16 && at + k < data.size(); k++) {
+            unsigned char ch = (unsigned char)data[at + k];
+            line[n++] = ch >= 32 && ch < 127 ? (char)ch : '.';
+        }
+        line[n++] = '|';
+        line[n] = '\0';
+        for (int k = 0; k < n; k++)
+            out += (wchar_t)(unsigned char)line[k];
+        out += L"\r\n";
+    }
+    return out;
+}
+
+/* Shows the first bytes of the one chosen entry, read through kdat's reader
+ * (its place checked, a compressed stream inflated and checked on the
+ * way); nothing for a folder or several lines. */
+void ShowPreview()
+{
+    std::wstring shown;
+    int i = ListView_GetSelectedCount(g.list) == 1 ? ListView_GetNextItem(g.list, -1, LVNI_SELECTED) : -1;
+    if (i >= 0 && (size_t)i < g.rows.size() && !g.rows[i].folder) {
+        const DirectoryEntry &e = g.archive.entries[g.rows[i].entry];
+        std::string why, data;
+        std::unique_ptr<FileSource> source = FileSource::Open(g.path, &why);
+        Fault f;
+        if (!source) {
+            f.text = why;
+        } else if (!(f = CheckEntryPlace(g.archive, e))) {
+            f = StreamEntry(*source, e, [&data](const unsigned char *piece, size_t n) {
+                data.append((const char *)piece, std::min(n, kPreviewBytes - data.size()));
+                return data.size() < kPreviewBytes;
+            });
+            if (f.text == "sink")  /* stopped on purpose: the preview is full */
+                f.text.clear();
+        }
+        if (f)
+            shown = Decoded(EntryName(e) + " " + f.text);
+        else if (LooksLikeText(data))
+            shown = WithWindowsLineEnds(Decoded(data));
+        else
+            shown = HexDump(data);
+    }
+    SetWindowTextW(g.preview, shown.c_str());
 }
 
 /* ---- the tree -------------------------------------------------------------- */
@@ -710,7 +817,10 @@ void Layout()
     int top = 2 * pad + row;
     int tree_w = width * 3 / 10;
     MoveWindow(g.tree, 0, top, tree_w, std::max(0, height - top), TRUE);
-    MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), std::max(0, height - top), TRUE);
+    int below = std::max(0, height - top);
+    int preview_h = below * 35 / 100;
+    MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), below - preview_h, TRUE);
+    MoveWindow(g.preview, tree_w, top + below - preview_h, std::max(0, width - tree_w), preview_h, TRUE);
     int parts[2] = {width * 6 / 10, -1};
     SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
     RECT part;
@@ -747,6 +857,16 @@ void CreateControls(HWND w)
         col.pszText = (char *)kColumnTitles[c];
         SendMessageA(g.list, LVM_INSERTCOLUMNA, c, (LPARAM)&col);
     }
+    g.preview = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                                WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
+                                    ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                                0, 0, 0, 0, w, (HMENU)IDC_PREVIEW, inst, NULL);
+    SendMessageW(g.preview, EM_SETLIMITTEXT, 0, 0);
+    LOGFONTA fixed = {};
+    fixed.lfHeight = -MulDiv(9, Scaled(96), 72);
+    fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    lstrcpynA(fixed.lfFaceName, "Consolas", LF_FACESIZE);
+    g.fixed = CreateFontIndirectA(&fixed);
     g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
                                0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
     g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_MARQUEE, 0, 0, 0, 0, g.status,
@@ -754,6 +874,8 @@ void CreateControls(HWND w)
     if (g.font)
         for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status})
             SendMessageA(c, WM_SETFONT, (WPARAM)g.font, FALSE);
+    if (g.fixed)
+        SendMessageW(g.preview, WM_SETFONT, (WPARAM)g.fixed, FALSE);
     DragAcceptFiles(w, TRUE);
 }
 
@@ -808,7 +930,10 @@ LRESULT OnNotify(NMHDR *n)
             g.sort_column = lv->iSubItem, g.sort_down = false;
         FillList();
     } else if (n->hwndFrom == g.list && n->code == LVN_ITEMCHANGED) {
+        NMLISTVIEW *lv = (NMLISTVIEW *)n;
         UpdateStatus();
+        if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_SELECTED))
+            ShowPreview();
     } else if (n->hwndFrom == g.list && (n->code == NM_DBLCLK || n->code == NM_RETURN)) {
         /* a folder opens in the tree */
         int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);

@@ -12,6 +12,7 @@
 #define IDC_FILTER_LABEL 203
 #define IDC_STATUS 204
 #define IDC_PROGRESS 205
+#define IDC_PREVIEW 206
 
 #define IDM_OPEN 300
 #define IDM_REFRESH 301

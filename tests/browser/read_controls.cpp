@@ -5,6 +5,7 @@
  *     read_controls.exe TITLE --click-column N
  *     read_controls.exe TITLE --drop FOLDER FILE...
  *     read_controls.exe TITLE --message OUT
+ *     read_controls.exe TITLE --preview OUT
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
  * to OUT, one line each, fields split by tabs:
@@ -20,7 +21,9 @@
  * dump writes it) as Explorer does: WM_DROPFILES to the window, the
  * point over the item, the DROPFILES record in the window's process (a
  * fixed block, which is its own handle).
- * The fourth writes the texts of a message box titled TITLE to OUT.
+ * The fourth writes the texts of a message box titled TITLE to OUT; the
+ * fifth, the text of the window's preview (its child 206), as the ANSI
+ * code page spells it.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -183,6 +186,22 @@ int main(int argc, char **argv)
     if (!g_found) {
         fprintf(stderr, "read_controls: no window titled %s\n", g_title);
         return 1;
+    }
+    if (strcmp(argv[2], "--preview") == 0 && argc > 3) {
+        HWND preview = GetDlgItem(g_found, 206);
+        if (!preview)
+            return 2;
+        /* WM_GETTEXT itself: GetWindowText of another process's window
+         * gives the caption the system keeps, not an edit control's text */
+        int n = (int)SendMessageA(preview, WM_GETTEXTLENGTH, 0, 0);
+        std::vector<char> text(n + 1);
+        SendMessageA(preview, WM_GETTEXT, n + 1, (LPARAM)text.data());
+        FILE *out = fopen(argv[3], "wb");
+        if (!out)
+            return 2;
+        fwrite(text.data(), 1, strlen(text.data()), out);
+        fclose(out);
+        return 0;
     }
     if (strcmp(argv[2], "--message") == 0 && argc > 3) {
         FILE *out = fopen(argv[3], "wb");

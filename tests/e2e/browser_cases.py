@@ -9,6 +9,10 @@ Fields of a case:
   file      the archive's file name (default sample.dat)
   filter    text typed into the filter box before the window is read; the
             list then shows every entry whose name a pattern chooses
+  keys      keys pressed after the filter is typed
+  preview   the text the preview must show, CR LF line ends, once the keys
+            have chosen a line; {"hex_of": NAME}: the hex form of that
+            sample entry's first 64 KiB
   sort      the columns clicked, in turn, before the window is read (each
             a column's number; a second click on one sorts it downwards)
   want_rows the names the list shows in the top folder, in order, where a
@@ -77,6 +81,15 @@ CASES = [
      "status_said": "Deleted from sample.dat"},
     {"name": "test_names_the_damage", "archive": BROKEN, "file": "broken.dat",
      "test": ["maps\\bad.map", "Tested: damage found"]},
+    {"name": "preview_of_text", "archive": "sample", "keys": ["End"],
+     "preview": "Sample data for the Lumivane tools.\r\n"},
+    {"name": "preview_of_compressed_text", "archive": "sample", "filter": "*.ks", "keys": ["Tab", "Tab", "Home"],
+     "preview": "// the ferry arrives\r\nwait(2)\r\nspawn(\"ferryman\", 12, 40)\r\n"
+                "say(\"ferryman\", \"Mind the gap.\")\r\n",
+     "want_rows": ["scripts\\harbor\\intro.ks"], "status_said": "1 selected, 88 bytes"},
+    {"name": "preview_in_hex", "archive": "sample", "filter": "*.ogg", "keys": ["Tab", "Tab", "Home"],
+     "preview": {"hex_of": "sounds\\gulls.ogg"}, "want_rows": ["sounds\\gulls.ogg"],
+     "status_said": "1 selected, 2,048 bytes"},
     {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
      "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
     {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",

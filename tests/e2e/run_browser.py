@@ -268,6 +268,27 @@ def delete_by_keyboard(c, reader, kdat, title, root, here, archive_name, display
     return problems
 
 
+def hex_dump(data):
+    """The preview's hex form: sixteen bytes a line, offset, hex, ASCII."""
+    lines = []
+    for at in range(0, len(data), 16):
+        piece = data[at:at + 16]
+        cells = "".join(" %02x" % b for b in piece) + "   " * (16 - len(piece))
+        text = "".join(chr(b) if 32 <= b < 127 else "." for b in piece)
+        lines.append("%08x %s  |%s|\r\n" % (at, cells, text))
+    return "".join(lines)
+
+
+def preview_text(reader, title, root, display):
+    path = os.path.join(root, "preview.txt")
+    rc, out, err = wine([reader, title, "--preview", harness.windows_path(path)], root, display,
+                        os.path.join(root, "preview.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --preview: exit code %d\n%s%s" % (rc, out, err))
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
+
+
 def run_case(c, exe, doubles, mode, work, shots):
     reader, kdat = doubles[0], doubles[1]
     keep_writes_in_prefix()
@@ -304,6 +325,16 @@ def run_case(c, exe, doubles, mode, work, shots):
         if "filter" in c:
             desktop.keys(display, window, "ctrl+f")
             desktop.type_text(display, window, c["filter"])
+        if c.get("keys"):
+            desktop.keys(display, window, *c["keys"])
+        if "preview" in c:
+            want = c["preview"]
+            if isinstance(want, dict):
+                entry = [e for e in sample.description()["entries"] if e["name"] == want["hex_of"]][0]
+                want = hex_dump(harness.kdat.entry_contents(entry)[:65536])
+            got = desktop.wait_for("the preview", lambda: preview_text(reader, title, root, display), proc)
+            if got != want:
+                problems.append("the preview shows\n%r\nwant\n%r" % (got[:400], want[:400]))
         for column in c.get("sort", []):
             rc, out, e = wine([reader, title, "--click-column", str(column)], root, display,
                               os.path.join(root, "click.out"))
