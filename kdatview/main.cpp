@@ -955,6 +955,85 @@ LRESULT OnNotify(NMHDR *n)
     return 0;
 }
 
+
+/* ---- the window's size and columns, kept between runs ---------------------------- */
+
+/* The user's own settings of the browser; nothing of the archives. */
+const char kSettingsKey[] = "Software\\Lumivane\\Archive Browser";
+
+/* "left top right bottom maximized" and the columns' widths "w,w,w,w,w",
+ * both at 96 dots an inch, so that they mean the same on any monitor. */
+void SaveSettings()
+{
+    WINDOWPLACEMENT place = {};
+    place.length = sizeof place;
+    if (!GetWindowPlacement(g.window, &place))
+        return;
+    int dpi = std::max(1, g.dpi);
+    const RECT &r = place.rcNormalPosition;
+    char window[96], columns[96];
+    snprintf(window, sizeof window, "%d %d %d %d %d", MulDiv(r.left, 96, dpi), MulDiv(r.top, 96, dpi),
+             MulDiv(r.right, 96, dpi), MulDiv(r.bottom, 96, dpi), place.showCmd == SW_SHOWMAXIMIZED ? 1 : 0);
+    int n = 0;
+    columns[0] = '\0';
+    for (int c = 0; c < kColumns; c++)
+        n += snprintf(columns + n, sizeof columns - n, "%s%d", c ? "," : "",
+                      MulDiv(ListView_GetColumnWidth(g.list, c), 96, dpi));
+    HKEY key = NULL;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExA(key, "Window", 0, REG_SZ, (const BYTE *)window, (DWORD)strlen(window) + 1);
+    RegSetValueExA(key, "Columns", 0, REG_SZ, (const BYTE *)columns, (DWORD)strlen(columns) + 1);
+    RegCloseKey(key);
+}
+
+std::string ReadSetting(const char *name)
+{
+    char value[96] = "";
+    DWORD len = sizeof value - 1, type = 0;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return "";
+    LONG r = RegQueryValueExA(key, name, NULL, &type, (BYTE *)value, &len);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS || type != REG_SZ)
+        return "";
+    value[std::min<DWORD>(len, sizeof value - 1)] = '\0';
+    return value;
+}
+
+/* Puts the window where it was, when that is still on a monitor, and the
+ * columns as wide as they were; anything unreadable is left as it is. */
+void RestoreSettings(int *show)
+{
+    int l, t, r, b, max;
+    std::string window = ReadSetting("Window");
+    if (sscanf(window.c_str(), "%d %d %d %d %d", &l, &t, &r, &b, &max) == 5 && r - l >= 200 && b - t >= 150) {
+        RECT rc = {Scaled(l), Scaled(t), Scaled(r), Scaled(b)};
+        if (MonitorFromRect(&rc, MONITOR_DEFAULTTONULL)) {
+            WINDOWPLACEMENT place = {};
+            place.length = sizeof place;
+            GetWindowPlacement(g.window, &place);
+            place.rcNormalPosition = rc;
+            place.showCmd = SW_SHOWNORMAL;
+            SetWindowPlacement(g.window, &place);
+            if (max && (*show == SW_SHOWNORMAL || *show == SW_SHOWDEFAULT))
+                *show = SW_SHOWMAXIMIZED;
+        }
+    }
+    std::string columns = ReadSetting("Columns");
+    const char *at = columns.c_str();
+    for (int c = 0; c < kColumns && *at; c++) {
+        char *end = NULL;
+        long width = strtol(at, &end, 10);
+        if (end == at || width < 0 || width > 4000)
+            break;
+        ListView_SetColumnWidth(g.list, c, Scaled((int)width));
+        at = *end == ',' ? end + 1 : end;
+    }
+}
+
 LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
@@ -1042,6 +1121,7 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         }
         break;
     case WM_DESTROY:
+        SaveSettings();
         PostQuitMessage(0);
         return 0;
     }
@@ -1074,6 +1154,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
                              Scaled(900), Scaled(600), NULL, NULL, inst, NULL);
     if (!w)
         return 1;
+    RestoreSettings(&show);
     ShowWindow(w, show);
     UpdateWindow(w);
     if (__argc > 1)

@@ -6,6 +6,8 @@
  *     read_controls.exe TITLE --drop FOLDER FILE...
  *     read_controls.exe TITLE --message OUT
  *     read_controls.exe TITLE --preview OUT
+ *     read_controls.exe TITLE --geometry OUT
+ *     read_controls.exe TITLE --close
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
  * to OUT, one line each, fields split by tabs:
@@ -23,7 +25,9 @@
  * fixed block, which is its own handle).
  * The fourth writes the texts of a message box titled TITLE to OUT; the
  * fifth, the text of the window's preview (its child 206), as the ANSI
- * code page spells it.
+ * code page spells it; the sixth, "window W H" (its outer size) and
+ * "columns W,W,..." (the list's widths); the seventh asks the window to
+ * close (WM_CLOSE) and waits until it has gone.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -186,6 +190,29 @@ int main(int argc, char **argv)
     if (!g_found) {
         fprintf(stderr, "read_controls: no window titled %s\n", g_title);
         return 1;
+    }
+    if (strcmp(argv[2], "--close") == 0) {
+        PostMessageA(g_found, WM_CLOSE, 0, 0);
+        for (int tries = 0; IsWindow(g_found) && tries < 300; tries++)
+            Sleep(100);
+        return IsWindow(g_found) ? 1 : 0;
+    }
+    if (strcmp(argv[2], "--geometry") == 0 && argc > 3) {
+        Children kids;
+        EnumChildWindows(g_found, FindChild, (LPARAM)&kids);
+        RECT rc;
+        GetWindowRect(g_found, &rc);
+        FILE *out = fopen(argv[3], "wb");
+        if (!out || !kids.list)
+            return 2;
+        fprintf(out, "window %ld %ld\ncolumns ", rc.right - rc.left, rc.bottom - rc.top);
+        HWND header = (HWND)SendMessageA(kids.list, LVM_GETHEADER, 0, 0);
+        int columns = (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0);
+        for (int k = 0; k < columns; k++)
+            fprintf(out, "%s%d", k ? "," : "", (int)SendMessageA(kids.list, LVM_GETCOLUMNWIDTH, k, 0));
+        fprintf(out, "\n");
+        fclose(out);
+        return 0;
     }
     if (strcmp(argv[2], "--preview") == 0 && argc > 3) {
         HWND preview = GetDlgItem(g_found, 206);

@@ -34,6 +34,10 @@ Fields of a case:
             Enter on the question; the archive must then be what kdat.exe
             delete makes of it with the patterns
   test      Ctrl+T: the message box that follows must hold each of these
+  settings  {"before": values put under HKCU\\Software\\Lumivane\\Archive
+             Browser first, "shown": what read_controls --geometry must
+             give, "kept": the values there once the window is closed}
+            (the case ends there); without "before" the key is removed
   shot      a screenshot of the display goes to the shots folder under
             this name
 
@@ -90,6 +94,14 @@ CASES = [
     {"name": "preview_in_hex", "archive": "sample", "filter": "*.ogg", "keys": ["Tab", "Tab", "Home"],
      "preview": {"hex_of": "sounds\\gulls.ogg"}, "want_rows": ["sounds\\gulls.ogg"],
      "status_said": "1 selected, 2,048 bytes"},
+    # the size and the columns of the last run, kept in the user's registry
+    {"name": "kept_between_runs", "archive": "sample",
+     "settings": {"before": {"Window": "20 30 720 530 0", "Columns": "300,80,70,50,100"},
+                  "shown": "window 700 500\ncolumns 300,80,70,50,100\n",
+                  "kept": {"Window": "20 30 720 530 0", "Columns": "300,80,70,50,100"}}},
+    {"name": "first_run_keeps_defaults", "archive": "sample",
+     "settings": {"shown": "window 900 600\ncolumns 260,90,90,60,90\n",
+                  "kept": {"Columns": "260,90,90,60,90"}}},
     {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
      "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
     {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",

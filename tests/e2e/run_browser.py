@@ -289,6 +289,42 @@ def preview_text(reader, title, root, display):
         return f.read().decode("latin-1")
 
 
+SETTINGS = "HKCU\\Software\\Lumivane\\Archive Browser"
+
+
+def settings_values(root, display):
+    """The browser's kept settings as reg query shows them: {name: data}."""
+    rc, out, err = wine(["reg", "query", SETTINGS], root, display, os.path.join(root, "query.out"))
+    values = {}
+    for line in out.splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1] == "REG_SZ":
+            values[parts[0]] = parts[2]
+    return values
+
+
+def check_settings(c, reader, title, root, display, proc):
+    """The window's size and columns as the settings kept them, and the
+    settings written again when it closes."""
+    problems = []
+    path = os.path.join(root, "geometry.txt")
+    rc, out, err = wine([reader, title, "--geometry", harness.windows_path(path)], root, display,
+                        os.path.join(root, "geometry.out"))
+    with open(path, "rb") as f:
+        got = f.read().decode("latin-1").replace("\r\n", "\n")
+    if got != c["settings"]["shown"]:
+        problems.append("the window is\n%s, want\n%s" % (got, c["settings"]["shown"]))
+    rc, out, err = wine([reader, title, "--close"], root, display, os.path.join(root, "close.out"))
+    if rc != 0:
+        problems.append("the window did not close on WM_CLOSE")
+    proc.wait(harness.HANG_LIMIT)
+    kept = settings_values(root, display)
+    for name, want in c["settings"]["kept"].items():
+        if kept.get(name) != want:
+            problems.append("the setting %s is %r, want %r" % (name, kept.get(name), want))
+    return problems
+
+
 def run_case(c, exe, doubles, mode, work, shots):
     reader, kdat = doubles[0], doubles[1]
     keep_writes_in_prefix()
@@ -316,6 +352,11 @@ def run_case(c, exe, doubles, mode, work, shots):
         rc, out, err = wine(["reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated",
                              "/d", "N", "/f"], root, display, os.path.join(root, "reg.out"))
         assert rc == 0, out + err
+        wine(["reg", "delete", SETTINGS, "/f"], root, display, os.path.join(root, "reg.out"))
+        for name, data in c.get("settings", {}).get("before", {}).items():
+            rc, out, err = wine(["reg", "add", SETTINGS, "/v", name, "/d", data, "/f"], root, display,
+                                os.path.join(root, "reg.out"))
+            assert rc == 0, out + err
         with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
                 open(os.path.join(root, "kdatview.err"), "wb") as err_f:
             proc = subprocess.Popen(["wine", exe, archive_name], cwd=here,
@@ -353,6 +394,11 @@ def run_case(c, exe, doubles, mode, work, shots):
             for piece in c["test"]:
                 if piece not in said:
                     problems.append("the message box says %r, without %r" % (said, piece))
+        if c.get("settings"):
+            problems += check_settings(c, reader, title, root, display, proc)
+            if problems:
+                desktop.screenshot(display, os.path.join(root, "failed.png"))
+            return harness.report(c["name"], mode, problems, "", root)
         if c.get("shot"):
             desktop.screenshot(display, os.path.join(shots, c["shot"] + ".png"))
         got_title, got_view, got_status = read_window(reader, title, root, display)
