@@ -456,10 +456,6 @@ enum { kRegNone = 0, kRegSz = 1, kRegNotSupported = 50 };
  * ignored), as a name listed under OpenWithProgids is kept. */
 long PlatformUserClassSet(const char *subkey, const char *name, uint32_t type, const char *value);
 
-/* Reads a kRegSz value into value (size bytes, NUL-terminated); 234 when it
- * does not fit, 13 when the value is of another type. */
-long PlatformUserClassGet(const char *subkey, const char *name, char *value, size_t size);
-
 /* Removes the value; 2 when the key or the value is not there. */
 long PlatformUserClassDeleteValue(const char *subkey, const char *name);
 

@@ -10,11 +10,6 @@ long PlatformUserClassSet(const char *, const char *, uint32_t, const char *)
     return kRegNotSupported;
 }
 
-long PlatformUserClassGet(const char *, const char *, char *, size_t)
-{
-    return kRegNotSupported;
-}
-
 long PlatformUserClassDeleteValue(const char *, const char *)
 {
     return kRegNotSupported;

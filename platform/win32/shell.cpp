@@ -34,26 +34,6 @@ long PlatformUserClassSet(const char *subkey, const char *name, uint32_t type, c
     return result;
 }
 
-long PlatformUserClassGet(const char *subkey, const char *name, char *value, size_t size)
-{
-    char path[1024];
-    if (!ClassesPath(subkey, path, sizeof path) || size == 0)
-        return ERROR_INVALID_PARAMETER;
-    HKEY key = NULL;
-    LONG result = RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key);
-    if (result != ERROR_SUCCESS)
-        return result;
-    DWORD type = 0, len = (DWORD)size - 1;
-    result = RegQueryValueExA(key, name, NULL, &type, (BYTE *)value, &len);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS)
-        return result;
-    if (type != REG_SZ)
-        return ERROR_INVALID_DATA;
-    value[len < size ? len : size - 1] = '\0';
-    return ERROR_SUCCESS;
-}
-
 long PlatformUserClassDeleteValue(const char *subkey, const char *name)
 {
     char path[1024];
