@@ -65,6 +65,8 @@ int WhichCommand(const Options &o);
 int PatchCreateCommand(const Options &o);
 int PatchApplyCommand(const Options &o);
 int PatchShowCommand(const Options &o);
+int RegisterCommand(const Options &o);
+int UnregisterCommand(const Options &o);
 
 /* What is said on standard error after "kdat: interrupted" when the run is
  * interrupted from now on: " after 3 of 9 entries; ...", "; X is as it
@@ -123,6 +125,10 @@ std::string Counted(uint64_t n);
 /* Bytes in the unit that fits, decimal, one place after the point: 512 B,
  * 7.5 KB, 1.2 MB, 3.4 GB. */
 std::string Size(uint64_t bytes);
+
+/* The share of size that packing saved, as list shows it: "75%", "-" for
+ * an empty entry; packed is the bytes it takes in the archive. */
+std::string Ratio(uint64_t size, uint64_t packed);
 
 /* A JSON string of bytes: valid UTF-8 (RFC 3629) as it is, anything else
  * read as Latin-1, one character a byte, so that the document stays strict

@@ -15,7 +15,7 @@
 #include "progress.h"
 #include "reader.h"
 
-static std::string Ratio(uint64_t size, uint64_t packed)
+std::string Ratio(uint64_t size, uint64_t packed)
 {
     if (size == 0)
         return "-";

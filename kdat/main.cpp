@@ -268,6 +268,9 @@ const Command kCommands[] = {
          c->add_flag("--json", o->json, "one JSON document instead of the lines");
      },
      PatchShowCommand},
+    {"register", nullptr, "show KDAT archives in Explorer for this user (Windows)",
+     [](CLI::App *, Options *, Extras *) {}, RegisterCommand},
+    {"unregister", nullptr, "remove what register added", [](CLI::App *, Options *, Extras *) {}, UnregisterCommand},
 };
 
 /* The names of the commands a user types first: "list, test, ..., patch". */

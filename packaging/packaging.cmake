@@ -61,6 +61,8 @@ if(WIN32)
   target_sources(kdat PRIVATE ${LUMIVANE_VERSION_DIR}/kdat_version.rc)
   target_sources(aftercare PRIVATE ${LUMIVANE_VERSION_DIR}/aftercare_version.rc)
   target_include_directories(preflight PRIVATE ${LUMIVANE_VERSION_DIR})
+  lumivane_version_resource(kdatview "Lumivane KDAT archive browser")
+  target_include_directories(kdatview PRIVATE ${LUMIVANE_VERSION_DIR})
 
   # ---- the zip: the programs at its top, a readme and the licence -----------
   # Plain text for Windows: CR LF line ends, .txt names.
@@ -70,7 +72,7 @@ if(WIN32)
   configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${LUMIVANE_TEXT_DIR}/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
   lumivane_notices(win32 ${LUMIVANE_TEXT_DIR}/THIRD-PARTY-NOTICES.txt)
-  install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION .)
+  install(TARGETS unpacker preflight aftercare kdat kdatview RUNTIME DESTINATION .)
   install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt
                 ${LUMIVANE_TEXT_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)

@@ -482,6 +482,41 @@ long PlatformRegQueryValue(PlatformKey key, const char *name, uint32_t *type,
 
 long PlatformRegCloseKey(PlatformKey key);
 
+/* ---- Explorer's file types, for the current user ------------------------ */
+
+/* The current user's classes (HKEY_CURRENT_USER\Software\Classes), where a
+ * program adds a file type, its icon and right-click verbs without
+ * administrator rights, seen by that user alone.  Key paths are relative
+ * to Software\Classes, backslash-separated; a value name of NULL or "" is
+ * the key's default value.  Every call returns 0 on success and otherwise
+ * a Windows error code (2 no such key or value, 5 access denied).  On
+ * Linux there is no such store, nor a shell that reads one: every call
+ * returns kRegNotSupported and changes nothing. */
+enum { kRegNone = 0, kRegSz = 1, kRegNotSupported = 50 };
+
+/* Creates the key and every missing key above it, and sets the value:
+ * type kRegSz stores value and its NUL; kRegNone stores no data (value is
+ * ignored), as a name listed under OpenWithProgids is kept. */
+long PlatformUserClassSet(const char *subkey, const char *name, uint32_t type, const char *value);
+
+/* Removes the value; 2 when the key or the value is not there. */
+long PlatformUserClassDeleteValue(const char *subkey, const char *name);
+
+/* Removes the key and everything beneath it; 2 when it is not there. */
+long PlatformUserClassDeleteTree(const char *subkey);
+
+/* Removes the key when it holds neither a value nor a key; 0 also when it
+ * is not there, or not empty (and then kept). */
+long PlatformUserClassDeleteIfEmpty(const char *subkey);
+
+/* Tells the shell that file types changed, so that Explorer reads them
+ * again (SHChangeNotify); nothing on Linux. */
+void PlatformFileTypesChanged(void);
+
+/* The running program's own file, as a full path, in buf (len bytes);
+ * 0 on success, -1 when it cannot be told or does not fit. */
+int PlatformProgramPath(char *buf, size_t len);
+
 /* ---- Processes --------------------------------------------------------- */
 
 /* Called first in every program's main.  On Linux a write past the file

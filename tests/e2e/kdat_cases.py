@@ -1749,3 +1749,11 @@ case("json_documents", archive=JSON_ARCHIVE, setup={"out/a.txt": b"mine"},
                                                                    named(2, "sub\\b.txt")],
                 "totals": {"entries": 3, "deleted": 3}}}],
      tree={"out/sub/b.txt": b"b"})
+
+# register and unregister are Explorer's (the Windows build's own cases are
+# in register_cases.py): on Linux they say so and change nothing.
+case("register_is_for_windows", only="native",
+     steps=[{"args": ["register"], "rc": 2, "out": [], "err_has": [
+                "kdat: register is for Windows: it registers archives with Explorer, which this system lacks"]},
+            {"args": ["unregister"], "rc": 2, "out": [], "err_has": [
+                "kdat: unregister is for Windows: it registers archives with Explorer, which this system lacks"]}])

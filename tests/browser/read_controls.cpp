@@ -1,0 +1,316 @@
+/* read_controls.cpp -- what another program's window shows, read from its
+ * controls, for the browser's tests under Wine.
+ *
+ *     read_controls.exe TITLE OUT [SECONDS]
+ *     read_controls.exe TITLE --click-column N
+ *     read_controls.exe TITLE --drop FOLDER FILE...
+ *     read_controls.exe TITLE --message OUT
+ *     read_controls.exe TITLE --preview OUT
+ *     read_controls.exe TITLE --geometry OUT
+ *     read_controls.exe TITLE --close
+ *
+ * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
+ * to OUT, one line each, fields split by tabs:
+ *     title   TITLE
+ *     folder  PATH        for each item of its tree view, depth first: the
+ *                         item's text and its parents' (the top item's
+ *                         own, then each level, split by backslashes)
+ *     row     CELLS...    the list view's lines once that item is chosen
+ *     status  PARTS...    the status bar's parts, after the last folder
+ * The second form clicks the list's column header N (from 0) as the mouse
+ * does, a press and a release over its middle.
+ * The third drops the files on the tree's item FOLDER (a path as the
+ * dump writes it) as Explorer does: WM_DROPFILES to the window, the
+ * point over the item, the DROPFILES record in the window's process (a
+ * fixed block, which is its own handle).
+ * The fourth writes the texts of a message box titled TITLE to OUT; the
+ * fifth, the text of the window's preview (its child 206), as the ANSI
+ * code page spells it; the sixth, "window W H" (its outer size) and
+ * "columns W,W,..." (the list's widths); the seventh asks the window to
+ * close (WM_CLOSE) and waits until it has gone.
+ * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
+ * top item is chosen again at the end.  Messages whose answer is written
+ * through a pointer are given a buffer inside the window's own process.
+ * Exit status: 0 done, 1 no such window, 2 a usage or system failure.
+ */
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *g_title;
+HWND g_found;
+
+BOOL CALLBACK FindTop(HWND w, LPARAM)
+{
+    char text[512];
+    if (GetWindowTextA(w, text, sizeof text) && strcmp(text, g_title) == 0) {
+        g_found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct Children {
+    HWND tree = NULL, list = NULL, status = NULL;
+};
+
+BOOL CALLBACK FindChild(HWND w, LPARAM lp)
+{
+    Children *c = (Children *)lp;
+    char cls[64];
+    GetClassNameA(w, cls, sizeof cls);
+    if (strcmp(cls, WC_TREEVIEWA) == 0)
+        c->tree = w;
+    else if (strcmp(cls, WC_LISTVIEWA) == 0)
+        c->list = w;
+    else if (strcmp(cls, STATUSCLASSNAMEA) == 0)
+        c->status = w;
+    return TRUE;
+}
+
+/* A piece of the window's process's memory: a record at its start, the
+ * text after it. */
+struct Remote {
+    HANDLE process = NULL;
+    char *base = NULL;
+    static const size_t kSize = 65536, kText = 4096;
+    bool Open(HWND w)
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (!process)
+            return false;
+        base = (char *)VirtualAllocEx(process, NULL, kSize, MEM_COMMIT, PAGE_READWRITE);
+        return base != NULL;
+    }
+    void Put(const void *record, size_t n) { WriteProcessMemory(process, base, record, n, NULL); }
+    std::string Text()
+    {
+        char text[kSize - kText];
+        memset(text, 0, sizeof text);
+        ReadProcessMemory(process, base + kText, text, sizeof text - 1, NULL);
+        return text;
+    }
+    void ClearText()
+    {
+        char zero[16] = {0};
+        WriteProcessMemory(process, base + kText, zero, sizeof zero, NULL);
+    }
+};
+
+std::string TreeText(Remote &r, HWND tree, HTREEITEM item)
+{
+    TVITEMA ti = {};
+    ti.mask = TVIF_TEXT | TVIF_HANDLE;
+    ti.hItem = item;
+    ti.pszText = r.base + Remote::kText;
+    ti.cchTextMax = Remote::kSize - Remote::kText - 1;
+    r.ClearText();
+    r.Put(&ti, sizeof ti);
+    SendMessageA(tree, TVM_GETITEMA, 0, (LPARAM)r.base);
+    return r.Text();
+}
+
+std::string ListText(Remote &r, HWND list, int item, int column)
+{
+    LVITEMA li = {};
+    li.iSubItem = column;
+    li.pszText = r.base + Remote::kText;
+    li.cchTextMax = Remote::kSize - Remote::kText - 1;
+    r.ClearText();
+    r.Put(&li, sizeof li);
+    SendMessageA(list, LVM_GETITEMTEXTA, item, (LPARAM)r.base);
+    return r.Text();
+}
+
+void WriteRows(FILE *out, Remote &r, HWND list)
+{
+    HWND header = (HWND)SendMessageA(list, LVM_GETHEADER, 0, 0);
+    int columns = (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0);
+    int n = (int)SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; i < n; i++) {
+        fputs("row", out);
+        for (int c = 0; c < columns; c++)
+            fprintf(out, "\t%s", ListText(r, list, i, c).c_str());
+        fputs("\n", out);
+    }
+}
+
+void WriteFolders(FILE *out, Remote &r, const Children &c, HTREEITEM item, const std::string &above)
+{
+    for (; item; item = (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item)) {
+        std::string path = above.empty() ? TreeText(r, c.tree, item) : above + "\\" + TreeText(r, c.tree, item);
+        SendMessageA(c.tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)item);
+        fprintf(out, "folder\t%s\n", path.c_str());
+        WriteRows(out, r, c.list);
+        WriteFolders(out, r, c, (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)item),
+                     path);
+    }
+}
+
+/* The tree's item of the path (as WriteFolders spells it), or NULL. */
+HTREEITEM FindFolder(Remote &r, const Children &c, HTREEITEM item, const std::string &above, const char *want)
+{
+    for (; item; item = (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_NEXT, (LPARAM)item)) {
+        std::string path = above.empty() ? TreeText(r, c.tree, item) : above + "\\" + TreeText(r, c.tree, item);
+        if (path == want)
+            return item;
+        HTREEITEM found = FindFolder(r, c, (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_CHILD, (LPARAM)item),
+                                     path, want);
+        if (found)
+            return found;
+    }
+    return NULL;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        fprintf(stderr, "usage: read_controls TITLE OUT [SECONDS]\n");
+        return 2;
+    }
+    g_title = argv[1];
+    int seconds = argc > 3 && argv[2][0] != '-' ? atoi(argv[3]) : 30;
+    for (int tries = 0; !g_found && tries < seconds * 10; tries++) {
+        EnumWindows(FindTop, 0);
+        if (!g_found)
+            Sleep(100);
+    }
+    if (!g_found) {
+        fprintf(stderr, "read_controls: no window titled %s\n", g_title);
+        return 1;
+    }
+    if (strcmp(argv[2], "--close") == 0) {
+        PostMessageA(g_found, WM_CLOSE, 0, 0);
+        for (int tries = 0; IsWindow(g_found) && tries < 300; tries++)
+            Sleep(100);
+        return IsWindow(g_found) ? 1 : 0;
+    }
+    if (strcmp(argv[2], "--geometry") == 0 && argc > 3) {
+        Children kids;
+        EnumChildWindows(g_found, FindChild, (LPARAM)&kids);
+        RECT rc;
+        GetWindowRect(g_found, &rc);
+        FILE *out = fopen(argv[3], "wb");
+        if (!out || !kids.list)
+            return 2;
+        fprintf(out, "window %ld %ld\ncolumns ", rc.right - rc.left, rc.bottom - rc.top);
+        HWND header = (HWND)SendMessageA(kids.list, LVM_GETHEADER, 0, 0);
+        int columns = (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0);
+        for (int k = 0; k < columns; k++)
+            fprintf(out, "%s%d", k ? "," : "", (int)SendMessageA(kids.list, LVM_GETCOLUMNWIDTH, k, 0));
+        fprintf(out, "\n");
+        fclose(out);
+        return 0;
+    }
+    if (strcmp(argv[2], "--preview") == 0 && argc > 3) {
+        HWND preview = GetDlgItem(g_found, 206);
+        if (!preview)
+            return 2;
+        /* WM_GETTEXT itself: GetWindowText of another process's window
+         * gives the caption the system keeps, not an edit control's text */
+        int n = (int)SendMessageA(preview, WM_GETTEXTLENGTH, 0, 0);
+        std::vector<char> text(n + 1);
+        SendMessageA(preview, WM_GETTEXT, n + 1, (LPARAM)text.data());
+        FILE *out = fopen(argv[3], "wb");
+        if (!out)
+            return 2;
+        fwrite(text.data(), 1, strlen(text.data()), out);
+        fclose(out);
+        return 0;
+    }
+    if (strcmp(argv[2], "--message") == 0 && argc > 3) {
+        FILE *out = fopen(argv[3], "wb");
+        if (!out)
+            return 2;
+        for (HWND w = GetWindow(g_found, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            char cls[64], text[4096];
+            GetClassNameA(w, cls, sizeof cls);
+            if (_stricmp(cls, "Static") == 0 && GetWindowTextA(w, text, sizeof text) > 0)
+                fprintf(out, "%s\n", text);
+        }
+        fclose(out);
+        return 0;
+    }
+    Children c;
+    EnumChildWindows(g_found, FindChild, (LPARAM)&c);
+    Remote r;
+    if (!c.tree || !c.list || !c.status || !r.Open(g_found)) {
+        fprintf(stderr, "read_controls: the window lacks a tree, a list or a status bar, or cannot be read\n");
+        return 2;
+    }
+    if (strcmp(argv[2], "--click-column") == 0 && argc > 3) {
+        HWND header = (HWND)SendMessageA(c.list, LVM_GETHEADER, 0, 0);
+        RECT rc;
+        r.Put(&rc, sizeof rc);
+        if (!SendMessageA(header, HDM_GETITEMRECT, atoi(argv[3]), (LPARAM)r.base) ||
+            !ReadProcessMemory(r.process, r.base, &rc, sizeof rc, NULL))
+            return 2;
+        LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+        SendMessageA(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(header, WM_LBUTTONUP, 0, at);
+        return 0;
+    }
+    if (strcmp(argv[2], "--drop") == 0 && argc > 4) {
+        HTREEITEM item = FindFolder(r, c, (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_ROOT, 0), "",
+                                    argv[3]);
+        if (!item) {
+            fprintf(stderr, "read_controls: the tree has no item %s\n", argv[3]);
+            return 1;
+        }
+        RECT rc;
+        memcpy(&rc, &item, sizeof item);
+        r.Put(&rc, sizeof rc);
+        if (!SendMessageA(c.tree, TVM_GETITEMRECT, TRUE, (LPARAM)r.base) ||
+            !ReadProcessMemory(r.process, r.base, &rc, sizeof rc, NULL))
+            return 2;
+        POINT at = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        MapWindowPoints(c.tree, g_found, &at, 1);
+        std::string files;
+        for (int i = 4; i < argc; i++)
+            files.append(argv[i]).push_back('\0');
+        files.push_back('\0');
+        DROPFILES drop = {};
+        drop.pFiles = sizeof drop;
+        drop.pt = at;
+        drop.fNC = FALSE;
+        drop.fWide = FALSE;
+        std::string block((const char *)&drop, sizeof drop);
+        block += files;
+        if (block.size() > Remote::kSize)
+            return 2;
+        r.Put(block.data(), block.size());
+        /* the block stays: the window frees it (DragFinish) */
+        return PostMessageA(g_found, WM_DROPFILES, (WPARAM)r.base, 0) ? 0 : 2;
+    }
+    FILE *out = fopen(argv[2], "wb");
+    if (!out)
+        return 2;
+    fprintf(out, "title\t%s\n", g_title);
+    HTREEITEM top = (HTREEITEM)SendMessageA(c.tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    WriteFolders(out, r, c, top, "");
+    if (top)
+        SendMessageA(c.tree, TVM_SELECTITEM, TVGN_CARET, (LPARAM)top);
+    int parts = (int)SendMessageA(c.status, SB_GETPARTS, 0, 0);
+    fputs("status", out);
+    for (int p = 0; p < parts; p++) {
+        r.ClearText();
+        SendMessageA(c.status, SB_GETTEXTA, p, (LPARAM)(r.base + Remote::kText));
+        fprintf(out, "\t%s", r.Text().c_str());
+    }
+    fputs("\n", out);
+    fclose(out);
+    VirtualFreeEx(r.process, r.base, 0, MEM_RELEASE);
+    return 0;
+}

@@ -1,0 +1,111 @@
+"""kdatview.exe, the archive browser, case by case: the window opened under
+Wine on a virtual display of the case's own, its controls read by
+read_controls.exe (tests/browser/) from another process, as a user sees
+them, never from a log of what the program put there.
+
+Fields of a case:
+  archive   the description (tools/kdat.py) of the archive the case's folder
+            holds as NAME.dat; "sample" is examples/sample.json
+  file      the archive's file name (default sample.dat)
+  filter    text typed into the filter box before the window is read; the
+            list then shows every entry whose name a pattern chooses
+  keys      keys pressed after the filter is typed
+  preview   the text the preview must show, CR LF line ends, once the keys
+            have chosen a line; {"hex_of": NAME}: the hex form of that
+            sample entry's first 64 KiB
+  sort      the columns clicked, in turn, before the window is read (each
+            a column's number; a second click on one sorts it downwards)
+  want_rows the names the list shows in the top folder, in order, where a
+            filter or a sort is given
+  extract   "all" or "selection" (the lines chosen by select_keys): the
+            extraction through the keys alone, into the archive's folder
+            (where the folder dialog opens); the folder must then hold
+            what kdat.exe extract makes of the archive (with patterns,
+            for a selection)
+  drop      {"onto": a folder of the tree as read_controls names it,
+             "files": {name: bytes}}: the files dropped there
+            (WM_DROPFILES); the archive must then be what kdat.exe update
+            makes of it and the same files under that folder's levels --
+            or, where kdat update refuses, unchanged, with a message
+            holding each of "message_has"
+  status_said  the status bar's second part after the case's action
+  delete    {"select_keys", "question": a piece of the confirmation,
+             "patterns"}: the lines chosen deleted with the Delete key and
+            Enter on the question; the archive must then be what kdat.exe
+            delete makes of it with the patterns
+  test      Ctrl+T: the message box that follows must hold each of these
+  settings  {"before": values put under HKCU\\Software\\Lumivane\\Archive
+             Browser first, "shown": what read_controls --geometry must
+             give, "kept": the values there once the window is closed}
+            (the case ends there); without "before" the key is removed
+  shot      a screenshot of the display goes to the shots folder under
+            this name
+
+What the window must show is worked out by the runner from the archive's
+own bytes, by its own reading of the directory: the title, every folder of
+the names in the tree, each folder's subfolders and entries in the list
+(folders first, then by name without regard to case), and the status bar.
+"""
+
+# an entry whose data lie past the end of the archive: opened, but kdat
+# update refuses to copy it, and test names it
+PAST_END = {"entries": [{"name": "maps\\a.txt", "text": "aaaa"},
+                        {"name": "maps\\b.txt", "text": "bbbb", "data_offset": 100000}]}
+# a compressed entry whose stream is broken
+BROKEN = {"entries": [{"name": "ok.txt", "text": "fine"},
+                      {"name": "maps\\bad.map", "text": "x" * 400, "zlib": 6, "stream_cut": 4}]}
+
+CASES = [
+    {"name": "sample_shown", "archive": "sample", "shot": "kdatview-sample"},
+    {"name": "nested_and_case_folded",
+     # one folder though spelt twice, a run of backslashes one separator,
+     # a leading one belonging to no level; an empty entry's ratio is "-"
+     "archive": {"entries": [
+         {"name": "Maps\\a.map", "text": "a" * 300, "zlib": 9},
+         {"name": "maps\\\\deep\\b.txt", "text": "b"},
+         {"name": "\\top.txt", "text": ""},
+         {"name": "maps\\Deep\\c.txt", "text": "c" * 50}]},
+     "file": "mixed.dat"},
+    {"name": "extract_all_by_keyboard", "archive": "sample", "extract": "all"},
+    # the first two lines of the top folder, two folders: all beneath them
+    {"name": "extract_selection_by_keyboard", "archive": "sample", "extract": "selection",
+     "select_keys": ["Home", "shift+Down"], "patterns": ["maps", "scripts"]},
+    {"name": "drop_adds_and_replaces", "archive": "sample",
+     "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
+                                                             "new.txt": b"a new file\n"}},
+     "status_said": "Updated sample.dat"},
+    {"name": "drop_on_damaged_changes_nothing", "archive": PAST_END, "file": "past.dat",
+     "drop": {"onto": "past.dat\\maps", "files": {"c.txt": b"cccc"}, "message_has": [
+         "maps\\b.txt", "Update failed: the archive is as it was"]},
+     "status_said": "Update failed: the archive is as it was"},
+    # a folder and the entry after it: all beneath the folder goes
+    {"name": "delete_after_a_question", "archive": "sample",
+     "delete": {"select_keys": ["End", "Up", "shift+Down"], "question": "Delete these 2 items from sample.dat?",
+                "patterns": ["textures", "readme.txt"]},
+     "status_said": "Deleted from sample.dat"},
+    {"name": "test_names_the_damage", "archive": BROKEN, "file": "broken.dat",
+     "test": ["maps\\bad.map", "Tested: damage found"]},
+    {"name": "preview_of_text", "archive": "sample", "keys": ["End"],
+     "preview": "Sample data for the Lumivane tools.\r\n"},
+    {"name": "preview_of_compressed_text", "archive": "sample", "filter": "*.ks", "keys": ["Tab", "Tab", "Home"],
+     "preview": "// the ferry arrives\r\nwait(2)\r\nspawn(\"ferryman\", 12, 40)\r\n"
+                "say(\"ferryman\", \"Mind the gap.\")\r\n",
+     "want_rows": ["scripts\\harbor\\intro.ks"], "status_said": "1 selected, 88 bytes"},
+    {"name": "preview_in_hex", "archive": "sample", "filter": "*.ogg", "keys": ["Tab", "Tab", "Home"],
+     "preview": {"hex_of": "sounds\\gulls.ogg"}, "want_rows": ["sounds\\gulls.ogg"],
+     "status_said": "1 selected, 2,048 bytes"},
+    # the size and the columns of the last run, kept in the user's registry
+    {"name": "kept_between_runs", "archive": "sample",
+     "settings": {"before": {"Window": "20 30 720 530 0", "Columns": "300,80,70,50,100"},
+                  "shown": "window 700 500\ncolumns 300,80,70,50,100\n",
+                  "kept": {"Window": "20 30 720 530 0", "Columns": "300,80,70,50,100"}}},
+    {"name": "first_run_keeps_defaults", "archive": "sample",
+     "settings": {"shown": "window 900 600\ncolumns 260,90,90,60,90\n",
+                  "kept": {"Columns": "260,90,90,60,90"}}},
+    {"name": "filter_takes_patterns", "archive": "sample", "filter": "*.txt",
+     "want_rows": ["maps\\harbor\\lights.txt", "readme.txt"]},
+    {"name": "filter_anchored_pattern", "archive": "sample", "filter": "maps\\**",
+     "want_rows": ["maps\\harbor\\layout.map", "maps\\harbor\\lights.txt"]},
+    {"name": "sorted_by_size_downwards", "archive": "sample", "sort": [1, 1],
+     "want_rows": ["textures", "sounds", "maps", "scripts", "readme.txt"]},
+]
