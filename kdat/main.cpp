@@ -10,6 +10,8 @@
  *   kdat diff OLD NEW [PATTERN...] [--json] [-j N]
  *   kdat cat ARCHIVE PATTERN...
  *   kdat sum ARCHIVE [PATTERN...] [-j N]
+ *   kdat mount ARCHIVE... FOLDER [-f] [--cache MB] [--allow-other]
+ *   kdat unmount FOLDER
  *   kdat help [COMMAND]
  *
  * Every command takes -q (errors only) and -v (each entry named as it is
@@ -280,8 +282,20 @@ int main(int argc, char **argv)
     patch_show->add_option("PATCH", o.archive, "the patch")->required();
     patch_show->add_flag("--json", o.json, "one JSON document instead of the lines");
 
+    CLI::App *mount = app.add_subcommand("mount", "a stack of archives as a read-only folder, the last "
+                                                  "winning each name (Linux)");
+    mount->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them, then the folder")
+        ->required()->expected(2, -1);
+    mount->add_flag("-f,--foreground", o.foreground, "stay in front until Ctrl-C or an unmount");
+    mount->add_option("--cache", o.cache_mb, "megabytes of inflated entries kept (default: 256)")
+        ->check(Between(0, 65536, "--cache"));
+    mount->add_flag("--allow-other", o.allow_other, "let every user see it, not only you");
+    CLI::App *unmount = app.add_subcommand("unmount", "unmount a folder that kdat mount serves");
+    unmount->add_option("FOLDER", o.folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+
     const std::vector<CLI::App *> commands = {list, test, extract, pack, update, del, diff, cat, sum,
-                                              merge, conflicts, which, patch_create, patch_apply, patch_show};
+                                              merge, conflicts, which, patch_create, patch_apply, patch_show,
+                                              mount, unmount};
 
     std::string topic;
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
@@ -322,7 +336,7 @@ int main(int argc, char **argv)
             }
         }
         fprintf(stderr, "kdat help: '%s' is not a command; the commands are list, test, extract, pack, update, "
-                "delete, diff, cat, sum, merge, conflicts, which, patch\n", topic.c_str());
+                "delete, diff, cat, sum, merge, conflicts, which, patch, mount, unmount\n", topic.c_str());
         return kExitFailed;
     }
     if (list->parsed())
@@ -355,5 +369,9 @@ int main(int argc, char **argv)
         return PatchShowCommand(o);
     if (update->parsed())
         return UpdateCommand(o);
+    if (mount->parsed())
+        return MountCommand(o);
+    if (unmount->parsed())
+        return UnmountCommand(o);
     return kExitFailed;
 }
