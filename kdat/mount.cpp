@@ -256,9 +256,11 @@ long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
     const DirectoryEntry &e = EntryOf(f);
     if (damaged_[o->index])
         return -kMountDamaged;
-    if (offset >= e.size)
+    /* an empty compressed entry is inflated all the same: its stream may
+     * be damaged */
+    if (offset >= e.size && (e.size != 0 || e.packed_size == 0))
         return 0;
-    n = (size_t)std::min<uint64_t>(n, e.size - offset);
+    n = (size_t)std::min<uint64_t>(n, e.size - std::min<uint64_t>(offset, e.size));
     const ByteSource &source = *layers_[f.layer].source;
     if (e.packed_size == 0) {
         if (source.ReadAt(e.data_offset + offset, buf, n) != n)
@@ -271,7 +273,8 @@ long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
     Bytes whole = Inflated(o->index, &answer);
     if (!whole)
         return -answer;
-    memcpy(buf, whole->data() + offset, n);
+    if (n != 0)
+        memcpy(buf, whole->data() + offset, n);
     return (long long)n;
 }
 

@@ -14,7 +14,7 @@
  * permissions are the kernel's to check ("default_permissions"), against
  * 0444 and 0555 and the mounting user as owner.
  */
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 312
 
 #include <errno.h>
 #include <fcntl.h>
@@ -368,6 +368,13 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
         snprintf(why, size, "%s", stat(folder, &st) != 0 ? "it does not exist" : "it is not a folder");
         return NULL;
     }
+    /* the server leaves the current folder when it goes into the
+     * background, and unmounts by this path when it is interrupted */
+    char absolute[PATH_MAX];
+    if (realpath(folder, absolute) == NULL) {
+        snprintf(why, size, "its path cannot be resolved (%s)", strerror(errno));
+        return NULL;
+    }
     static struct fuse_lowlevel_ops ops;
     memset(&ops, 0, sizeof ops);
     ops.init = Init;
@@ -395,7 +402,8 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
     last_message[0] = 0;
     fuse_set_log_func(KeepMessage);
     m->session = fuse_session_new(&args, &ops, sizeof ops, m);
-    if (m->session == NULL || fuse_session_mount(m->session, folder) != 0) {
+    fuse_opt_free_args(&args);
+    if (m->session == NULL || fuse_session_mount(m->session, absolute) != 0) {
         snprintf(why, size, "%s", last_message[0] ? last_message : "the system refused the mount");
         if (m->session != NULL)
             fuse_session_destroy(m->session);
@@ -432,7 +440,10 @@ int PlatformMountServe(PlatformMount *m, int background)
     /* a message of the tree must not end the server where its reader is gone */
     signal(SIGPIPE, SIG_IGN);
     fuse_set_signal_handlers(m->session);
-    int result = fuse_session_loop_mt(m->session, 0);
+    struct fuse_loop_config *threads = fuse_loop_cfg_create();
+    int result = threads != NULL ? fuse_session_loop_mt(m->session, threads) : -1;
+    if (threads != NULL)
+        fuse_loop_cfg_destroy(threads);
     fuse_remove_signal_handlers(m->session);
     fuse_session_unmount(m->session);
     fuse_session_destroy(m->session);

@@ -22,8 +22,10 @@ that says what run_mount.py does, and the fields of that kind:
   readers       "archive", "entry" (a large compressed one), "cache" (MB):
                 two readers at once, and one that reads it backwards from
                 its end first, all get its bytes.
-  lifetime      "archive": in the background, kdat unmount ends the serving
-                process and the mount; a second unmount is refused.
+  lifetime      "archive", "end" ("unmount" or "sigterm"), "relative" (the
+                folder named relative to the current one): in the
+                background, kdat unmount, or SIGTERM to the server, ends the
+                serving process and the mount; a second unmount is refused.
   interrupt     "archive": in the foreground, Ctrl-C (SIGINT) ends it with
                 status 0 and the folder unmounted.
   refused       "files" (name: bytes, or a description), "args" (the
@@ -107,7 +109,10 @@ CASES = [
      "entry": "data/large.bin", "cache": 64},
     {"name": "two_readers_streamed", "only": "native", "kind": "readers", "archive": LARGE,
      "entry": "data/large.bin", "cache": 1},
-    {"name": "unmount_ends_the_server", "only": "native", "kind": "lifetime", "archive": BASE},
+    {"name": "unmount_ends_the_server", "only": "native", "kind": "lifetime", "archive": BASE,
+     "end": "unmount", "relative": False},
+    {"name": "sigterm_unmounts_a_relative_folder", "only": "native", "kind": "lifetime", "archive": BASE,
+     "end": "sigterm", "relative": True},
     {"name": "interrupt_in_foreground", "only": "native", "kind": "interrupt", "archive": BASE},
     {"name": "refuses_no_archive", "only": "native", "kind": "refused",
      "files": {"notes.txt": b"not an archive at all"},

@@ -56,10 +56,11 @@ class Mount:
     returns once mounted) or in the foreground (a process kept, its
     standard error in a file); unmounted on leaving, whatever happened."""
 
-    def __init__(self, exe, work, archives, extra=(), foreground=False):
+    def __init__(self, exe, work, archives, extra=(), foreground=False, relative=False):
         self.exe, self.work, self.archives = exe, work, archives
         self.extra, self.foreground = list(extra), foreground
         self.folder = os.path.join(work, "mnt")
+        self.named = "mnt" if relative else self.folder
         self.proc = None
         self.err_path = os.path.join(work, "mount.err")
         self.out = self.err = ""
@@ -69,7 +70,7 @@ class Mount:
         if not os.path.exists("/dev/fuse"):
             raise harness.Skip("this machine has no /dev/fuse")
         os.makedirs(self.folder, exist_ok=True)
-        args = ["mount"] + self.extra + self.archives + [self.folder]
+        args = ["mount"] + self.extra + self.archives + [self.named]
         if self.foreground:
             self.err_file = open(self.err_path, "wb")
             self.proc = subprocess.Popen([self.exe] + args[:1] + ["-f"] + args[1:], cwd=self.work,
@@ -319,20 +320,24 @@ def server_pids(exe, folder):
 def lifetime(case, exe, work):
     path = write_archive(work, "a.dat", case["archive"])
     problems = []
-    with Mount(exe, work, [path]) as m:
+    with Mount(exe, work, [path], relative=case["relative"]) as m:
         if not m.out.startswith("mounted 4 files of 1 archive on "):
             problems.append("it says %r, want how many files it mounted" % m.out)
-        pids = server_pids(exe, m.folder)
+        pids = server_pids(exe, m.named)
         if len(pids) != 1:
             problems.append("%d processes serve the mount, want 1" % len(pids))
         with open(os.path.join(m.folder, "readme.txt"), "rb") as f:
             if f.read() != b"base readme":
                 problems.append("readme.txt does not read as its entry")
-        done = m.unmount()
-        if done.returncode != 0:
-            problems.append("kdat unmount ended with %d: %s" % (done.returncode, done.stderr))
-        if not wait_for(lambda: not server_pids(exe, m.folder)):
-            problems.append("the server is still running %d s after the unmount" % WAIT)
+        if case["end"] == "unmount":
+            done = m.unmount()
+            if done.returncode != 0:
+                problems.append("kdat unmount ended with %d: %s" % (done.returncode, done.stderr))
+        else:
+            for pid in pids:
+                os.kill(pid, signal.SIGTERM)
+        if not wait_for(lambda: not server_pids(exe, m.named)):
+            problems.append("the server is still running %d s after the end" % WAIT)
         if os.path.ismount(m.folder):
             problems.append("the folder is still mounted")
         again = m.unmount()
