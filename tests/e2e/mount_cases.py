@@ -21,7 +21,8 @@ that says what run_mount.py does, and the fields of that kind:
                 standard error, and every other file reads whole.
   readers       "archive", "entry" (a large compressed one), "cache" (MB):
                 two readers at once, and one that reads it backwards from
-                its end first, all get its bytes.
+                its end first, all get its bytes (served in the foreground,
+                its status checked: a sanitizer's report fails the case).
   lifetime      "archive", "end" ("unmount" or "sigterm"), "relative" (the
                 folder named relative to the current one): in the
                 background, kdat unmount, or SIGTERM to the server, ends the

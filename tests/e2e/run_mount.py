@@ -260,7 +260,7 @@ def readers(case, exe, work):
     problems = []
     # two readers at once on a fresh mount, before the kernel holds any of
     # the file's pages
-    with Mount(exe, work, [path], ["--cache", str(case["cache"])]) as m:
+    with Mount(exe, work, [path], ["--cache", str(case["cache"])], foreground=True) as m:
         target = os.path.join(m.folder, case["entry"])
         got = [None, None]
         start = threading.Barrier(2)
@@ -284,7 +284,7 @@ def readers(case, exe, work):
             if got[k] != want:
                 problems.append("reader %d of two at once got %s, want %s" % (k + 1, got[k], want))
     # then backwards from its end, on another fresh mount
-    with Mount(exe, work, [path], ["--cache", str(case["cache"])]) as m:
+    with Mount(exe, work, [path], ["--cache", str(case["cache"])], foreground=True) as m:
         fd = os.open(os.path.join(m.folder, case["entry"]), os.O_RDONLY)
         pieces = []
         at = size
@@ -295,6 +295,9 @@ def readers(case, exe, work):
         os.close(fd)
         if hashlib.sha256(b"".join(reversed(pieces))).hexdigest() != want:
             problems.append("read backwards, %s is not its entry's bytes" % case["entry"])
+    # in front, so that a sanitizer's report on the server fails the case
+    if m.code != 0:
+        problems.append("the server ended with status %s, want 0" % m.code)
     return problems, m.err
 
 
