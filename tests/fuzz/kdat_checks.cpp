@@ -317,7 +317,7 @@ std::string MountTree(const MemorySource &source, const Archive &archive)
         tree.Close(handle);
         if (f && answer != -kMountDamaged)
             return it->second + " reads whole, and the reader calls it damaged: " + f.text;
-        if (!f && (answer < 0 || at != e.size || memcmp(got.data(), want.data(), e.size) != 0))
+        if (!f && (answer < 0 || at != e.size || (e.size != 0 && memcmp(got.data(), want.data(), e.size) != 0)))
             return it->second + " does not read as the reader streams it";
     }
 
