@@ -468,7 +468,8 @@ int MountCommand(const Options &o)
     }
     std::string folder = paths.back();
     paths.pop_back();
-    if (PlatformPathKind(folder.c_str(), NULL) != kTreeFolder) {
+    int kind = PlatformPathKind(folder.c_str(), NULL);
+    if (kind != kTreeFolder && kind != kTreeLink) {  /* a link is the mount's to follow */
         Complain(folder + " is not a folder; nothing mounted");
         return kExitFailed;
     }

@@ -494,9 +494,10 @@ typedef struct PlatformMountNode {
 typedef int (*PlatformMountAdd)(void *sink, const char *name, const PlatformMountNode *node, uint64_t next);
 
 /* The program's side.  Every callback may be called from several threads
- * at once, and must answer without waiting on another request (a read of
- * one file may wait for another's read of the same file).  Names are the
- * bytes the system was given, without a separator. */
+ * at once; one may wait for work another has begun (a read for the
+ * inflation of the entry another read started), never for a request that
+ * has yet to come.  Names are the bytes the system was given, without a
+ * separator. */
 typedef struct PlatformMountTree {
     void *context;
     /* The node named name in the folder: kMountNoName, or kMountNotFolder
