@@ -151,6 +151,10 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
                "usage: kdat pack FOLDER [-o ARCHIVE]\n"
                "e.g.:  kdat pack mymod -o pak0.dat\n";
     }
+    if (name == "mount" && dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr)
+        return "kdat: mount takes the archives, then the folder to mount them on\n"
+               "usage: kdat mount ARCHIVE... FOLDER\n"
+               "e.g.:  kdat mount pak0.dat mymod.dat ~/game\n";
     std::string what = e.what();
     /* a validator's message already names its option: "--jobs: -j/--jobs takes ..." */
     size_t colon = what.find(": ");
@@ -284,7 +288,8 @@ int main(int argc, char **argv)
 
     CLI::App *mount = app.add_subcommand("mount", "a stack of archives as a read-only folder, the last "
                                                   "winning each name (Linux)");
-    mount->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them, then the folder")
+    mount->add_option("ARCHIVE", o.archives, "the archives, in the order the game stacks them, then the folder "
+                                      "(ARCHIVE... FOLDER)")
         ->required()->expected(2, -1);
     mount->add_flag("-f,--foreground", o.foreground, "stay in front until Ctrl-C or an unmount");
     mount->add_option("--cache", o.cache_mb, "megabytes of inflated entries kept (default: 256)")

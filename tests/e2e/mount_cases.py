@@ -124,6 +124,8 @@ CASES = [
     {"name": "refuses_one_bad_of_a_stack", "only": "native", "kind": "refused",
      "files": {"base.dat": BASE, "mod.dat": b"KDA"},
      "args": ["base.dat", "mod.dat", "{work}/mnt"], "status": 1, "message": "mod.dat is not a KDAT archive"},
+    {"name": "refuses_a_folder_alone", "only": "native", "kind": "refused", "files": {},
+     "args": ["{work}/mnt"], "status": 2, "message": "mount takes the archives, then the folder"},
     {"name": "windows_says_not_available", "only": "wine", "kind": "windows",
      "args": ["mount", "base.dat", "mnt"], "status": 2,
      "message": "mounting an archive as a folder is not available on Windows; extract the archive instead"},
