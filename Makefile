@@ -14,7 +14,7 @@
 #   make clean   remove build/
 #   make bench   extraction speed and memory against other tools, Linux and Windows under Wine (QUICK=1: a small set), then preflight on large registry stores
 #   make fuzz    fuzz the extractor for FUZZ_SECONDS (180) on FUZZ_JOBS workers (all cores)
-#   make fuzz-kdat  fuzz kdat's reader, patterns, diff and delete the same way (in process)
+#   make fuzz-kdat  fuzz kdat's reader, patterns, diff, delete and mount's tree the same way (in process)
 #   make fuzz-inflate  fuzz libdeflate, zlib and FastUncompress against one another
 
 PRESETS := native native-asan native-tsan win32
@@ -119,11 +119,11 @@ fuzz:
 	cmake --build --preset fuzz-cov -j $(JOBS)
 	python3 tests/fuzz/run_fuzz.py --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
-# kdat's reader, its patterns, and diff and delete, fuzzed in process: each
-# of the four targets (tests/fuzz/kdat_checks.h) for a quarter of
+# kdat's reader, its patterns, diff and delete, and mount's tree, fuzzed in
+# process: each of the five targets (tests/fuzz/kdat_checks.h) for a fifth of
 # FUZZ_SECONDS, on one corpus that grows in build/fuzz/kdat-corpus; failing
 # inputs go to build/fuzz/kdat-findings.
-KDAT_FUZZ_TARGETS := reader patterns self_diff delete
+KDAT_FUZZ_TARGETS := reader patterns self_diff delete mount
 .PHONY: fuzz-kdat
 fuzz-kdat:
 	@bash tools/install-deps.sh libclang-rt-14-dev llvm
@@ -132,7 +132,7 @@ fuzz-kdat:
 	cmake --build --preset fuzz -j $(JOBS)
 	mkdir -p build/fuzz/kdat-corpus build/fuzz/kdat-findings
 	cd build/fuzz && for t in $(KDAT_FUZZ_TARGETS); do \
-	  ./bin/kdat_$${t}_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$$(( $(FUZZ_SECONDS) / 4 )) \
+	  ./bin/kdat_$${t}_fuzzer -fork=$(FUZZ_JOBS) -max_total_time=$$(( $(FUZZ_SECONDS) / 5 )) \
 	    -max_len=16384 -dict=../../tests/fuzz/kdat.dict -artifact_prefix=kdat-findings/$$t- \
 	    kdat-corpus tests/fuzz/kdat-seeds tests/fuzz/seeds ../../tests/fuzz/kdat_regressions || exit 1; \
 	done

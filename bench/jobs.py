@@ -9,7 +9,7 @@ import os
 import re
 import subprocess
 
-from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, NATIVE, SYSTEM,
+from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, CHECK_TREE, NATIVE, SYSTEM,
                    WIN32, Job, Tool)
 
 CONTENTS = ("compressed", "stored")
@@ -165,7 +165,46 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
         out.append(Job(content=content, table="kdat", archive=dat, tree=content,
                        tool=Tool("kdat extract", (kdat, "extract", dat, "-C", content, "-q"), NATIVE),
                        versus=("unpacker", "file")))
+    # the compressed archive mounted, against the extracted tree on disk:
+    # each run mounts, works and unmounts
+    out += [
+        job("mount, cp -r", "cp -r (the tree)", ["cp", "-r", "--no-preserve=mode", tree, "out/t"],
+            baseline=True, check=CHECK_TREE, tree="out/t", premake="out"),
+        job("mount, cp -r", "cp -r (kdat mount)", mounted(kdat, compressed_dat, 'cp -r --no-preserve=mode m out/t'),
+            check=CHECK_TREE, tree="out/t", premake="out"),
+        job("mount, one entry", "kdat extract (one name)", [kdat, "extract", compressed_dat, one.replace("/", "\\"),
+                                                            "-C", "out", "-q"], baseline=True, check=CHECK_ENTRY,
+            entry=one),
+        job("mount, one entry", "cat (kdat mount)", mounted(kdat, compressed_dat, 'mkdir -p "out/$(dirname "$3")" && '
+                                                            'cat "m/$3" > "out/$3"', one),
+            check=CHECK_ENTRY, entry=one),
+    ]
     return out
+
+
+def mounted(kdat, archive, script, *args):
+    """A shell script that mounts the archive on m, runs script there ($3
+    and on: args) and unmounts it, however the script ends."""
+    return ("sh", "-c", 'mkdir m && "$1" mount -q "$2" m || exit 1; trap \'"$1" unmount m\' EXIT; ' + script,
+            "sh", kdat, archive) + tuple(args)
+
+
+def mount_tiny_jobs(bin_dir, base):
+    """kdat mount on the tiny set: mounting and unmounting alone (the time
+    to be ready), and find reading every file's size over it against find
+    over the tree on disk."""
+    kdat = os.path.join(bin_dir, "kdat")
+    tree = os.path.join(base, "tree")
+    dat = os.path.join(base, "compressed.dat")
+
+    def job(name, argv, **kw):
+        return Job(content="find", table="tiny", check=CHECK_STATUS, tool=Tool(name, tuple(argv), SYSTEM), **kw)
+    return [
+        job("find (the tree)", ["sh", "-c", 'find "$1" -type f -printf "%s %p\\n" > found', "sh", tree],
+            baseline=True),
+        job("find (kdat mount)", mounted(kdat, dat, 'find m -type f -printf "%s %p\\n" > found')),
+        job("kdat mount, unmount", mounted(kdat, dat, 'true')),
+    ]
 
 
 def windows_jobs(win32_dir):

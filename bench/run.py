@@ -101,7 +101,7 @@ def main():
     cpus = os.cpu_count()
 
     if tiny:
-        all_jobs = jobs.tiny_jobs(bin_dir)
+        all_jobs = jobs.tiny_jobs(bin_dir) + jobs.mount_tiny_jobs(bin_dir, base)
     else:
         all_jobs = (jobs.extraction_jobs(bin_dir, base) + jobs.core_jobs(bin_dir, cpus) +
                     jobs.kdat_jobs(bin_dir, base, paths, cpus))

@@ -70,7 +70,11 @@ def cores_table(results):
 
 
 def tiny_table(results):
-    return timing_table(results, "tiny", "many tiny entries", "floor")
+    t = timing_table(results, "tiny", "many tiny entries", "floor")
+    if any(s.job.content == "find" for s in results.of_table("tiny")):
+        t.notes.append("The find rows: each ratio is to find over the tree on disk; a kdat mount row's time "
+                       "includes mounting the compressed archive and unmounting it.")
+    return t
 
 
 def windows_table(results):
@@ -218,6 +222,17 @@ def kdat_comparisons_table(results):
     if win_test is not None:
         t.rows.append(["kdat.exe test under Wine against native kdat test",
                        "%.3f s against %.3f s" % (win_test.seconds, test.seconds), ""])
+    mcp, cp = get("mount, cp -r", "cp -r (kdat mount)"), get("mount, cp -r", "cp -r (the tree)")
+    if mcp is not None and mcp.measured:
+        t.rows.append(["cp -r out of kdat mount (mounted and unmounted) against cp -r of the extracted tree",
+                       "%.2f of its time (%.3f s against %.3f s)" % (mcp.ratio, mcp.seconds, cp.seconds),
+                       "at most 2: %s" % ("met" if mcp.ratio <= 2 else "MISSED")])
+    mcat = get("mount, one entry", "cat (kdat mount)")
+    if mcat is not None and mcat.measured:
+        t.rows.append(["one entry read out of kdat mount (mounted and unmounted)",
+                       "%.1f ms (kdat extract of it: %.1f ms)" % (
+                           1000 * mcat.seconds, 1000 * get("mount, one entry", "kdat extract (one name)").seconds),
+                       ""])
     ksum, shasum = get("sum", "kdat sum"), get("sum", "sha256sum")
     if ksum.measured:
         t.rows.append(["kdat sum against sha256sum over the tree", "%.2f of its time (%.3f s against %.3f s)" % (

@@ -31,11 +31,11 @@ struct Options {
     std::string archive;               /* list, test, extract, update, delete, cat, sum; diff's and
                                           patch's OLD; merge's BASE; patch show's PATCH */
     std::string other;                 /* diff's and patch create's NEW; patch apply's PATCH */
-    std::string folder;                /* pack, update */
+    std::string folder;                /* pack, update, unmount */
     std::string output;                /* pack, merge, patch create and apply -o */
     std::string dir;                   /* extract -C */
     std::vector<std::string> patterns; /* list, extract, delete, diff, cat, sum */
-    std::vector<std::string> archives; /* merge's MODs; conflicts, which */
+    std::vector<std::string> archives; /* merge's MODs; conflicts, which; mount's, then its folder */
     std::string name;                  /* which */
     bool json = false;                 /* --json: one document in place of the lines */
     bool sha256 = false;               /* list --sha256 */
@@ -48,6 +48,9 @@ struct Options {
     bool verbose = false;              /* -v: each entry named as it is done */
     int level = 6;                     /* 0 stores every entry, 1-9 zlib's levels */
     int jobs = 0;                      /* 0: one thread per processor */
+    bool foreground = false;           /* mount -f */
+    bool allow_other = false;          /* mount --allow-other */
+    int cache_mb = 256;                /* mount --cache: megabytes of inflated entries */
 };
 
 int ListCommand(const Options &o);
@@ -65,6 +68,8 @@ int WhichCommand(const Options &o);
 int PatchCreateCommand(const Options &o);
 int PatchApplyCommand(const Options &o);
 int PatchShowCommand(const Options &o);
+int MountCommand(const Options &o);
+int UnmountCommand(const Options &o);
 int RegisterCommand(const Options &o);
 int UnregisterCommand(const Options &o);
 

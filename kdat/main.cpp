@@ -10,6 +10,8 @@
  *   kdat diff OLD NEW [PATTERN...] [--json] [-j N]
  *   kdat cat ARCHIVE PATTERN...
  *   kdat sum ARCHIVE [PATTERN...] [-j N]
+ *   kdat mount ARCHIVE... FOLDER [-f] [--cache MB] [--allow-other]
+ *   kdat unmount FOLDER
  *   kdat help [COMMAND]
  *
  * Every command takes -q (errors only) and -v (each entry named as it is
@@ -268,6 +270,23 @@ const Command kCommands[] = {
          c->add_flag("--json", o->json, "one JSON document instead of the lines");
      },
      PatchShowCommand},
+    {"mount", nullptr, "a stack of archives as a read-only folder, the last winning each name (Linux)",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("ARCHIVE", o->archives,
+                       "the archives, in the order the game stacks them, then the folder (ARCHIVE... FOLDER)")
+             ->required()
+             ->expected(2, -1);
+         c->add_flag("-f,--foreground", o->foreground, "stay in front until Ctrl-C or an unmount");
+         c->add_option("--cache", o->cache_mb, "megabytes of inflated entries kept (default: 256)")
+             ->check(Between(0, 65536, "--cache"));
+         c->add_flag("--allow-other", o->allow_other, "let every user see it, not only you");
+     },
+     MountCommand},
+    {"unmount", nullptr, "unmount a folder that kdat mount serves",
+     [](CLI::App *c, Options *o, Extras *) {
+         c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+     },
+     UnmountCommand},
     {"register", nullptr, "show KDAT archives in Explorer for this user (Windows)",
      [](CLI::App *, Options *, Extras *) {}, RegisterCommand},
     {"unregister", nullptr, "remove what register added", [](CLI::App *, Options *, Extras *) {}, UnregisterCommand},
@@ -320,6 +339,10 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
                "usage: kdat pack FOLDER [-o ARCHIVE]\n"
                "e.g.:  kdat pack mymod -o pak0.dat\n";
     }
+    if (name == "mount" && dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr)
+        return "kdat: mount takes the archives, then the folder to mount them on\n"
+               "usage: kdat mount ARCHIVE... FOLDER\n"
+               "e.g.:  kdat mount pak0.dat mymod.dat ~/game\n";
     std::string what = e.what();
     /* a validator's message already names its option: "--jobs: -j/--jobs takes ..." */
     size_t colon = what.find(": ");

@@ -151,6 +151,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_LUMIVANE_SHLIBS_LOCAL "libsqlite3 0 libsqlite3-0 (>= 3.31)")
   set(CPACK_PRE_BUILD_SCRIPTS ${LUMIVANE_PACKAGING_DIR}/deb_staging.cmake)
+  # kdat mount: libfuse3 is found by dpkg-shlibdeps; fusermount3, which
+  # mounts and unmounts for a user who is not root, is fuse3's
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
   # the desktop's file chooser, and the opener of the documentation
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity, xdg-utils")
 endif()
@@ -165,7 +168,8 @@ set(CPACK_PACKAGE_DESCRIPTION "\
 unpacker extracts the game's KDAT data archives; preflight checks the
 game's registration record and starts the suite's installer; aftercare
 opens the suite's documentation; kdat lists, tests, extracts, packs,
-updates, deletes from, compares, prints and sums KDAT archives.")
+updates, deletes from, compares, prints and sums KDAT archives, and mounts
+them as read-only folders.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/dist)
 set(CPACK_STRIP_FILES ON)

@@ -546,6 +546,102 @@ void PlatformIgnoreFileSizeSignal(void);
  * taken whole as one argument, which is how explorer reads it. */
 void PlatformStartAndWait(char *command_line);
 
+/* ---- A read-only folder served by the program -------------------------- */
+/* A tree of folders and files that the program holds in memory, shown by
+ * the system as a folder (a mount point) while the program serves it: the
+ * system asks, the program's callbacks answer.  Nothing can be changed
+ * through it: every create, write, removal, rename or change of mode fails
+ * with the system's "read-only file system" (EROFS), before any callback
+ * is asked.  Linux: FUSE, through libfuse3 (fusermount3 for a user who is
+ * not root).  Windows has no such mount: PlatformMountAvailable says so,
+ * and every other call fails with that reason.  These calls are a library
+ * of their own (lumivane_mount), so that only the program that mounts
+ * links libfuse3. */
+
+/* What a callback answers, besides kMountFine; each is the system's
+ * error of that meaning (ENOENT, ENOTDIR, EISDIR, EIO, ENOMEM). */
+enum { kMountFine = 0, kMountNoName, kMountNotFolder, kMountIsFolder, kMountDamaged, kMountNoMemory };
+
+/* A node of the tree: 1 is the root folder, every other node a number of
+ * the program's choosing that stays the node's for the whole mount.  Files
+ * are read-only to all (0444), folders listable to all (0555), owned by
+ * whoever mounted them, all of one time (seconds since 1970, UTC). */
+typedef struct PlatformMountNode {
+    uint64_t node;
+    int folder;         /* 1: a folder; 0: a file */
+    uint64_t size;      /* a file's bytes; a folder's: 0 */
+    uint64_t parent;    /* a folder's folder (the root's: itself); a file's: 0 */
+    uint32_t links;     /* a folder's: 2 and one for each folder in it; a file's: 1 */
+    int64_t time;
+} PlatformMountNode;
+
+/* Called by PlatformMountTree.list for each node of a folder, in order;
+ * next is the position to list from after it.  Returns 0 when there is no
+ * room for it: the list stops there, and goes on from that node later. */
+typedef int (*PlatformMountAdd)(void *sink, const char *name, const PlatformMountNode *node, uint64_t next);
+
+/* The program's side.  Every callback may be called from several threads
+ * at once; one may wait for work another has begun (a read for the
+ * inflation of the entry another read started), never for a request that
+ * has yet to come.  Names are the bytes the system was given, without a
+ * separator. */
+typedef struct PlatformMountTree {
+    void *context;
+    /* The node named name in the folder: kMountNoName, or kMountNotFolder
+     * when folder is a file. */
+    int (*look_up)(void *context, uint64_t folder, const char *name, PlatformMountNode *found);
+    /* The node itself. */
+    int (*describe)(void *context, uint64_t node, PlatformMountNode *found);
+    /* The nodes of a folder from position from (0: the first), each handed
+     * to add with sink, until add returns 0 or the folder ends; "." and
+     * ".." are the system's own and are not listed. */
+    int (*list)(void *context, uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
+    /* A file opened for reading: *handle is the program's own, given to
+     * every read of that opening and to close. */
+    int (*open)(void *context, uint64_t node, void **handle);
+    /* n bytes of the file from offset into buf: how many, fewer than n only
+     * at the end of the file, or minus what went wrong (-kMountDamaged). */
+    long long (*read)(void *context, void *handle, uint64_t offset, void *buf, size_t n);
+    void (*close)(void *context, void *handle);
+} PlatformMountTree;
+
+/* 1 when this system can mount a tree; otherwise 0, with the reason in why
+ * (size bytes): a sentence that completes "kdat: ...", without a period. */
+int PlatformMountAvailable(char *why, size_t size);
+
+/* Mounts the tree on folder, an existing folder (an empty one is best: what
+ * it holds is hidden while the tree is mounted), for its user alone, or
+ * for every user with allow_other (Linux: root, or a user whom
+ * /etc/fuse.conf allows it).  name is what the system's list of mounts
+ * shows as its source (the archive).  The callbacks are not called until
+ * PlatformMountServe.  NULL, with the reason in why (size bytes), when it
+ * cannot be mounted: nothing is mounted then. */
+typedef struct PlatformMount PlatformMount;
+PlatformMount *PlatformMountStart(const char *folder, const char *name, const PlatformMountTree *tree,
+                                  int allow_other, char *why, size_t size);
+
+/* Answers the system's requests, on several threads, until the folder is
+ * unmounted (PlatformUnmount, fusermount3 -u, umount) or the process is
+ * interrupted (Ctrl-C, SIGTERM, SIGHUP), then unmounts it if it is still
+ * mounted and frees the mount.  In the background (background nonzero),
+ * the caller's process ends at once with status 0 (standard output and
+ * error flushed first) and a process of its own serves on, away from the
+ * terminal: its standard input and output go nowhere, its standard error
+ * stays where it was only when that is a terminal.  Returns 0 when the
+ * folder was unmounted or the process interrupted, -1 when serving
+ * failed. */
+int PlatformMountServe(PlatformMount *mount, int background);
+
+/* Unmounts a folder that PlatformMountStart mounted (by this program, in
+ * any process of the same user, or root's); its server then ends.  -1, with
+ * the reason in why (size bytes), when folder is no such mount or it
+ * cannot be unmounted (a process is working in it). */
+int PlatformUnmount(const char *folder, char *why, size_t size);
+
+/* The time a file was last changed, in seconds since 1970 (UTC), or -1
+ * when it cannot be told. */
+int64_t PlatformModifiedTime(const char *path);
+
 }  /* extern "C" */
 
 #endif

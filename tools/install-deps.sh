@@ -10,6 +10,7 @@ want=(
   wine wine64 wine32:i386 python3
   xvfb xdotool x11-apps imagemagick zenity icoutils tmux
   dpkg-dev groff-base libcli11-dev lintian python3-debian
+  libfuse3-dev fuse3
 )
 # Packages named on the command line come on top (make bench passes its own).
 want+=("$@")

@@ -7,7 +7,7 @@ CPack makes the package as make deb does, under a private umask (077), as
 a developer's shell may have.  Then:
 - lintian finds no error in it (its other findings are printed);
 - Depends names each package once, SQLite's at least at the version the
-  registry store needs;
+  registry store needs, and libfuse3 and fuse3 (fusermount3) for kdat mount;
 - it holds exactly the programs, their manual pages and the three files of
   /usr/share/doc/lumivane/, owned by root, folders and programs 0755, every
   other file 0644;
@@ -82,6 +82,9 @@ def depends_problems(deb):
                                     SQLITE_AT_LEAST]).returncode != 0:
         problems.append("Depends asks for %s at %r, want at least %s: %s"
                         % (SQLITE_PACKAGE, floor, SQLITE_AT_LEAST, depends))
+    for wanted in ("fuse3", "libfuse3-"):
+        if not any(n == wanted or (wanted.endswith("-") and n.startswith(wanted)) for n in named):
+            problems.append("Depends names no %s: %s" % (wanted.rstrip("-"), depends))
     return problems
 
 

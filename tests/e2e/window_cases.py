@@ -32,7 +32,7 @@ NOT_FOUND = (BANNER + "Loading File {dir}\\nowhere.dat ...\n\n"
 # Without a display the open-file dialog fails, which is its cancel button.
 NOT_CHOSEN = BANNER + "ERROR : No archive chosen, nothing extracted\n"
 KDAT_NO_COMMAND = ("kdat: a command is needed: list, test, extract, pack, update, delete, diff, cat, sum, merge, "
-                   "conflicts, which, patch, register, unregister, help\n"
+                   "conflicts, which, patch, mount, unmount, register, unregister, help\n"
                    "Run 'kdat --help' for what each does.\n")
 KDAT_LIST = ("  index         size       packed  ratio  name\n"
              "      0            5       stored     0%  a.txt\n"

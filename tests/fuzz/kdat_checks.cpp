@@ -9,11 +9,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
 #include "commands.h"
 #include "diff.h"
+#include "mount.h"
 #include "pattern.h"
 #include "reader.h"
 #include "read_whole.h"
@@ -214,7 +216,133 @@ std::string DeleteRoundTrip(const uint8_t *data, size_t size, const Archive &arc
     return "";
 }
 
+/* A tree's files, by path (levels joined by backslashes): node and size. */
+struct Walked {
+    std::map<std::string, PlatformMountNode> files;
+    std::string problem;
+};
+
+void Walk(MountedTree &tree, uint64_t folder, const std::string &path, int depth, Walked *w)
+{
+    struct Sink {
+        std::vector<std::pair<std::string, PlatformMountNode>> found;
+    } sink;
+    auto add = [](void *p, const char *name, const PlatformMountNode *n, uint64_t) {
+        ((Sink *)p)->found.emplace_back(name, *n);
+        return 1;
+    };
+    if (tree.List(folder, 0, add, &sink) != kMountFine) {
+        w->problem = "folder " + path + " cannot be listed";
+        return;
+    }
+    for (const auto &kv : sink.found) {
+        const std::string &name = kv.first;
+        std::string full = path.empty() ? name : path + "\\" + name;
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) {
+            w->problem = "the tree holds a name no folder may: " + full;
+            return;
+        }
+        PlatformMountNode again, upper;
+        if (tree.LookUp(folder, name, &again) != kMountFine || again.node != kv.second.node ||
+            tree.LookUp(folder, Upper(name), &upper) != kMountFine || upper.node != kv.second.node) {
+            w->problem = full + " is listed but not found by its name, or in capitals";
+            return;
+        }
+        if (kv.second.folder && depth < 130)
+            Walk(tree, kv.second.node, full, depth + 1, w);
+        else if (!kv.second.folder)
+            w->files[full] = kv.second;
+        if (!w->problem.empty())
+            return;
+    }
+}
+
+std::string MountTree(const MemorySource &source, const Archive &archive)
+{
+    std::vector<std::string> said;
+    auto say = [&said](const std::string &m) { said.push_back(m); };
+    MountedTree tree({MountLayer{"a", &archive, &source, 0}}, 1 << 20, say);
+    Walked w;
+    Walk(tree, 1, "", 0, &w);
+    if (!w.problem.empty())
+        return w.problem;
+    if (w.files.size() != tree.Files())
+        return "the tree lists " + std::to_string(w.files.size()) + " files, not its " + std::to_string(tree.Files());
+
+    /* the winner of each name, independently */
+    std::map<std::string, size_t> winner;
+    for (size_t i = 0; i < archive.entries.size(); i++) {
+        const DirectoryEntry &e = archive.entries[i];
+        if (CheckEntryPlace(archive, e) || (e.packed_size != 0 && e.size > InflateBound(e.packed_size)))
+            continue;
+        winner[NameKey(EntryName(e))] = i;
+    }
+    std::map<std::string, std::string> shown;  /* key: path in the tree */
+    for (const auto &kv : w.files)
+        shown[NameKey(kv.first)] = kv.first;
+    for (const auto &kv : winner) {
+        const DirectoryEntry &e = archive.entries[kv.second];
+        auto it = shown.find(kv.first);
+        if (it == shown.end()) {
+            std::string label = "entry #" + std::to_string(kv.second) + " " + Printable(EntryName(e)) + " ";
+            bool named = false;
+            for (const std::string &m : said)
+                named |= m.compare(0, 3 + label.size(), "a: " + label) == 0;
+            if (!named)
+                return "entry #" + std::to_string(kv.second) + " wins its name, is not shown, and is not named";
+            continue;
+        }
+        const PlatformMountNode &n = w.files[it->second];
+        if (n.size != e.size)
+            return it->second + " has size " + std::to_string(n.size) + ", not its entry's";
+        if (e.size > kMaxInflate)
+            continue;
+        std::vector<unsigned char> want;
+        Fault f = StreamEntry(source, e, [&](const unsigned char *p, size_t k) {
+            want.insert(want.end(), p, p + k);
+            return true;
+        });
+        void *handle = nullptr;
+        if (tree.Open(n.node, &handle) != kMountFine)
+            return it->second + " cannot be opened";
+        std::vector<unsigned char> got(e.size + 1);
+        long long answer = 0;
+        uint64_t at = 0;
+        while (at <= e.size) {
+            answer = tree.Read(handle, at, got.data() + at, 65536);
+            if (answer <= 0)
+                break;
+            at += (uint64_t)answer;
+        }
+        tree.Close(handle);
+        if (f && answer != -kMountDamaged)
+            return it->second + " reads whole, and the reader calls it damaged: " + f.text;
+        if (!f && (answer < 0 || at != e.size || (e.size != 0 && memcmp(got.data(), want.data(), e.size) != 0)))
+            return it->second + " does not read as the reader streams it";
+    }
+
+    /* stacked on itself: the same files */
+    MountedTree twice({MountLayer{"a", &archive, &source, 0}, MountLayer{"b", &archive, &source, 0}}, 1 << 20,
+                      [](const std::string &) {});
+    Walked w2;
+    Walk(twice, 1, "", 0, &w2);
+    if (!w2.problem.empty())
+        return "stacked on itself: " + w2.problem;
+    if (w2.files.size() != w.files.size())
+        return "stacked on itself, the archive shows " + std::to_string(w2.files.size()) + " files, not " +
+               std::to_string(w.files.size());
+    return "";
+}
+
 }  // namespace
+
+std::string CheckMountTree(const uint8_t *data, size_t size)
+{
+    Loaded in(data, size);
+    if (!in.loaded)
+        return in.problem;
+    return MountTree(in.source, in.archive);
+}
 
 std::string CheckPatterns(const uint8_t *data, size_t size)
 {

@@ -43,4 +43,15 @@ std::string CheckSelfDiff(const uint8_t *data, size_t size);
 // beside it.
 std::string CheckDeleteRoundTrip(const uint8_t *data, size_t size);
 
+// kdat mount's tree (kdat/mount.h) of the archive, and of the archive
+// stacked on itself, walked through its callbacks: every node listed is
+// found by its name and by its name in capitals, no name is empty, "." or
+// "..", or holds a separator; every file is the winning entry of its name
+// (the last that extract does not refuse before reading it), every such
+// winner is a file unless it was named as not shown, and reading a file
+// (up to 4 MiB, through the cache and through a stream) gives exactly what
+// the reader streams of that entry, or fails as damaged exactly where the
+// reader calls it damaged.  The stack has the same files.
+std::string CheckMountTree(const uint8_t *data, size_t size);
+
 #endif

@@ -1,7 +1,7 @@
 // kdat_replay.cpp -- runs archives through one of kdat's checks without a
 // fuzzer: the shared corpus in make test.
 //
-//   kdat_replay CHECK PATH...      CHECK: reader, patterns, self-diff, delete
+//   kdat_replay CHECK PATH...      CHECK: reader, patterns, self-diff, delete, mount
 #include <stdio.h>
 #include <string.h>
 
@@ -20,6 +20,7 @@ const Named kChecks[] = {
     {"patterns", CheckPatterns},
     {"self-diff", CheckSelfDiff},
     {"delete", CheckDeleteRoundTrip},
+    {"mount", CheckMountTree},
 };
 
 }  // namespace
@@ -29,7 +30,7 @@ int main(int argc, char **argv)
     for (const Named &c : kChecks)
         if (argc >= 2 && strcmp(argv[1], c.name) == 0)
             return ReplayCorpus(argc - 1, argv + 1, c.check);
-    fprintf(stderr, "kdat_replay: no check is named %s; they are reader, patterns, self-diff, delete\n",
+    fprintf(stderr, "kdat_replay: no check is named %s; they are reader, patterns, self-diff, delete, mount\n",
             argc >= 2 ? argv[1] : "(none given)");
     return 2;
 }

@@ -1,0 +1,526 @@
+/* mount.cpp -- kdat mount and unmount: a stack of archives served as one
+ * read-only folder (the tree of mount.h), through the platform's mount
+ * (platform.h), which alone knows how the system shows it. */
+#include "mount.h"
+
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "commands.h"
+#include "inflate.h"
+
+namespace {
+
+/* Inflated at a time by a stream. */
+const size_t kPiece = 256 * 1024;
+
+/* The levels of a name as extract makes folders of them: a run of
+ * backslashes is one separator, and a leading one belongs to no level. */
+std::vector<std::string> Levels(const std::string &name)
+{
+    std::vector<std::string> levels;
+    std::string key = LevelsKey(name);
+    size_t at = 0;
+    for (;;) {
+        size_t end = key.find('\\', at);
+        levels.push_back(key.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            return levels;
+        at = end + 1;
+    }
+}
+
+/* Why a stream that failed to inflate is damaged, in the words of kdat
+ * test; a read of its bytes that failed says so itself. */
+std::string StreamFault(const ByteSource &source, const DirectoryEntry &e)
+{
+    Fault f = StreamEntry(source, e, nullptr);
+    return f ? f.text : "has bad compressed data";
+}
+
+}  // namespace
+
+struct MountedTree::Opened {
+    uint32_t index;
+    /* a stream's state: its reads one at a time */
+    std::mutex lock;
+    z_stream z;
+    bool z_ready = false;
+    bool ended = false;           /* the stream said it was whole */
+    uint64_t read = 0;            /* packed bytes handed to zlib */
+    uint64_t kept_from = 0;       /* the offset of kept[0] */
+    std::vector<unsigned char> kept, in;
+
+    ~Opened()
+    {
+        if (z_ready)
+            inflateEnd(&z);
+    }
+};
+
+std::string MountedTree::Key(uint32_t folder, const std::string &name)
+{
+    return std::string((const char *)&folder, sizeof folder) + name;
+}
+
+MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
+                         std::function<void(const std::string &)> say)
+    : layers_(std::move(layers)), say_(std::move(say)), cache_bound_(cache_bytes)
+{
+    nodes_.emplace_back();
+    nodes_[0].folder = true;
+
+    /* the winner of each name, refused entries taking no part: a name
+     * extract would refuse supersedes no earlier entry of it */
+    std::vector<std::vector<bool>> shown(layers_.size());
+    std::unordered_map<std::string, std::pair<size_t, size_t>> winner;
+    for (size_t a = 0; a < layers_.size(); a++) {
+        const Archive &archive = *layers_[a].archive;
+        shown[a].assign(archive.entries.size(), false);
+        for (size_t i = 0; i < archive.entries.size(); i++) {
+            const DirectoryEntry &e = archive.entries[i];
+            Fault refused = CheckEntryPlace(archive, e);
+            if (!refused && PlatformWindowsFileNames()) {
+                if (const char *why = WindowsNameFault(EntryName(e).c_str()))
+                    refused.text = why;
+            }
+            if (!refused && e.packed_size != 0 && e.size > InflateBound(e.packed_size))
+                refused = StreamEntry(*layers_[a].source, e, nullptr);  /* its own message, at once */
+            if (refused) {
+                say_(layers_[a].path + ": entry #" + std::to_string(i) + " " + Printable(EntryName(e)) + " " +
+                     refused.text + "; not shown");
+                hidden_++;
+                continue;
+            }
+            shown[a][i] = true;
+            winner[NameKey(EntryName(e))] = {a, i};
+        }
+    }
+    for (size_t a = 0; a < layers_.size(); a++)
+        for (size_t i = 0; i < shown[a].size(); i++)
+            if (shown[a][i] && winner[NameKey(EntryName(layers_[a].archive->entries[i]))] == std::make_pair(a, i))
+                Add(a, i);
+    damaged_.reset(new std::atomic<bool>[nodes_.size()]);
+    for (size_t k = 0; k < nodes_.size(); k++)
+        damaged_[k] = false;
+}
+
+void MountedTree::Add(size_t layer, size_t entry)
+{
+    const std::string name = EntryName(layers_[layer].archive->entries[entry]);
+    std::vector<std::string> levels = Levels(name);
+    uint32_t at = 0;
+    std::vector<uint32_t> passed = {0};
+    for (size_t k = 0; k + 1 < levels.size(); k++) {
+        auto found = index_.find(Key(at, FoldedCase(levels[k])));
+        if (found != index_.end() && !nodes_[found->second].folder) {
+            say_(layers_[layer].path + ": entry #" + std::to_string(entry) + " " + Printable(name) +
+                 " runs through the file " + Printable(nodes_[found->second].name) + "; not shown");
+            hidden_++;
+            return;
+        }
+        if (found != index_.end()) {
+            at = found->second;
+        } else {
+            Node folder;
+            folder.name = levels[k];
+            folder.parent = at;
+            folder.folder = true;
+            folder.layer = layer;
+            nodes_.push_back(folder);
+            uint32_t made = (uint32_t)(nodes_.size() - 1);
+            index_[Key(at, FoldedCase(levels[k]))] = made;
+            nodes_[at].children.push_back(made);
+            nodes_[at].subfolders++;
+            at = made;
+        }
+        passed.push_back(at);
+    }
+    auto found = index_.find(Key(at, FoldedCase(levels.back())));
+    if (found != index_.end()) {
+        say_(layers_[layer].path + ": entry #" + std::to_string(entry) + " " + Printable(name) +
+             " names a folder of other entries; not shown");
+        hidden_++;
+        return;
+    }
+    /* the folders it lies in are spelt as the last archive spells them */
+    for (size_t k = 0; k < passed.size(); k++) {
+        Node &f = nodes_[passed[k]];
+        if (f.layer <= layer) {
+            f.layer = layer;
+            if (k > 0)
+                f.name = levels[k - 1];
+        }
+    }
+    Node file;
+    file.name = levels.back();
+    file.parent = at;
+    file.layer = layer;
+    file.entry = entry;
+    nodes_.push_back(file);
+    uint32_t made = (uint32_t)(nodes_.size() - 1);
+    index_[Key(at, FoldedCase(levels.back()))] = made;
+    nodes_[at].children.push_back(made);
+    files_++;
+}
+
+const DirectoryEntry &MountedTree::EntryOf(const Node &n) const
+{
+    return layers_[n.layer].archive->entries[n.entry];
+}
+
+std::string MountedTree::Label(const Node &n) const
+{
+    return layers_[n.layer].path + ": entry #" + std::to_string(n.entry) + " " + Printable(EntryName(EntryOf(n)));
+}
+
+PlatformMountNode MountedTree::Described(uint32_t index) const
+{
+    const Node &n = nodes_[index];
+    PlatformMountNode d;
+    d.node = (uint64_t)index + 1;
+    d.folder = n.folder;
+    d.size = n.folder ? 0 : EntryOf(n).size;
+    d.parent = n.folder ? (uint64_t)n.parent + 1 : 0;
+    d.links = n.folder ? 2 + n.subfolders : 1;
+    d.time = layers_.empty() ? 0 : layers_[n.layer].time;
+    return d;
+}
+
+int MountedTree::LookUp(uint64_t folder, const std::string &name, PlatformMountNode *found) const
+{
+    if (folder == 0 || folder > nodes_.size())
+        return kMountNoName;
+    if (!nodes_[folder - 1].folder)
+        return kMountNotFolder;
+    auto it = index_.find(Key((uint32_t)(folder - 1), FoldedCase(name)));
+    if (it == index_.end())
+        return kMountNoName;
+    *found = Described(it->second);
+    return kMountFine;
+}
+
+int MountedTree::Describe(uint64_t node, PlatformMountNode *found) const
+{
+    if (node == 0 || node > nodes_.size())
+        return kMountNoName;
+    *found = Described((uint32_t)(node - 1));
+    return kMountFine;
+}
+
+int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const
+{
+    if (folder == 0 || folder > nodes_.size())
+        return kMountNoName;
+    const Node &f = nodes_[folder - 1];
+    if (!f.folder)
+        return kMountNotFolder;
+    for (uint64_t k = from; k < f.children.size(); k++) {
+        PlatformMountNode d = Described(f.children[k]);
+        if (!add(sink, nodes_[f.children[k]].name.c_str(), &d, k + 1))
+            break;
+    }
+    return kMountFine;
+}
+
+int MountedTree::Open(uint64_t node, void **handle)
+{
+    if (node == 0 || node > nodes_.size())
+        return kMountNoName;
+    if (nodes_[node - 1].folder)
+        return kMountIsFolder;
+    Opened *o = new Opened();
+    o->index = (uint32_t)(node - 1);
+    *handle = o;
+    return kMountFine;
+}
+
+void MountedTree::Close(void *handle)
+{
+    delete (Opened *)handle;
+}
+
+long long MountedTree::Damaged(uint32_t index, const std::string &why)
+{
+    if (!damaged_[index].exchange(true))
+        say_(Label(nodes_[index]) + " " + why + "; reading it fails (input/output error)");
+    return -kMountDamaged;
+}
+
+long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
+{
+    Opened *o = (Opened *)handle;
+    const Node &f = nodes_[o->index];
+    const DirectoryEntry &e = EntryOf(f);
+    if (damaged_[o->index])
+        return -kMountDamaged;
+    /* an empty compressed entry is inflated all the same: its stream may
+     * be damaged */
+    if (offset >= e.size && (e.size != 0 || e.packed_size == 0))
+        return 0;
+    n = (size_t)std::min<uint64_t>(n, e.size - std::min<uint64_t>(offset, e.size));
+    const ByteSource &source = *layers_[f.layer].source;
+    if (e.packed_size == 0) {
+        if (source.ReadAt(e.data_offset + offset, buf, n) != n)
+            return Damaged(o->index, "cannot be read");
+        return (long long)n;
+    }
+    if (e.size > cache_bound_)
+        return ReadStream(o, offset, (unsigned char *)buf, n);
+    int answer = kMountFine;
+    Bytes whole = Inflated(o->index, &answer);
+    if (!whole)
+        return -answer;
+    if (n != 0)
+        memcpy(buf, whole->data() + offset, n);
+    return (long long)n;
+}
+
+MountedTree::Bytes MountedTree::Inflated(uint32_t index, int *answer)
+{
+    const Node &f = nodes_[index];
+    const DirectoryEntry &e = EntryOf(f);
+    const uint64_t size = e.size;
+    {
+        std::unique_lock<std::mutex> l(cache_lock_);
+        for (;;) {
+            auto it = slots_.find(index);
+            if (it != slots_.end() && it->second.data) {
+                ages_.splice(ages_.begin(), ages_, it->second.age);
+                return it->second.data;
+            }
+            if (it == slots_.end()) {
+                if (damaged_[index]) {
+                    *answer = kMountDamaged;
+                    return nullptr;
+                }
+                /* room for it: the entries read longest ago go */
+                while (held_ + size > cache_bound_ && !ages_.empty()) {
+                    uint32_t oldest = ages_.back();
+                    held_ -= slots_[oldest].data->size();
+                    slots_.erase(oldest);
+                    ages_.pop_back();
+                }
+                if (held_ + size <= cache_bound_)
+                    break;
+            }
+            /* being inflated, by another reader or into the room wanted */
+            cache_changed_.wait(l);
+        }
+        held_ += size;
+        slots_[index] = Slot();
+    }
+
+    std::string why;
+    std::shared_ptr<std::vector<unsigned char>> out;
+    try {
+        std::vector<unsigned char> packed(e.packed_size);
+        if (layers_[f.layer].source->ReadAt(e.data_offset, packed.data(), packed.size()) != packed.size()) {
+            why = "cannot be read";
+        } else {
+            uint64_t room = InflateCapacity(e.size, e.packed_size);
+            out = std::make_shared<std::vector<unsigned char>>((size_t)room);
+            uLongf length = (uLongf)room;
+            if (FastUncompress(out->data(), &length, packed.data(), (uLong)packed.size()) != Z_OK ||
+                length != e.size)
+                why = StreamFault(*layers_[f.layer].source, e);
+            else
+                out->resize(e.size);
+        }
+    } catch (const std::bad_alloc &) {
+        why = "no memory";
+    }
+
+    std::unique_lock<std::mutex> l(cache_lock_);
+    Slot &slot = slots_[index];
+    if (!why.empty()) {
+        held_ -= size;
+        slots_.erase(index);
+        cache_changed_.notify_all();
+        l.unlock();
+        if (why == "no memory") {
+            *answer = kMountNoMemory;
+            return nullptr;
+        }
+        *answer = kMountDamaged;
+        Damaged(index, why);
+        return nullptr;
+    }
+    slot.data = out;
+    ages_.push_front(index);
+    slot.age = ages_.begin();
+    cache_changed_.notify_all();
+    return slot.data;
+}
+
+long long MountedTree::ReadStream(Opened *o, uint64_t offset, unsigned char *buf, size_t n)
+{
+    const Node &f = nodes_[o->index];
+    const DirectoryEntry &e = EntryOf(f);
+    const ByteSource &source = *layers_[f.layer].source;
+    std::lock_guard<std::mutex> g(o->lock);
+    if (damaged_[o->index])
+        return -kMountDamaged;
+    if (!o->z_ready || offset < o->kept_from) {
+        /* from the start: first read, or a read behind what is kept */
+        if (o->z_ready)
+            inflateEnd(&o->z);
+        memset(&o->z, 0, sizeof o->z);
+        o->z_ready = inflateInit(&o->z) == Z_OK;
+        if (!o->z_ready)
+            return -kMountNoMemory;
+        o->ended = false;
+        o->read = 0;
+        o->kept_from = 0;
+        o->kept.clear();
+        o->in.resize(kPiece);
+    }
+    const uint64_t end = offset + n;
+    while (o->kept_from + o->kept.size() < end || (end == e.size && !o->ended)) {
+        if (o->ended)
+            return Damaged(o->index, StreamFault(source, e));  /* short of its size */
+        if (o->z.avail_in == 0) {
+            if (o->read == e.packed_size)
+                return Damaged(o->index, StreamFault(source, e));
+            size_t want = (size_t)std::min<uint64_t>(kPiece, e.packed_size - o->read);
+            if (source.ReadAt(e.data_offset + o->read, o->in.data(), want) != want)
+                return Damaged(o->index, "cannot be read");
+            o->read += want;
+            o->z.next_in = o->in.data();
+            o->z.avail_in = (uInt)want;
+        }
+        size_t before = o->kept.size();
+        o->kept.resize(before + kPiece);
+        o->z.next_out = o->kept.data() + before;
+        o->z.avail_out = (uInt)kPiece;
+        int result = inflate(&o->z, Z_NO_FLUSH);
+        size_t got = kPiece - o->z.avail_out;
+        o->kept.resize(before + got);
+        if (result == Z_MEM_ERROR)
+            return -kMountNoMemory;
+        if (result == Z_STREAM_END)
+            o->ended = true;
+        else if ((result != Z_OK && result != Z_BUF_ERROR) || (got == 0 && o->z.avail_in != 0))
+            return Damaged(o->index, StreamFault(source, e));
+        if (o->kept_from + o->kept.size() > e.size)
+            return Damaged(o->index, StreamFault(source, e));
+        if (o->kept.size() > 2 * kStreamKept) {
+            /* only the last bytes are kept, and never those still wanted */
+            uint64_t drop = o->kept.size() - kStreamKept;
+            drop = std::min<uint64_t>(drop, offset > o->kept_from ? offset - o->kept_from : 0);
+            o->kept.erase(o->kept.begin(), o->kept.begin() + (ptrdiff_t)drop);
+            o->kept_from += drop;
+        }
+    }
+    memcpy(buf, o->kept.data() + (offset - o->kept_from), n);
+    return (long long)n;
+}
+
+uint64_t MountedTree::CachedBytes()
+{
+    std::lock_guard<std::mutex> g(cache_lock_);
+    return held_;
+}
+
+PlatformMountTree MountedTree::Callbacks()
+{
+    PlatformMountTree t;
+    t.context = this;
+    t.look_up = [](void *c, uint64_t folder, const char *name, PlatformMountNode *found) {
+        return ((MountedTree *)c)->LookUp(folder, name, found);
+    };
+    t.describe = [](void *c, uint64_t node, PlatformMountNode *found) {
+        return ((MountedTree *)c)->Describe(node, found);
+    };
+    t.list = [](void *c, uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) {
+        return ((MountedTree *)c)->List(folder, from, add, sink);
+    };
+    t.open = [](void *c, uint64_t node, void **handle) { return ((MountedTree *)c)->Open(node, handle); };
+    t.read = [](void *c, void *handle, uint64_t offset, void *buf, size_t n) {
+        return ((MountedTree *)c)->Read(handle, offset, buf, n);
+    };
+    t.close = [](void *c, void *handle) { ((MountedTree *)c)->Close(handle); };
+    return t;
+}
+
+namespace {
+
+/* What to use where there is no mount. */
+const char kInstead[] = "; extract the archive instead (kdat extract ARCHIVE -C FOLDER), "
+                        "or a stack merged into one (kdat merge BASE MOD... -o ARCHIVE)";
+
+}  // namespace
+
+int MountCommand(const Options &o)
+{
+    char why[512];
+    if (!PlatformMountAvailable(why, sizeof why)) {
+        Complain(std::string(why) + kInstead);
+        return kExitFailed;
+    }
+    /* the archives, then the folder (the parser takes them as one list) */
+    std::vector<std::string> paths = o.archives;
+    if (paths.size() < 2) {
+        Complain("mount takes the archives and the folder to mount them on: kdat mount ARCHIVE... FOLDER");
+        return kExitFailed;
+    }
+    std::string folder = paths.back();
+    paths.pop_back();
+    int kind = PlatformPathKind(folder.c_str(), NULL);
+    if (kind != kTreeFolder && kind != kTreeLink) {  /* a link is the mount's to follow */
+        Complain(folder + " is not a folder; nothing mounted");
+        return kExitFailed;
+    }
+
+    std::vector<Archive> archives(paths.size());
+    std::vector<std::unique_ptr<FileSource>> sources;
+    int status = kExitOk;
+    for (size_t a = 0; a < paths.size(); a++) {
+        int failed;
+        sources.push_back(OpenArchive(paths[a], &archives[a], &failed, "; nothing mounted"));
+        if (!sources.back())
+            status = std::max(status, failed);
+    }
+    if (status != kExitOk)
+        return status;
+    std::vector<MountLayer> layers;
+    for (size_t a = 0; a < paths.size(); a++) {
+        int64_t time = PlatformModifiedTime(paths[a].c_str());
+        layers.push_back(MountLayer{paths[a], &archives[a], sources[a].get(), time < 0 ? 0 : time});
+    }
+    uint64_t cache = (uint64_t)o.cache_mb * 1024 * 1024;
+    MountedTree tree(std::move(layers), cache, [](const std::string &m) { Complain(m); });
+    PlatformMountTree callbacks = tree.Callbacks();
+
+    std::string name = paths.back();
+    PlatformMount *mount = PlatformMountStart(folder.c_str(), name.c_str(), &callbacks, o.allow_other, why,
+                                              sizeof why);
+    if (mount == nullptr) {
+        Complain(folder + " cannot be mounted: " + why + "; nothing mounted");
+        return kExitFailed;
+    }
+    if (!o.quiet) {
+        std::string hidden = tree.Hidden() ? ", " + Counted(tree.Hidden()) + " not shown" : "";
+        printf("mounted %s %s of %s %s on %s%s; 'kdat unmount %s' ends it\n", Counted(tree.Files()).c_str(),
+               tree.Files() == 1 ? "file" : "files", Counted(paths.size()).c_str(),
+               paths.size() == 1 ? "archive" : "archives", folder.c_str(), hidden.c_str(), folder.c_str());
+    }
+    fflush(stdout);
+    return PlatformMountServe(mount, !o.foreground) == 0 ? kExitOk : kExitFailed;
+}
+
+int UnmountCommand(const Options &o)
+{
+    char why[512];
+    if (!PlatformMountAvailable(why, sizeof why)) {
+        Complain(std::string(why) + kInstead);
+        return kExitFailed;
+    }
+    if (PlatformUnmount(o.folder.c_str(), why, sizeof why) != 0) {
+        Complain(o.folder + " " + why);
+        return kExitFailed;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,128 @@
+/* mount.h -- the tree that kdat mount serves: a stack of archives as one
+ * read-only folder.
+ *
+ * The tree is what kdat extract would write: one folder for each level of
+ * a name, each entry a file; an entry that extract refuses before reading
+ * it (a name that leads out, names a device or no file, data past the end,
+ * a size its stream cannot reach) is not shown, and is named once.  Of a
+ * stack, the last archive that holds a name wins it, and within an archive
+ * the later of two entries of one name; names are compared as the game
+ * reads them (NameKey: either separator, any letter case), so a name is
+ * found in any letter case and listed as the winning entry spells it.  A
+ * folder is spelt as the last archive with a name beneath it spells it.  A
+ * name that runs through a file, or names a folder, where an earlier name
+ * made the other, is not shown either, and named (an extraction would fail
+ * on it).
+ *
+ * Reading: a stored entry is read from its archive at its offset each
+ * time.  A compressed one is inflated whole on its first read
+ * (FastUncompress) and kept in a cache of at most cache_bytes, the entry
+ * read longest ago going first; two readers of one entry wait for one
+ * inflation.  An entry larger than the cache is inflated as a stream for
+ * each opening, which keeps only the last few of its bytes (kStreamKept),
+ * so a reader that goes back past them starts the stream again.  A
+ * damaged entry (its stream bad, cut short, too long or too short, its
+ * bytes unreadable) reads as kMountDamaged from then on, and is named
+ * once; the rest reads on.
+ *
+ * Nothing here knows how the system shows the tree: MountCallbacks hands
+ * it to PlatformMountStart (platform.h).  Every call may come from several
+ * threads at once.
+ */
+#ifndef KDAT_MOUNT_H
+#define KDAT_MOUNT_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform.h"
+#include "reader.h"
+
+/* One archive of the stack, opened and read. */
+struct MountLayer {
+    std::string path;             /* as the user named it, for messages */
+    const Archive *archive;
+    const ByteSource *source;
+    int64_t time;                 /* its files' and folders' time */
+};
+
+class MountedTree {
+public:
+    /* A stream keeps at most this many of the bytes it inflated last. */
+    static const size_t kStreamKept = 1024 * 1024;
+
+    /* Builds the tree of the layers, last winning; each entry not shown is
+     * named through say, once. */
+    MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
+                std::function<void(const std::string &)> say);
+
+    /* The callbacks of PlatformMountTree, on this tree. */
+    PlatformMountTree Callbacks();
+
+    size_t Files() const { return files_; }
+    size_t Hidden() const { return hidden_; }
+
+    /* What the callbacks answer (platform.h's contract). */
+    int LookUp(uint64_t folder, const std::string &name, PlatformMountNode *found) const;
+    int Describe(uint64_t node, PlatformMountNode *found) const;
+    int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const;
+    int Open(uint64_t node, void **handle);
+    long long Read(void *handle, uint64_t offset, void *buf, size_t n);
+    void Close(void *handle);
+
+    /* Bytes the cache holds, for the tests. */
+    uint64_t CachedBytes();
+
+private:
+    struct Node {
+        std::string name;
+        uint32_t parent = 0;      /* index into nodes_ */
+        bool folder = false;
+        std::vector<uint32_t> children;
+        uint32_t subfolders = 0;
+        size_t layer = 0;         /* a file's archive; a folder's speller */
+        size_t entry = 0;
+    };
+    struct Opened;
+    typedef std::shared_ptr<const std::vector<unsigned char>> Bytes;
+
+    void Add(size_t layer, size_t entry);
+    PlatformMountNode Described(uint32_t index) const;
+    const DirectoryEntry &EntryOf(const Node &n) const;
+    std::string Label(const Node &n) const;
+    long long Damaged(uint32_t index, const std::string &why);
+    Bytes Inflated(uint32_t index, int *answer);
+    long long ReadStream(Opened *o, uint64_t offset, unsigned char *buf, size_t n);
+
+    static std::string Key(uint32_t folder, const std::string &name);
+
+    std::vector<MountLayer> layers_;
+    std::function<void(const std::string &)> say_;
+    std::vector<Node> nodes_;     /* node number - 1; [0] is the root */
+    std::unordered_map<std::string, uint32_t> index_;  /* Key(folder, folded name) */
+    size_t files_ = 0, hidden_ = 0;
+    std::unique_ptr<std::atomic<bool>[]> damaged_;     /* by node index: named already */
+
+    /* The cache of inflated entries. */
+    uint64_t cache_bound_;
+    std::mutex cache_lock_;
+    std::condition_variable cache_changed_;
+    struct Slot {
+        Bytes data;               /* null while it is being inflated */
+        std::list<uint32_t>::iterator age;
+    };
+    std::unordered_map<uint32_t, Slot> slots_;
+    std::list<uint32_t> ages_;    /* front: read last */
+    uint64_t held_ = 0;           /* bytes held and reserved */
+};
+
+#endif

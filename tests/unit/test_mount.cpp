@@ -1,0 +1,246 @@
+// The tree kdat mount serves (kdat/mount.h), without a mount: names found
+// as the game reads them across a stack, a listing resumed where the
+// system's buffer ran out, the cache of inflated entries kept within its
+// bound while several threads read, and an entry larger than the cache
+// read in any order through its stream.  The real mount is tested end to
+// end (tests/e2e/mount_cases.py).
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mount.h"
+#include "reader.h"
+
+namespace {
+
+struct Made {
+    std::string name, contents;
+    bool compressed;
+};
+
+// The bytes of an archive of these entries, the directory at the end.
+std::string Archive_(const std::vector<Made> &entries)
+{
+    std::string data, directory;
+    for (const Made &m : entries) {
+        DirectoryEntry e;
+        memset(&e, 0, sizeof e);
+        memcpy(e.name, m.name.data(), std::min<size_t>(m.name.size(), 127));
+        e.data_offset = (uint32_t)(kHeaderSize + data.size());
+        e.size = (uint32_t)m.contents.size();
+        if (m.compressed) {
+            uLongf n = compressBound((uLong)m.contents.size());
+            std::string packed(n, '\0');
+            compress2((Bytef *)&packed[0], &n, (const Bytef *)m.contents.data(), (uLong)m.contents.size(), 6);
+            packed.resize(n);
+            e.packed_size = (uint32_t)n;
+            data += packed;
+        } else {
+            data += m.contents;
+        }
+        directory.append((const char *)&e, sizeof e);
+    }
+    ArchiveHeader h;
+    memcpy(h.magic, "KDAT", 4);
+    h.directory_offset = (uint32_t)(kHeaderSize + data.size());
+    h.directory_length = (uint32_t)directory.size();
+    h.unused = 0;
+    return std::string((const char *)&h, sizeof h) + data + directory;
+}
+
+std::string Noise(size_t n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = (char)('a' + random() % 8);  // compressible, and no two offsets alike for long
+    return s;
+}
+
+// Archives held in memory, a tree built over them.
+struct Stack {
+    std::vector<std::string> bytes;
+    std::vector<std::unique_ptr<MemorySource>> sources;
+    std::vector<Archive> archives;
+    std::vector<std::string> said;
+    std::unique_ptr<MountedTree> tree;
+
+    Stack(const std::vector<std::vector<Made>> &layers, uint64_t cache)
+    {
+        bytes.reserve(layers.size());
+        archives.resize(layers.size());
+        std::vector<MountLayer> mount;
+        for (size_t a = 0; a < layers.size(); a++) {
+            bytes.push_back(Archive_(layers[a]));
+            sources.emplace_back(new MemorySource((const uint8_t *)bytes[a].data(), bytes[a].size()));
+            EXPECT_FALSE(LoadDirectory(*sources[a], &archives[a]));
+            mount.push_back(MountLayer{"layer" + std::to_string(a), &archives[a], sources[a].get(), 0});
+        }
+        tree.reset(new MountedTree(mount, cache, [this](const std::string &m) { said.push_back(m); }));
+    }
+
+    uint64_t Find(const std::vector<std::string> &path)
+    {
+        uint64_t at = 1;
+        for (const std::string &level : path) {
+            PlatformMountNode n;
+            if (tree->LookUp(at, level, &n) != kMountFine)
+                return 0;
+            at = n.node;
+        }
+        return at;
+    }
+
+    // The whole file, read in pieces of `piece` bytes at the offsets given
+    // (in that order), through one opening.
+    std::string Read(uint64_t node, const std::vector<uint64_t> &offsets, size_t piece, size_t size)
+    {
+        void *handle = nullptr;
+        EXPECT_EQ(tree->Open(node, &handle), kMountFine);
+        std::string got(size, '\0');
+        std::vector<char> buf(piece);
+        for (uint64_t at : offsets) {
+            long long n = tree->Read(handle, at, buf.data(), piece);
+            EXPECT_GE(n, 0) << "at " << at;
+            if (n > 0)
+                memcpy(&got[at], buf.data(), (size_t)n);
+        }
+        tree->Close(handle);
+        return got;
+    }
+};
+
+std::vector<uint64_t> Offsets(size_t size, size_t piece)
+{
+    std::vector<uint64_t> at;
+    for (uint64_t o = 0; o < size; o += piece)
+        at.push_back(o);
+    return at;
+}
+
+TEST(MountedTree, FindsNamesAsTheGameReadsThemAcrossAStack)
+{
+    Stack s({{{"Maps\\City\\gate.bsp", "base", false}, {"maps\\wall.bsp", "wall", true}},
+             {{"MAPS\\CITY\\GATE.BSP", "mod", true}, {"\\maps\\\\new.txt", "new", false}}},
+            1 << 20);
+    uint64_t gate = s.Find({"maps", "city", "Gate.Bsp"});
+    ASSERT_NE(gate, 0u);
+    EXPECT_EQ(s.Read(gate, {0}, 64, 3), "mod");
+    EXPECT_NE(s.Find({"MAPS", "NEW.TXT"}), 0u);
+    EXPECT_EQ(s.Find({"maps", "city"}), s.Find({"Maps", "CITY"}));
+    EXPECT_EQ(s.Find({"maps", "gone.bsp"}), 0u);
+    PlatformMountNode n;
+    EXPECT_EQ(s.tree->LookUp(gate, "x", &n), kMountNotFolder);
+    EXPECT_EQ(s.tree->Files(), 3u);
+    EXPECT_TRUE(s.said.empty());
+}
+
+// Each call of add may be refused, as when the system's buffer is full: the
+// listing goes on from the position add was given with the last it took.
+TEST(MountedTree, ListingResumesWhereItStopped)
+{
+    std::vector<Made> many;
+    for (int i = 0; i < 50; i++)
+        many.push_back({"f\\" + std::to_string(i) + ".txt", std::to_string(i), false});
+    Stack s({many}, 1 << 20);
+    uint64_t folder = s.Find({"F"});
+    ASSERT_NE(folder, 0u);
+    struct Sink {
+        std::vector<std::string> names;
+        uint64_t next = 0;
+        int room = 0;
+    } sink;
+    auto add = [](void *p, const char *name, const PlatformMountNode *, uint64_t next) {
+        Sink *k = (Sink *)p;
+        if (k->room == 0)
+            return 0;
+        k->room--;
+        k->names.push_back(name);
+        k->next = next;
+        return 1;
+    };
+    for (int call = 0; call < 100 && sink.names.size() < 50; call++) {
+        sink.room = 1 + call % 3;
+        ASSERT_EQ(s.tree->List(folder, sink.next, add, &sink), kMountFine);
+    }
+    ASSERT_EQ(sink.names.size(), 50u);
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(sink.names[i], std::to_string(i) + ".txt");
+}
+
+// Readers on several threads, of more entries than the cache holds: every
+// read gives the entry's bytes, and the cache never holds more than its
+// bound.
+TEST(MountedTree, CacheStaysWithinItsBound)
+{
+    const uint64_t bound = 1 << 20;
+    std::vector<Made> entries;
+    for (int i = 0; i < 12; i++)
+        entries.push_back({"e" + std::to_string(i), Noise(300000 + i, i), true});
+    Stack s({entries}, bound);
+    std::vector<uint64_t> nodes;
+    for (const Made &m : entries)
+        nodes.push_back(s.Find({m.name}));
+    std::atomic<bool> over{false}, wrong{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; t++) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 3; round++) {
+                for (size_t k = 0; k < entries.size(); k++) {
+                    size_t i = (k * 5 + t) % entries.size();
+                    const std::string &want = entries[i].contents;
+                    if (s.Read(nodes[i], Offsets(want.size(), 65536), 65536, want.size()) != want)
+                        wrong = true;
+                    if (s.tree->CachedBytes() > bound)
+                        over = true;
+                }
+            }
+        });
+    }
+    for (std::thread &r : readers)
+        r.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_FALSE(over);
+    EXPECT_TRUE(s.said.empty());
+}
+
+// An entry larger than the cache: forwards, backwards, shuffled and two
+// openings at once, every way its bytes.
+TEST(MountedTree, StreamReadsInAnyOrder)
+{
+    const std::string big = Noise(5 * 1024 * 1024 + 321, 99);
+    Stack s({{{"big.bin", big, true}}}, 1 << 20);
+    uint64_t node = s.Find({"big.bin"});
+    const size_t piece = 128 * 1024;
+    std::vector<uint64_t> forwards = Offsets(big.size(), piece);
+    std::vector<uint64_t> backwards(forwards.rbegin(), forwards.rend());
+    std::vector<uint64_t> shuffled = forwards;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    // near order, as the kernel's reads arrive from several threads
+    std::vector<uint64_t> near = forwards;
+    for (size_t i = 0; i + 3 < near.size(); i += 4)
+        std::swap(near[i], near[i + 3]);
+    EXPECT_EQ(s.Read(node, forwards, piece, big.size()), big);
+    EXPECT_EQ(s.Read(node, backwards, piece, big.size()), big);
+    EXPECT_EQ(s.Read(node, shuffled, piece, big.size()), big);
+    // pieces larger than what a stream keeps
+    EXPECT_EQ(s.Read(node, Offsets(big.size(), 3 << 20), 3 << 20, big.size()), big);
+    std::string a, b;
+    std::thread first([&] { a = s.Read(node, near, piece, big.size()); });
+    std::thread second([&] { b = s.Read(node, Offsets(big.size(), 4096), 4096, big.size()); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a, big);
+    EXPECT_EQ(b, big);
+    EXPECT_EQ(s.tree->CachedBytes(), 0u);
+}
+
+}  // namespace
