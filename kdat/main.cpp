@@ -464,11 +464,22 @@ void SayHowToUse()
 {
     printf("kdat is a command-line tool: it does nothing on its own, but is run from a\n"
            "command prompt, with a command and an archive, e.g.  kdat list pak0.dat\n\n"
-           "Its commands:\n");
-    for (const Command &c : kCommands)
-        if (c.group == nullptr)
-            printf("  %-10s %s\n", c.name, c.summary);
-    printf("\nTo open a prompt in this folder: in Explorer's window of the folder that holds\n"
+           "Its commands:");
+    /* the names in lines that a console of 80 columns shows unbroken */
+    size_t column = strlen("Its commands:");
+    std::string names = CommandNames();
+    for (size_t start = 0; start < names.size();) {
+        size_t end = names.find(' ', start);
+        std::string word = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (column + 1 + word.size() > 76) {
+            printf("\n ");
+            column = 1;
+        }
+        printf(" %s", word.c_str());
+        column += 1 + word.size();
+        start = end == std::string::npos ? names.size() : end + 1;
+    }
+    printf("\n\nTo open a prompt in this folder: in Explorer's window of the folder that holds\n"
            "kdat.exe, click the address bar, type cmd and press Enter.  Then type\n"
            "  kdat help\n"
            "for the whole usage, or  kdat help COMMAND  for one command's.\n\n");
