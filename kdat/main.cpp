@@ -328,6 +328,28 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
             cmd = sub;
     std::vector<std::string> rest = app->remaining();
 
+    /* options of the commands before a word that is none ("kdat -v lsit"):
+     * the word is what went wrong */
+    bool known = true;
+    while (cmd == nullptr && known && !rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
+        known = false;
+        size_t words = 1;  /* the option, and its value where that is a word of its own */
+        for (const CLI::App *sub : app->get_subcommands({})) {
+            const CLI::Option *opt = sub->get_option_no_throw(rest[0].substr(0, rest[0].find('=')));
+            if (opt != nullptr) {
+                known = true;
+                if (opt->get_items_expected_max() > 0 && rest[0].find('=') == std::string::npos)
+                    words = 2;
+            }
+        }
+        if (known && rest.size() > words)
+            rest.erase(rest.begin(), rest.begin() + words);
+        else
+            break;
+    }
+    if (cmd == nullptr && known && !rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+        return "kdat: " + rest[0] + " needs a command before or after it: " + CLI::detail::join(names, ", ") +
+               "\nRun 'kdat --help' for what each does.\n";
     if (cmd == nullptr && !rest.empty() && rest[0][0] != '-') {
         /* a word where a command belongs: the nearest command, if any is */
         std::string best;

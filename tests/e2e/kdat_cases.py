@@ -872,6 +872,8 @@ for label, args, said in [
         ("near_option", ["list", "pak0.dat", "--jsn"], "kdat list: --jsn is not an option of list; did you mean --json?\n"),
         ("near_option_before_command", ["--jsn", "list", "pak0.dat"], "kdat list: --jsn is not an option of list; "
          "did you mean --json?\n"),
+        ("option_without_command", ["-v"], "kdat: -v needs a command before or after it: list, test, extract"),
+        ("unknown_command_after_option", ["-v", "lsit", "x.dat"], "'lsit' is not a command; did you mean 'list'?"),
         ("option_far_from_any", ["test", "pak0.dat", "--frobnicate"], "kdat test: --frobnicate is not an option of test\n"),
         ("completion_unknown_shell", ["completion", "fish"], "kdat completion: fish not in {bash,zsh,powershell}"),
         ("help_unknown", ["help", "lsit"], "'lsit' is not a command")]:
