@@ -216,7 +216,7 @@ std::string PowerShell(const std::vector<Spec> &specs)
             options.push_back(Quoted(w));
         for (const auto &v : s.valued) {
             options.push_back(Quoted(v.first));
-            values.push_back(Quoted(v.first) + " = " + Quoted(std::string(1, v.second)));
+            values.push_back(Quoted(v.first + "=" + std::string(1, v.second)));
         }
         for (char k : s.positionals)
             kinds.push_back(Quoted(std::string(1, k)));
@@ -226,11 +226,10 @@ std::string PowerShell(const std::vector<Spec> &specs)
                 out += (out.empty() ? "" : ", ") + w;
             return "@(" + out + ")";
         };
-        std::string map;
-        for (const std::string &v : values)
-            map += (map.empty() ? "" : "; ") + v;
+        /* "-j=n": an option that takes a value, and its kind; a list, not a
+         * table, whose keys PowerShell would take without letter case */
         table += "        " + Quoted(s.path) + " = @{ Subs = " + list(subs) + "; Options = " + list(options) +
-                 "; Values = @{ " + map + " }; Positionals = " + list(kinds) + "; Repeats = " +
+                 "; Values = " + list(values) + "; Positionals = " + list(kinds) + "; Repeats = " +
                  Quoted(s.repeats ? std::string(1, s.repeats) : "") + " }\n";
     }
     return "# PowerShell completion for kdat, written by `kdat completion powershell` from\n"
@@ -249,10 +248,11 @@ std::string PowerShell(const std::vector<Spec> &specs)
            "        if ($expect) { $expect = ''; continue }\n"
            "        if ($w -like '-*=*' -or $w -eq '-') { continue }\n"
            "        if ($w -like '-*') {\n"
-           "            if ($commands[$path].Values.ContainsKey($w)) { $expect = $commands[$path].Values[$w] }\n"
+           "            $hit = @($commands[$path].Values | Where-Object { $_ -clike \"$w=?\" })\n"
+           "            if ($hit.Count -gt 0) { $expect = $hit[0].Substring($hit[0].Length - 1) }\n"
            "            continue\n"
            "        }\n"
-           "        if ($count -eq 0 -and $commands[$path].Subs -contains $w) {\n"
+           "        if ($count -eq 0 -and $commands[$path].Subs -ccontains $w) {\n"
            "            $path = if ($path) { \"$path $w\" } else { $w }\n"
            "        } else { $count++ }\n"
            "    }\n"
