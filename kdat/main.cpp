@@ -29,6 +29,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "completion.h"
 #include "platform.h"
 #include "reader.h"
 #include "window.h"
@@ -104,11 +105,11 @@ CLI::Validator NotEmpty(const std::string &option)
 
 void AddLevel(CLI::App *cmd, Options *o, bool *store)
 {
-    cmd->add_option("--level", o->level, "zlib level, 1 (fastest) to 9 (smallest); also -1 ... -9, "
-                                         "and -0 stores")
-        ->check(Between(0, 9, "-0 ... -9/--level"))
-        ->default_val(6);
-    cmd->add_flag("--store", *store, "store every entry uncompressed (the same as -0)");
+    CLI::Option *level = cmd->add_option("--level", o->level, "zlib level, 1 (fastest) to 9 (smallest); also "
+                                                              "-1 ... -9, and -0 stores")
+                             ->check(Between(0, 9, "-0 ... -9/--level"))
+                             ->default_val(6);
+    cmd->add_flag("--store", *store, "store every entry uncompressed (the same as -0)")->excludes(level);
 }
 
 void AddJobs(CLI::App *cmd, Options *o)
@@ -302,19 +303,79 @@ std::string CommandNames()
     return names;
 }
 
+/* An option as a user types it: "-n/--skip-existing"; a level as the
+ * digit it was given as ("-3"). */
+std::string Spelling(const CLI::Option *opt)
+{
+    if (opt->check_lname("level") && !opt->results().empty())
+        return "-" + opt->results().back();
+    std::vector<std::string> names;
+    for (const std::string &n : opt->get_snames())
+        names.push_back("-" + n);
+    for (const std::string &n : opt->get_lnames())
+        names.push_back("--" + n);
+    return CLI::detail::join(names, "/");
+}
+
+/* The option of cmd nearest to a mistyped one ("--jsn": "--json"), or "". */
+std::string NearestOption(const CLI::App *cmd, const std::string &typed)
+{
+    std::string word = typed.substr(0, typed.find('='));
+    std::string best;
+    size_t least = 3;
+    for (const CLI::Option *opt : cmd->get_options()) {
+        std::vector<std::string> names;
+        for (const std::string &n : opt->get_lnames())
+            names.push_back("--" + n);
+        for (const std::string &n : opt->get_snames())
+            names.push_back("-" + n);
+        for (const std::string &n : names) {
+            size_t d = Distance(word, n);
+            if (d < least && n.size() > 2) {
+                least = d;
+                best = n;
+            }
+        }
+    }
+    return best;
+}
+
 /* What to say for a parse that failed: one line that names the fault, and
  * what to type where that can be told. */
 std::string FailureText(const CLI::App *app, const CLI::Error &e)
 {
     std::vector<std::string> names;
     for (const CLI::App *sub : app->get_subcommands({}))
-        names.push_back(sub->get_name());
+        if (!sub->get_group().empty())
+            names.push_back(sub->get_name());
     const CLI::App *cmd = nullptr;
     for (const CLI::App *sub : app->get_subcommands({}))
         if (sub->parsed())
             cmd = sub;
     std::vector<std::string> rest = app->remaining();
 
+    /* options of the commands before a word that is none ("kdat -v lsit"):
+     * the word is what went wrong */
+    bool known = true;
+    while (cmd == nullptr && known && !rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
+        known = false;
+        size_t words = 1;  /* the option, and its value where that is a word of its own */
+        for (const CLI::App *sub : app->get_subcommands({})) {
+            const CLI::Option *opt = sub->get_option_no_throw(rest[0].substr(0, rest[0].find('=')));
+            if (opt != nullptr) {
+                known = true;
+                if (opt->get_items_expected_max() > 0 && rest[0].find('=') == std::string::npos)
+                    words = 2;
+            }
+        }
+        if (known && rest.size() > words)
+            rest.erase(rest.begin(), rest.begin() + words);
+        else
+            break;
+    }
+    if (cmd == nullptr && known && !rest.empty() && rest[0].size() > 1 && rest[0][0] == '-')
+        return "kdat: " + rest[0] + " needs a command before or after it: " + CLI::detail::join(names, ", ") +
+               "\nRun 'kdat --help' for what each does.\n";
     if (cmd == nullptr && !rest.empty() && rest[0][0] != '-') {
         /* a word where a command belongs: the nearest command, if any is */
         std::string best;
@@ -329,10 +390,43 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
         return "kdat: '" + rest[0] + "' is not a command" + (best.empty() ? "" : "; did you mean '" + best + "'?") +
                "\nRun 'kdat --help' for the commands.\n";
     }
+    if (cmd == nullptr && !rest.empty()) {
+        std::string near = NearestOption(app, rest[0]);
+        return "kdat: " + rest[0] + " is not an option of kdat" + (near.empty() ? "" : "; did you mean " + near + "?") +
+               "\nRun 'kdat --help' for the commands.\n";
+    }
     if (cmd == nullptr)
         return "kdat: a command is needed: " + CLI::detail::join(names, ", ") +
                "\nRun 'kdat --help' for what each does.\n";
     std::string name = cmd->get_name();
+    /* the command the words named, below its group (patch create) */
+    const CLI::App *innermost = cmd;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (const CLI::App *sub : innermost->get_subcommands({}))
+            if (sub->parsed()) {
+                innermost = sub;
+                deeper = true;
+            }
+    }
+    std::string again = "\nRun 'kdat help " + name + "' for its usage.\n";
+    if (dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) {
+        for (const std::string &word : innermost->remaining()) {
+            if (word.size() < 2 || word[0] != '-')
+                continue;
+            std::string near = NearestOption(innermost, word);
+            return "kdat " + name + ": " + word + " is not an option of " + innermost->get_name() +
+                   (near.empty() ? "" : "; did you mean " + near + "?") + again;
+        }
+    }
+    if (dynamic_cast<const CLI::ExcludesError *>(&e) != nullptr) {
+        /* the first pair given together that cannot be */
+        for (const CLI::Option *opt : innermost->get_options())
+            for (const CLI::Option *other : opt->get_excludes())
+                if (opt->count() > 0 && other->count() > 0)
+                    return "kdat " + name + ": " + Spelling(opt) + " and " + Spelling(other) +
+                           " conflict: give one of them" + again;
+    }
     if (name == "pack" && dynamic_cast<const CLI::ExtrasError *>(&e) != nullptr) {
         /* zip's order, archive first: kdat names the archive with -o */
         return "kdat: pack takes one folder, the archive with -o\n"
@@ -348,7 +442,7 @@ std::string FailureText(const CLI::App *app, const CLI::Error &e)
     size_t colon = what.find(": ");
     if (dynamic_cast<const CLI::ValidationError *>(&e) != nullptr && colon != std::string::npos)
         what = what.substr(colon + 2);
-    return "kdat " + name + ": " + what + "\nRun 'kdat help " + name + "' for its usage.\n";
+    return "kdat " + name + ": " + what + again;
 }
 
 /* The status a run ends with once its standard output is checked: what it
@@ -372,14 +466,90 @@ int WithOutputChecked(int status)
     return kExitFailed;
 }
 
+/* Options typed before the command ("kdat -v list A") are moved after its
+ * words (after "patch create" for a command of a group), where the parser
+ * looks for them; an option that takes a value moves with its value.  args
+ * are in the order typed; a line that names no command is left as it is. */
+std::vector<std::string> OptionsAfterCommand(const CLI::App &app, std::vector<std::string> args)
+{
+    size_t i = 0;
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-' && args[i] != "--") {
+        const std::string &a = args[i];
+        bool joined = a.find('=') != std::string::npos || (a[1] != '-' && a.size() > 2);
+        bool takes_value = false;
+        for (const CLI::App *cmd : app.get_subcommands({}))
+            for (const CLI::App *each : [&] {
+                     std::vector<const CLI::App *> all{cmd};
+                     for (const CLI::App *sub : cmd->get_subcommands({}))
+                         all.push_back(sub);
+                     return all;
+                 }()) {
+                const CLI::Option *opt = each->get_option_no_throw(a);
+                if (opt != nullptr && opt->get_items_expected_max() > 0)
+                    takes_value = true;
+            }
+        i += (takes_value && !joined) ? 2 : 1;
+    }
+    if (i == 0 || i >= args.size())
+        return args;
+    auto named = [](const CLI::App *parent, const std::string &word) -> const CLI::App * {
+        for (const CLI::App *sub : parent->get_subcommands({}))
+            if (sub->get_name() == word)
+                return sub;
+        return nullptr;
+    };
+    const CLI::App *cmd = named(&app, args[i]);
+    if (cmd == nullptr)
+        return args;
+    size_t words = 1;
+    if (i + 1 < args.size() && named(cmd, args[i + 1]) != nullptr)
+        words = 2;
+    std::vector<std::string> moved(args.begin() + i, args.begin() + i + words);
+    moved.insert(moved.end(), args.begin(), args.begin() + i);
+    moved.insert(moved.end(), args.begin() + i + words, args.end());
+    return moved;
+}
+
+/* Started by a double-click there is nowhere to type: say what kdat is,
+ * its commands, and how to reach a prompt where they can be typed. */
+void SayHowToUse()
+{
+    printf("kdat is a command-line tool: it does nothing on its own, but is run from a\n"
+           "command prompt, with a command and an archive, e.g.  kdat list pak0.dat\n\n"
+           "Its commands:");
+    /* the names in lines that a console of 80 columns shows unbroken */
+    size_t column = strlen("Its commands:");
+    std::string names = CommandNames();
+    for (size_t start = 0; start < names.size();) {
+        size_t end = names.find(' ', start);
+        std::string word = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (column + 1 + word.size() > 76) {
+            printf("\n ");
+            column = 1;
+        }
+        printf(" %s", word.c_str());
+        column += 1 + word.size();
+        start = end == std::string::npos ? names.size() : end + 1;
+    }
+    printf("\n\nTo open a prompt in this folder: in Explorer's window of the folder that holds\n"
+           "kdat.exe, click the address bar, type cmd and press Enter.  Then type\n"
+           "  kdat help\n"
+           "for the whole usage, or  kdat help COMMAND  for one command's.\n\n");
+}
+
 /* The whole run but that check. */
 int Run(int argc, char **argv)
 {
     /* a write past a file size limit fails as on a full disk */
     PlatformIgnoreFileSizeSignal();
-    /* double-clicked, kdat has no arguments: its usage must stay readable */
-    if (argc < 2)
+    /* double-clicked, kdat has no arguments: what it says must stay readable */
+    if (argc < 2) {
         KeepWindowUntilRead();
+        if (PlatformConsoleClosesAtEnd()) {
+            SayHowToUse();
+            return kExitOk;
+        }
+    }
     CLI::App app{"List, test, extract, pack, update, delete from, compare, print and sum Kestovar KDAT "
                  "archives.", "kdat"};
     app.set_version_flag("--version", kVersion);
@@ -412,6 +582,15 @@ int Run(int argc, char **argv)
     CLI::App *help = app.add_subcommand("help", "show the options of a command");
     help->add_option("COMMAND", topic, "the command");
 
+    /* the shells' completion scripts, written from this parser: kept out
+     * of the help (an empty group), named in README.md and kdat(1) */
+    std::string shell;
+    CLI::App *completion = app.add_subcommand("completion", "a shell's completion script for kdat");
+    completion->group("");
+    completion->add_option("SHELL", shell, "bash, zsh or powershell")
+        ->required()
+        ->check(CLI::IsMember({"bash", "zsh", "powershell"}));
+
     for (size_t k = 0; k < apps.size(); k++) {
         if (kCommands[k].run == nullptr)
             continue;
@@ -420,8 +599,19 @@ int Run(int argc, char **argv)
         apps[k]->add_flag("-v,--verbose", o.verbose, "name each entry as it is done")->excludes(quiet);
     }
 
+    /* an option given twice takes the value given last, as in most tools;
+     * a list (PATTERN..., -x) takes all */
+    for (CLI::App *cmd : apps)
+        for (CLI::Option *opt : cmd->get_options({}))
+            if (opt->get_items_expected_max() == 1)
+                opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
     try {
-        app.parse(Arguments(argc, argv));
+        std::vector<std::string> args = Arguments(argc, argv);
+        std::reverse(args.begin(), args.end());
+        args = OptionsAfterCommand(app, args);
+        std::reverse(args.begin(), args.end());
+        app.parse(args);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -436,15 +626,19 @@ int Run(int argc, char **argv)
     if (extras.store)
         o.level = 0;
 
+    if (completion->parsed()) {
+        printf("%s", CompletionScript(app, shell).c_str());
+        return kExitOk;
+    }
     if (help->parsed()) {
         if (topic.empty()) {
             /* the whole program's help: app.help() would show the parsed
              * command's, help's own */
-            printf("%s", app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal).c_str());
+            printf("%s", app.get_formatter()->make_help(&app, "kdat", CLI::AppFormatMode::Normal).c_str());
             return kExitOk;
         }
         for (CLI::App *cmd : app.get_subcommands({})) {
-            if (cmd->get_name() == topic && cmd != help) {
+            if (cmd->get_name() == topic) {
                 printf("%s", cmd->help("kdat").c_str());
                 return kExitOk;
             }

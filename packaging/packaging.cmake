@@ -75,6 +75,12 @@ if(WIN32)
   install(TARGETS unpacker preflight aftercare kdat kdatview RUNTIME DESTINATION .)
   install(FILES ${LUMIVANE_TEXT_DIR}/README.txt ${LUMIVANE_TEXT_DIR}/LICENSE.txt
                 ${LUMIVANE_TEXT_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
+  # PowerShell's completion for kdat.exe: a loader that has the kdat.exe
+  # beside it write the completer from its own command table, so that the
+  # two always agree (the cross build cannot run kdat.exe itself)
+  configure_file(${LUMIVANE_PACKAGING_DIR}/kdat-completion.ps1 ${LUMIVANE_TEXT_DIR}/kdat-completion.ps1
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${LUMIVANE_TEXT_DIR}/kdat-completion.ps1 DESTINATION .)
   set(CPACK_GENERATOR ZIP)
 else()
   # ---- bin/, a manual page each, the package's documentation ---------------
@@ -130,11 +136,35 @@ else()
   endif()
   configure_file(${LUMIVANE_PACKAGING_DIR}/copyright.in ${LUMIVANE_DOC_DIR}/copyright @ONLY)
 
+  # kdat's completion for bash and zsh, written by the kdat just built
+  # from its command table (completion.cmake), where each shell looks for
+  # a package's own: bash-completion loads completions/kdat when kdat is
+  # first completed, zsh reads _kdat from vendor-completions on its fpath.
+  set(LUMIVANE_COMPLETION_DIR ${CMAKE_BINARY_DIR}/completion)
+  file(MAKE_DIRECTORY ${LUMIVANE_COMPLETION_DIR})
+  set(LUMIVANE_COMPLETIONS)
+  foreach(shell IN ITEMS bash zsh)
+    add_custom_command(OUTPUT ${LUMIVANE_COMPLETION_DIR}/kdat.${shell}
+                       COMMAND ${CMAKE_COMMAND} -DKDAT=$<TARGET_FILE:kdat> -DSHELL_NAME=${shell}
+                               -DOUT=${LUMIVANE_COMPLETION_DIR}/kdat.${shell}
+                               -P ${LUMIVANE_PACKAGING_DIR}/completion.cmake
+                       DEPENDS kdat ${LUMIVANE_PACKAGING_DIR}/completion.cmake VERBATIM)
+    list(APPEND LUMIVANE_COMPLETIONS ${LUMIVANE_COMPLETION_DIR}/kdat.${shell})
+  endforeach()
+  add_custom_target(lumivane_completions ALL DEPENDS ${LUMIVANE_COMPLETIONS})
+
   install(TARGETS unpacker preflight aftercare kdat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${LUMIVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${LUMIVANE_COMPLETION_DIR}/kdat.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kdat)
+  install(FILES ${LUMIVANE_COMPLETION_DIR}/kdat.zsh
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _kdat)
+  # The README and the documents it links to, docs/, as they are in the
+  # source: the README's links hold in the installed folder too.
   install(FILES ${LUMIVANE_DOC_DIR}/copyright ${LUMIVANE_DOC_DIR}/changelog.gz
                 ${LUMIVANE_DOC_DIR}/README.md.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivane)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumivane/docs)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_NAME lumivane)

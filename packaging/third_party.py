@@ -101,7 +101,7 @@ LIBRARIES = [
     },
     {
         "name": "the Linux build's shared libraries",
-        "package": "zlib1g-dev|libsqlite3-dev|libssl-dev",
+        "package": "zlib1g-dev|libsqlite3-dev|libssl-dev|libfuse3-dev",
         "shared": True,
         "why": "only their headers are compiled; the .deb depends on their packages",
     },

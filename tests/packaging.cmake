@@ -87,3 +87,13 @@ if(NOT WIN32)
                    --page ${PROJECT_SOURCE_DIR}/packaging/man/kdat.1.in)
   lumivane_timeout(60 ${t})
 endif()
+
+# kdat's completion scripts: bash's driven at a TAB case by case, zsh's and
+# PowerShell's parsed by those shells where they are installed.
+if(NOT WIN32)
+  set(t ${LUMIVANE_TEST_PREFIX}.completion.kdat)
+  add_test(NAME ${t}
+           COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/check_completion.py --kdat $<TARGET_FILE:kdat>
+                   --work ${E2E_WORK}/completion)
+  lumivane_timeout(120 ${t})
+endif()

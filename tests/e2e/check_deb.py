@@ -8,9 +8,11 @@ a developer's shell may have.  Then:
 - lintian finds no error in it (its other findings are printed);
 - Depends names each package once, SQLite's at least at the version the
   registry store needs, and libfuse3 and fuse3 (fusermount3) for kdat mount;
-- it holds exactly the programs, their manual pages and the three files of
-  /usr/share/doc/lumivane/, owned by root, folders and programs 0755, every
-  other file 0644;
+- it holds exactly the programs, their manual pages, kdat's completion for
+  bash and zsh, and in /usr/share/doc/lumivane/ the three files Debian asks
+  for and docs/, owned by root, folders and programs 0755, every other file
+  0644; each relative link of the README names a file the package holds
+  there;
 - copyright is in Debian's machine-readable format (as python3-debian's
   parser reads it), every licence it names is written out, and the
   project's is the notice and terms of LICENSE; changelog.gz is a Debian
@@ -34,7 +36,7 @@ import subprocess
 import sys
 import tarfile
 
-from check_install import PACKAGE, PROGRAMS, SKIP, fresh, make_deb
+from check_install import INSTALLED, PACKAGE, SKIP, fresh, make_deb
 import harness
 import sha256sums
 
@@ -42,9 +44,7 @@ import sha256sums
 # SQLite on; no symbol the programs link tells dpkg-shlibdeps so.
 SQLITE_PACKAGE, SQLITE_AT_LEAST = "libsqlite3-0", "3.31"
 DOC = "usr/share/doc/%s/" % PACKAGE
-FILES = (["usr/bin/" + p for p in PROGRAMS] +
-         ["usr/share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
-         [DOC + d for d in ("copyright", "changelog.gz", "README.md.gz")])
+FILES = ["usr/" + f for f in INSTALLED]
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
@@ -185,6 +185,10 @@ def doc_problems(tar, version, work):
     with open(os.path.join(harness.SOURCE_DIR, "README.md"), "rb") as f:
         if gzip.decompress(read(DOC + "README.md.gz")) != f.read():
             problems.append("README.md.gz is not the project's README.md")
+    readme = gzip.decompress(read(DOC + "README.md.gz")).decode("utf-8")
+    for target in re.findall(r"\]\(([^)#\s]+)", readme):
+        if "://" not in target and not target.startswith("mailto:") and DOC + target not in FILES:
+            problems.append("the installed README links to %s, which the package does not hold" % target)
     return problems
 
 

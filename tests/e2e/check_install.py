@@ -7,8 +7,9 @@ on the sample archive, and kdat on a round trip of its tree.
 
 prefix: `cmake --install` into a fresh folder must give exactly the four
 programs in bin/, a manual page each in share/man/man1/ (well-formed, of
-this version) and the package's documentation in share/doc/lumivane/; the
-installed unpacker must extract the sample.
+this version), kdat's completion for bash and zsh (what the installed kdat
+writes for each) and the package's documentation in share/doc/lumivane/
+(docs/ as in the source); the installed unpacker must extract the sample.
 
 deb: the package that CPack makes must depend on the package of every
 shared library its programs need; it is installed into this machine with
@@ -34,6 +35,15 @@ import sample
 
 PROGRAMS = ["unpacker", "preflight", "aftercare", "kdat"]
 PACKAGE = "lumivane"
+DOCS = sorted(os.path.relpath(os.path.join(d, f), harness.SOURCE_DIR)
+              for d, _, files in os.walk(os.path.join(harness.SOURCE_DIR, "docs")) for f in files)
+# kdat's completion script for each shell, where that shell looks for it
+COMPLETIONS = {"bash": "share/bash-completion/completions/kdat", "zsh": "share/zsh/vendor-completions/_kdat"}
+# What an install puts under its prefix (/usr for the package).
+INSTALLED = (["bin/" + p for p in PROGRAMS] +
+             ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
+             sorted(COMPLETIONS.values()) +
+             ["share/doc/%s/%s" % (PACKAGE, d) for d in ["copyright", "changelog.gz", "README.md.gz"] + DOCS])
 SKIP = 77
 # Two runs of this test on one machine (two checkouts) take turns, by a lock
 # on dpkg's folder, which is always there (dpkg's own lock is another).
@@ -107,11 +117,22 @@ def check_prefix(args):
     problems = []
     got = sorted(os.path.relpath(os.path.join(d, f), prefix)
                  for d, _, files in os.walk(prefix) for f in files)
-    want = sorted(["bin/" + p for p in PROGRAMS] +
-                  ["share/man/man1/%s.1.gz" % p for p in PROGRAMS] +
-                  ["share/doc/lumivane/" + d for d in ("copyright", "changelog.gz", "README.md.gz")])
+    want = sorted(INSTALLED)
     if got != want:
         problems.append("installed %r, want %r" % (got, want))
+    for shell, path in COMPLETIONS.items():
+        written = subprocess.run([os.path.join(prefix, "bin", "kdat"), "completion", shell],
+                                 capture_output=True).stdout
+        if os.path.exists(os.path.join(prefix, path)):
+            with open(os.path.join(prefix, path), "rb") as f:
+                if f.read() != written or not written:
+                    problems.append("%s is not what `kdat completion %s` writes" % (path, shell))
+    for d in DOCS:
+        if os.path.exists(os.path.join(prefix, "share/doc", PACKAGE, d)):
+            with open(os.path.join(prefix, "share/doc", PACKAGE, d), "rb") as f, \
+                    open(os.path.join(harness.SOURCE_DIR, d), "rb") as g:
+                if f.read() != g.read():
+                    problems.append("share/doc/%s/%s is not the source's" % (PACKAGE, d))
     for p in PROGRAMS:
         exe = os.path.join(prefix, "bin", p)
         if os.path.exists(exe) and not os.access(exe, os.X_OK):

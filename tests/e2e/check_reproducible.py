@@ -7,7 +7,7 @@ bytes.
 
 win32 makes the zip (preset win32), native the .deb (preset native).  Each
 clone builds only what the package holds (the four programs, and the
-.deb's documentation), reusing the Windows libdeflate of this checkout's
+.deb's documentation and kdat's completion scripts), reusing the Windows libdeflate of this checkout's
 build/deps/, and CPack packs it, the first under the umask 022, the second
 under 077, without SOURCE_DATE_EPOCH in the environment.  Then:
 - the two packages, and the two SHA256SUMS written beside them, are the
@@ -40,7 +40,7 @@ BUILDS = {
     "win32": {"preset": "win32", "generator": "ZIP", "suffix": ".zip",
               "targets": PROGRAMS},
     "native": {"preset": "native", "generator": "DEB", "suffix": ".deb",
-               "targets": PROGRAMS + ["lumivane_docs"]},
+               "targets": PROGRAMS + ["lumivane_docs", "lumivane_completions"]},
 }
 
 

@@ -6,8 +6,8 @@ modder gets it.
                  --icon DRAWN.ico --work DIR
 
 The zip must hold one folder with the four programs, the readme, the
-licence and the notices of the code of others they carry, and nothing
-else, and SHA256SUMS must be beside it; the texts must have Windows line ends; each
+licence, the notices of the code of others they carry and kdat's
+PowerShell completion, and nothing else, and SHA256SUMS must be beside it; the texts must have Windows line ends; each
 program must carry a version resource that Windows can show (product
 Lumivane, its own description, the build's version), need no DLL that a
 stock Windows lacks, be large-address-aware, and preflight.exe must keep
@@ -33,7 +33,9 @@ import sample
 import sha256sums
 
 PROGRAMS = ["unpacker.exe", "preflight.exe", "aftercare.exe", "kdat.exe", "kdatview.exe"]
-TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt"]
+# kdat-completion.ps1: PowerShell's completion, written when it is loaded
+# by the kdat.exe beside it (its run below)
+TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "kdat-completion.ps1"]
 # DLLs that every Windows has (bcrypt.dll, the system's random source and
 # hashes, since Vista); anything else would have to ship in the zip
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll", "advapi32.dll",
@@ -47,6 +49,7 @@ RUNS = [
     ("aftercare.exe", [], "Cleaning up installation files"),
     ("kdat.exe", ["test", "sample.dat"],
      "sample.dat: %d entries, no damage found" % len(sample.description()["entries"])),
+    ("kdat.exe", ["completion", "powershell"], "Register-ArgumentCompleter -Native -CommandName kdat, kdat.exe -ScriptBlock {"),
 ]
 
 
@@ -208,6 +211,10 @@ def main(argv):
         with open(os.path.join(folder, "THIRD-PARTY-NOTICES.txt"), "rb") as g:
             if f.read() != g.read():
                 problems.append("THIRD-PARTY-NOTICES.txt is not the one the build made")
+
+    with open(os.path.join(folder, "kdat-completion.ps1"), "rb") as f:
+        if b"(Join-Path $PSScriptRoot 'kdat.exe') completion powershell" not in f.read():
+            problems.append("kdat-completion.ps1 does not load the completion of the kdat.exe beside it")
 
     descriptions = {}
     for name in PROGRAMS:

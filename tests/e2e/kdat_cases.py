@@ -861,9 +861,30 @@ case("extract_not_through_links", only="native",
 for args, rc, piece in [(["--help"], 0, "Subcommands:"), (["--version"], 0, "kdat (Lumivane) "),
                         (["pack", "--help"], 0, "--store"), (["extract", "--version"], 0, "kdat (Lumivane) "),
                         (["help", "list"], 0, "Usage: kdat list [OPTIONS] ARCHIVE [PATTERN...]"),
-                        (["help"], 0, "Subcommands:")]:
-    case("command_line_" + "_".join(a.strip("-") for a in args) + ("_command" if args == ["help"] else ""),
+                        (["help"], 0, "Subcommands:"), (["help"], 0, "Usage: kdat [OPTIONS] SUBCOMMAND"),
+                        (["help", "help"], 0, "Usage: kdat help [OPTIONS] [COMMAND]")]:
+    case("command_line_" + "_".join(a.strip("-") for a in args) + ("_command" if args == ["help"] else "")
+         + ("_usage" if piece.startswith("Usage") and args == ["help"] else ""),
          steps=[{"args": args, "rc": rc, "out_has": [piece]}])
+
+# Options before the command work as they do after it (their values move
+# with them); an option given twice takes the value given last.
+for label, args, out in [
+        ("verbose_before_command", ["-v", "extract", "pak0.dat", "-C", "out"], "a.txt"),
+        ("value_before_command", ["-C", "out", "extract", "pak0.dat"], "extracted 1 of 1 entry into out"),
+        ("before_a_command_of_a_group", ["-q", "patch", "create", "pak0.dat", "pak0.dat", "-o", "p.dat"], None),
+        ("given_twice_takes_the_last", ["extract", "pak0.dat", "-C", "first", "-C", "out"],
+         "extracted 1 of 1 entry into out")]:
+    case("command_line_" + label, archive={"entries": [{"name": "a.txt"}]},
+         steps=[{"args": args, "rc": 0, "err_empty": True}
+                | ({"out_has": [out]} if out else {"out": []})],
+         tree={"out/a.txt": b"hello"} if "out" in args else {}, ignore=["p.dat", "first"])
+
+# The completion scripts come from kdat itself (the build's tests drive
+# bash's; check_completion.py): here, that each shell's is written.
+for shell, piece in [("bash", "complete -F _kdat_complete kdat"), ("zsh", "#compdef kdat"),
+                     ("powershell", "Register-ArgumentCompleter -Native -CommandName kdat, kdat.exe")]:
+    case("completion_" + shell, steps=[{"args": ["completion", shell], "out_has": [piece, "'extract'"]}])
 
 # A usage error says in one line what was wrong and what to type, on
 # standard error, and ends with status 2.
@@ -879,7 +900,16 @@ for label, args, said in [
         ("level_out_of_range", ["pack", "src", "--level", "12"], "takes 0 to 9"),
         ("output_empty", ["pack", "src", "-o", ""], "-o/--output takes a path, not ''"),
         ("directory_empty", ["extract", "pak0.dat", "-C", ""], "-C/--directory takes a path, not ''"),
-        ("overwrite_and_skip", ["extract", "pak0.dat", "--overwrite", "-n"], "--overwrite excludes"),
+        ("overwrite_and_skip", ["extract", "pak0.dat", "--overwrite", "-n"],
+         "kdat extract: --overwrite and -n/--skip-existing conflict: give one of them\n"),
+        ("store_and_level", ["pack", "src", "--store", "-3"], "kdat pack: -3 and --store conflict: give one of them\n"),
+        ("near_option", ["list", "pak0.dat", "--jsn"], "kdat list: --jsn is not an option of list; did you mean --json?\n"),
+        ("near_option_before_command", ["--jsn", "list", "pak0.dat"], "kdat list: --jsn is not an option of list; "
+         "did you mean --json?\n"),
+        ("option_without_command", ["-v"], "kdat: -v needs a command before or after it: list, test, extract"),
+        ("unknown_command_after_option", ["-v", "lsit", "x.dat"], "'lsit' is not a command; did you mean 'list'?"),
+        ("option_far_from_any", ["test", "pak0.dat", "--frobnicate"], "kdat test: --frobnicate is not an option of test\n"),
+        ("completion_unknown_shell", ["completion", "fish"], "kdat completion: fish not in {bash,zsh,powershell}"),
         ("help_unknown", ["help", "lsit"], "'lsit' is not a command")]:
     case("usage_" + label, steps=[{"args": args, "rc": 2, "err_has": [said], "out": []}])
 

@@ -34,6 +34,16 @@ NOT_CHOSEN = BANNER + "ERROR : No archive chosen, nothing extracted\n"
 KDAT_NO_COMMAND = ("kdat: a command is needed: list, test, extract, pack, update, delete, diff, cat, sum, merge, "
                    "conflicts, which, patch, mount, unmount, register, unregister, help\n"
                    "Run 'kdat --help' for what each does.\n")
+# Double-clicked, kdat has nowhere to be typed to: it says what it is, its
+# commands and how to open a prompt in its folder.
+KDAT_HOW_TO_USE = ("kdat is a command-line tool: it does nothing on its own, but is run from a\n"
+                   "command prompt, with a command and an archive, e.g.  kdat list pak0.dat\n\n"
+                   "Its commands: list, test, extract, pack, update, delete, diff, cat, sum,\n"
+                   "  merge, conflicts, which, patch\n\n"
+                   "To open a prompt in this folder: in Explorer's window of the folder that holds\n"
+                   "kdat.exe, click the address bar, type cmd and press Enter.  Then type\n"
+                   "  kdat help\n"
+                   "for the whole usage, or  kdat help COMMAND  for one command's.\n\n")
 KDAT_LIST = ("  index         size       packed  ratio  name\n"
              "      0            5       stored     0%  a.txt\n"
              "                   5            5     0%  1 entry\n")
@@ -57,7 +67,7 @@ CASES = [
      "start": "redirected", "waits": False, "screen": EXTRACTED, "status": 0},
     # kdat double-clicked has no arguments: its usage stays until read.
     {"name": "kdat_no_arguments_alone", "program": "kdat", "args": [], "start": "alone",
-     "waits": True, "screen": KDAT_NO_COMMAND, "status": 2},
+     "waits": True, "screen": KDAT_HOW_TO_USE, "status": 0},
     {"name": "kdat_no_arguments_from_a_prompt", "program": "kdat", "args": [], "start": "prompt",
      "waits": False, "screen": KDAT_NO_COMMAND, "status": 2},
     {"name": "kdat_no_arguments_redirected", "program": "kdat", "args": [], "start": "redirected",
