@@ -38,7 +38,7 @@ CLONES = ["first/Lumivane", "second/a/deeper/folder/lumivane-again"]
 PROGRAMS = ["unpacker", "preflight", "aftercare", "kdat"]
 BUILDS = {
     "win32": {"preset": "win32", "generator": "ZIP", "suffix": ".zip",
-              "targets": PROGRAMS},
+              "targets": PROGRAMS + ["kdatview"]},
     "native": {"preset": "native", "generator": "DEB", "suffix": ".deb",
                "targets": PROGRAMS + ["lumivane_docs", "lumivane_completions"]},
 }

@@ -39,7 +39,7 @@ KDAT_NO_COMMAND = ("kdat: a command is needed: list, test, extract, pack, update
 KDAT_HOW_TO_USE = ("kdat is a command-line tool: it does nothing on its own, but is run from a\n"
                    "command prompt, with a command and an archive, e.g.  kdat list pak0.dat\n\n"
                    "Its commands: list, test, extract, pack, update, delete, diff, cat, sum,\n"
-                   "  merge, conflicts, which, patch\n\n"
+                   "  merge, conflicts, which, patch, mount, unmount, register, unregister\n\n"
                    "To open a prompt in this folder: in Explorer's window of the folder that holds\n"
                    "kdat.exe, click the address bar, type cmd and press Enter.  Then type\n"
                    "  kdat help\n"
