@@ -46,7 +46,7 @@ Fields of a case:
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
            stdout_to (standard output's bytes are saved to this file of
-           the case's folder); tool (a program of the system run natively
+           the case's folder); stdin (bytes given as standard input); tool (a program of the system run natively
            in either mode instead of kdat, e.g. "sha256sum")
   archive_ranges  {path: bytes}: the archive there must be these bytes,
            compared range by range (the header, each record, each entry's
@@ -93,7 +93,7 @@ CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
-             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close")
+             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close", "stdin")
 
 
 def written(files, level=6):
@@ -671,6 +671,67 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
          steps=[near_step(command, k, pattern, want) for k, (pattern, want) in enumerate(NEAR_FORMS)],
          tree={"out%d/%s" % (k, n.replace("\\", "/")): (n + "\n").encode()
                for k, (_, want) in enumerate(NEAR_FORMS) for n in want} if command == "extract" else {})
+
+# A plain name is a name at the top; one that matches nothing there but
+# names entries below says so, and what to type: as a last level first,
+# as a folder otherwise, counted without regard to letter case.
+HINTED = {"entries": [{"name": n} for n in ["include\\stdio.h", "include\\sys\\stdio.h", "a\\b\\STDIO.H",
+                                              "stdio.hpp", "include\\linux\\types.h", "include\\linux\\x.h"]]}
+HINTS = [("stdio.h", "no entry matches stdio.h; 3 entries below are named stdio.h: try '**/stdio.h'"),
+         ("linux", "no entry matches linux; 2 entries lie below in folders named linux: try '**/linux'")]
+for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
+    more = {"diff": ["new.dat"], "extract": ["-C", "out"]}
+    case("patterns_plain_name_hint_" + command, archive=HINTED,
+         setup={"new.dat": kdat.build({"entries": [{"name": "other.txt"}]})},
+         steps=[{"args": [command, "pak0.dat"] + (more["diff"] if command == "diff" else []) + [pattern] +
+                 (more["extract"] if command == "extract" else []), "rc": 2,
+                 "err_has": [("pak0.dat, new.dat: " if command == "diff" else "pak0.dat: ") + hint]}
+                for pattern, hint in HINTS] +
+                [{"args": [command, "pak0.dat"] + (more["diff"] if command == "diff" else []) + ["nothing"] +
+                  (more["extract"] if command == "extract" else []), "rc": 2,
+                  "err_has": ["no entry matches nothing\n"]}])
+
+# -x leaves out what it matches, by the rules of patterns, whatever chose
+# it; one that matches nothing is no error.  --patterns-from adds the
+# patterns of a file or of standard input (-), a line each (CR LF too) or
+# NUL-separated with --null, to those given.  The same table of names
+# through every command that takes patterns.
+FILTER_NAMES = ["maps\\city\\gate.bsp", "maps\\Harbor.BSP", "scripts\\intro.ks", "readme.txt"]
+FILTER = {"entries": [dict({"name": n, "text": n + "\n"}, **({"zlib": 6} if i % 2 else {}))
+                      for i, n in enumerate(FILTER_NAMES)]}
+FILTER_NEW = {"entries": [{"name": n, "text": "new " + n + "\n"} for n in FILTER_NAMES]}
+FILTER_ROWS = [
+    ("*", ["-x", "maps/city", "-x", "*.ks", "-x", "nothing*"], None, ["maps\\Harbor.BSP", "readme.txt"]),
+    ("*", ["-x", "MAPS\\*.bsp"], None, ["maps\\city\\gate.bsp", "scripts\\intro.ks", "readme.txt"]),
+    ("readme.txt", ["--patterns-from", "pats.txt"], None, ["scripts\\intro.ks", "readme.txt"]),
+    ("readme.txt", ["--patterns-from", "-", "--null", "-x", "**/gate.bsp"], b"maps/city\0*.ks\0",
+     ["scripts\\intro.ks", "readme.txt"]),
+]
+for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
+    steps = []
+    for k, (pattern, extra, stdin, want) in enumerate(FILTER_ROWS):
+        step = near_step(command, k, pattern, want)
+        at = step["args"].index(pattern) + 1
+        step["args"][at:at] = extra
+        if stdin is not None:
+            step["stdin"] = stdin
+        steps.append(step)
+    case("patterns_exclude_and_from_file_" + command, archive=FILTER,
+         setup={"new.dat": kdat.build(FILTER_NEW), "pats.txt": b"scripts\r\n\r\nreadme.txt\n"},
+         steps=steps,
+         tree={"out%d/%s" % (k, n.replace("\\", "/")): (n + "\n").encode()
+               for k, (_, _, _, want) in enumerate(FILTER_ROWS) for n in want} if command == "extract" else {})
+
+# A list of patterns that cannot be read or holds none is refused, and so
+# is delete or cat with no pattern at all: never "every entry".
+case("patterns_from_file_refused", archive=FILTER, setup={"empty.txt": b"\n\n"},
+     steps=[{"args": ["delete", "pak0.dat", "--patterns-from", "empty.txt"], "rc": 2,
+             "err_has": ["empty.txt holds no pattern"]},
+            {"args": ["extract", "pak0.dat", "--patterns-from", "missing.txt", "-C", "out"], "rc": 2,
+             "err_has": ["missing.txt does not exist"]},
+            {"args": ["delete", "pak0.dat"], "rc": 2, "err_has": ["a PATTERN or --patterns-from is needed"]},
+            {"args": ["cat", "pak0.dat", "-x", "maps"], "rc": 2,
+             "err_has": ["a PATTERN or --patterns-from is needed"], "out": []}])
 
 case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,
