@@ -307,6 +307,65 @@ for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update"
              steps=[{"args": args, "rc": 2,
                      "err_has": [named + " differ only in letter case", "pak0.dat is left as it was"]}])
 
+# pack and update take -x on the name a file would get (a folder's name
+# leaves out all beneath it; one that matches nothing is no error), and -T:
+# only the files of a list, relative to the folder, a line each (CR LF,
+# "./" and a name given twice too) or NUL-separated from standard input.
+CHOICE_SRC = {"a.txt": b"a", "keep.txt": b"keep", "build\\x.o": b"x", "sub\\y.o": b"y", "sub\\z.txt": b"z"}
+CHOICE_ROWS = [
+    (["-x", "build", "-x", "*.o", "-x", "nothing*"], None, ["a.txt", "keep.txt", "sub\\z.txt"]),
+    (["-x", "SUB/*"], None, ["a.txt", "build\\x.o", "keep.txt"]),
+    (["-T", "list.txt"], None, ["a.txt", "sub\\y.o"]),
+    (["-T", "-", "--null", "-x", "*.o"], b"keep.txt\0sub/y.o\0sub/z.txt\0", ["keep.txt", "sub\\z.txt"]),
+]
+case("pack_exclude_and_files_from", archive=OLD,
+     setup=dict(under("src", CHOICE_SRC), **{"list.txt": b"a.txt\r\n./sub/y.o\nsub//y.o\n\n"}),
+     steps=[dict({"args": ["pack", "src", "-o", "out%d.dat" % k, "-q"] + extra, "err_empty": True},
+                 **({"stdin": stdin} if stdin else {})) for k, (extra, stdin, _) in enumerate(CHOICE_ROWS)] +
+           [{"args": ["update", "pak0.dat", "src", "-x", "build", "-T", "list.txt", "-q"], "err_empty": True}],
+     tree=dict({"out%d.dat" % k: written({n: CHOICE_SRC[n] for n in want})
+                for k, (_, _, want) in enumerate(CHOICE_ROWS)},
+               **{"pak0.dat": updated(OLD, {n: CHOICE_SRC[n] for n in ["a.txt", "sub\\y.o"]})}))
+
+# A name of the list that is missing, no regular file or outside the
+# folder is named, and nothing is written; so is a list that is missing.
+case("pack_files_from_refused", archive=OLD, setup=dict(under("src", CHOICE_SRC), **{
+         "list.txt": b"a.txt\nmissing.txt\nsub\n../a.txt\n"}),
+     steps=[{"args": ["pack", "src", "-o", "out.dat", "-T", "list.txt"], "rc": 2,
+             "err_has": ["src{S}missing.txt, named in the list, does not exist",
+                         "src{S}sub, named in the list, is not a regular file",
+                         "../a.txt, named in the list, does not lie inside src", "nothing written; out.dat is not made"]},
+            {"args": ["update", "pak0.dat", "src", "-T", "nolist.txt"], "rc": 2,
+             "err_has": ["nolist.txt does not exist", "pak0.dat is left as it was"]}])
+
+# An excluded file is never looked at: its name is not refused.
+case("pack_exclude_lifts_refusal", only="native", setup={"src/ok.txt": b"ok", "src/c*d.txt": b"x"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-x", "c*d.txt", "-q"], "err_empty": True}],
+     tree={"pak0.dat": written({"ok.txt": b"ok"})})
+
+# --skip-unfit: each name the archive or Windows cannot hold is skipped and
+# named once, the later ones of names that differ only in letter case too,
+# the rest packed, and the summary counts them.  Without it, the refusals
+# above stay.
+UNFIT_KEPT = {"ok.txt": b"ok", "READ.TXT": b"upper"}
+case("pack_skip_unfit", only="native",
+     setup=dict(under("src", UNFIT_KEPT), **{"src/a?b.txt": b"x", "src/" + "n" * 128: b"x",
+                                             "src/Read.txt": b"mixed", "src/read.txt": b"lower"}),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--skip-unfit"],
+             "err_once": ["skipped src/a?b.txt: its name holds one of",
+                          "skipped src/" + "n" * 128 + ": its name is 128 bytes or longer",
+                          "skipped src/Read.txt: its name differs from src/READ.TXT only in letter case",
+                          "skipped src/read.txt: its name differs from src/Read.txt only in letter case"],
+             "out_has": ["packed 2 files (4 files skipped for a name Windows or the archive cannot hold), "]},
+            {"args": ["update", "pak0.dat", "src", "--skip-unfit"],
+             "out_has": [" (4 files skipped for a name Windows or the archive cannot hold), "]}],
+     tree={"pak0.dat": updated(written(UNFIT_KEPT), UNFIT_KEPT)})
+case("pack_skip_unfit_long_name", setup={"src/good.txt": b"good", "src/" + "n" * 128: b"x"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--skip-unfit"],
+             "err_once": ["skipped src{S}" + "n" * 128 + ": its name is 128 bytes or longer"],
+             "out_has": ["packed 1 file (1 file skipped for a name Windows or the archive cannot hold), "]}],
+     tree={"pak0.dat": written({"good.txt": b"good"})})
+
 # A name in UTF-8 is packed as its bytes, which the Windows build reads as
 # Windows-1252: E acute and e acute become two names there, told apart
 # still (0xC3 0x89 and 0xC3 0xA9), so Linux packs them both.
