@@ -310,13 +310,14 @@ for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update"
 # pack and update take -x on the name a file would get (a folder's name
 # leaves out all beneath it; one that matches nothing is no error), and -T:
 # only the files of a list, relative to the folder, a line each (CR LF,
-# "./" and a name given twice too) or NUL-separated from standard input.
+# "./" and a name given twice too) or NUL-separated from standard input;
+# a name of the list that -x leaves out is not looked for.
 CHOICE_SRC = {"a.txt": b"a", "keep.txt": b"keep", "build\\x.o": b"x", "sub\\y.o": b"y", "sub\\z.txt": b"z"}
 CHOICE_ROWS = [
     (["-x", "build", "-x", "*.o", "-x", "nothing*"], None, ["a.txt", "keep.txt", "sub\\z.txt"]),
     (["-x", "SUB/*"], None, ["a.txt", "build\\x.o", "keep.txt"]),
     (["-T", "list.txt"], None, ["a.txt", "sub\\y.o"]),
-    (["-T", "-", "--null", "-x", "*.o"], b"keep.txt\0sub/y.o\0sub/z.txt\0", ["keep.txt", "sub\\z.txt"]),
+    (["-T", "-", "--null", "-x", "*.o"], b"keep.txt\0sub/y.o\0gone.o\0sub/z.txt\0", ["keep.txt", "sub\\z.txt"]),
 ]
 case("pack_exclude_and_files_from", archive=OLD,
      setup=dict(under("src", CHOICE_SRC), **{"list.txt": b"a.txt\r\n./sub/y.o\nsub//y.o\n\n"}),
