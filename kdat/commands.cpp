@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <memory>
+#include <set>
 
 #include "commands.h"
 #include "listing.h"
@@ -88,11 +89,14 @@ bool GatherPatterns(const Options &o, bool needed, std::vector<std::string> *pat
 bool ReportUnused(const std::string &path, const std::vector<std::string> &unused,
                   const std::vector<const Archive *> &archives)
 {
+    /* a name two archives share, or one archive holds twice, counts once */
     std::vector<std::string> names;
+    std::set<std::string> keys;
     if (!unused.empty())
         for (const Archive *a : archives)
             for (const DirectoryEntry &e : a->entries)
-                names.push_back(EntryName(e));
+                if (keys.insert(NameKey(EntryName(e))).second)
+                    names.push_back(EntryName(e));
     for (const std::string &p : unused) {
         std::string hint = PlainNameHint(p, names);
         Complain(path + ": no entry matches " + p + (hint.empty() ? "" : "; " + hint));

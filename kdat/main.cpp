@@ -121,7 +121,7 @@ void AddJobs(CLI::App *cmd, Options *o)
 /* -x, for every command that takes patterns and for pack and update. */
 void AddExcludes(CLI::App *cmd, Options *o, const char *help)
 {
-    cmd->add_option("-x,--exclude", o->excludes, help)->allow_extra_args(false);
+    cmd->add_option("-x,--exclude", o->excludes, help)->allow_extra_args(false)->type_name("PATTERN");
 }
 
 /* --patterns-from and --null, for the commands that take patterns. */
@@ -133,6 +133,16 @@ void AddPatternsFrom(CLI::App *cmd, Options *o)
                                                          "input)")
         ->check(NotEmpty("--patterns-from"));
     cmd->add_flag("--null", o->null_names, "the list of --patterns-from is NUL-separated, as find -print0 writes");
+}
+
+/* delete and cat: a pattern, given or from a list, is needed, and its
+ * lack is a usage error, said before any archive is opened. */
+void NeedPatterns(CLI::App *cmd)
+{
+    cmd->callback([cmd] {
+        if (cmd->count("PATTERN") == 0 && cmd->count("--patterns-from") == 0)
+            throw CLI::RequiredError("PATTERN is required (or --patterns-from FILE)", CLI::ExitCodes::RequiredError);
+    });
 }
 
 /* -x, -T, --null and --skip-unfit, for pack and update. */
@@ -232,6 +242,7 @@ const Command kCommands[] = {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsHelp);
          AddPatternsFrom(c, o);
+         NeedPatterns(c);
          c->add_flag("-n,--dry-run", o->dry_run, "name what would be deleted, and change nothing");
      },
      DeleteCommand},
@@ -250,6 +261,7 @@ const Command kCommands[] = {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsHelp);
          AddPatternsFrom(c, o);
+         NeedPatterns(c);
      },
      CatCommand},
     {"sum", nullptr, "the SHA-256 of each entry, as sha256sum writes it",

@@ -734,7 +734,8 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
 
 # A plain name is a name at the top; one that matches nothing there but
 # names entries below says so, and what to type: as a last level first,
-# as a folder otherwise, counted without regard to letter case.
+# as a folder otherwise, counted without regard to letter case (diff: a
+# name both archives hold once).
 HINTED = {"entries": [{"name": n} for n in ["include\\stdio.h", "include\\sys\\stdio.h", "a\\b\\STDIO.H",
                                               "stdio.hpp", "include\\linux\\types.h", "include\\linux\\x.h"]]}
 HINTS = [("stdio.h", "no entry matches stdio.h; 3 entries below are named stdio.h: try '**/stdio.h'"),
@@ -742,7 +743,7 @@ HINTS = [("stdio.h", "no entry matches stdio.h; 3 entries below are named stdio.
 for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
     more = {"diff": ["new.dat"], "extract": ["-C", "out"]}
     case("patterns_plain_name_hint_" + command, archive=HINTED,
-         setup={"new.dat": kdat.build({"entries": [{"name": "other.txt"}]})},
+         setup={"new.dat": kdat.build(HINTED)},
          steps=[{"args": [command, "pak0.dat"] + (more["diff"] if command == "diff" else []) + [pattern] +
                  (more["extract"] if command == "extract" else []), "rc": 2,
                  "err_has": [("pak0.dat, new.dat: " if command == "diff" else "pak0.dat: ") + hint]}
@@ -789,9 +790,9 @@ case("patterns_from_file_refused", archive=FILTER, setup={"empty.txt": b"\n\n"},
              "err_has": ["empty.txt holds no pattern"]},
             {"args": ["extract", "pak0.dat", "--patterns-from", "missing.txt", "-C", "out"], "rc": 2,
              "err_has": ["missing.txt does not exist"]},
-            {"args": ["delete", "pak0.dat"], "rc": 2, "err_has": ["a PATTERN or --patterns-from is needed"]},
+            {"args": ["delete", "pak0.dat"], "rc": 2, "err_has": ["PATTERN is required (or --patterns-from FILE)"]},
             {"args": ["cat", "pak0.dat", "-x", "maps"], "rc": 2,
-             "err_has": ["a PATTERN or --patterns-from is needed"], "out": []}])
+             "err_has": ["PATTERN is required (or --patterns-from FILE)"], "out": []}])
 
 case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,
