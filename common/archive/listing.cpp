@@ -149,10 +149,10 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     c.files->push_back(FoundFile{name, shown, size});
 }
 
-
 /* A name of a list (-T) as a path beneath the folder: levels split by
- * kPathSep, "." levels and empty ones dropped; "" for one that could lead
- * outside it (absolute, a drive, a ".." level). */
+ * kPathSep, "." levels and empty ones dropped ("." for the folder
+ * itself); "" for one that could lead outside it (absolute, a drive, a
+ * ".." level). */
 std::string ListedPath(const std::string &listed)
 {
     std::string name = listed;
@@ -172,7 +172,7 @@ std::string ListedPath(const std::string &listed)
             out += (out.empty() ? "" : std::string(1, kPathSep)) + level;
         start = end + 1;
     }
-    return out;
+    return out.empty() ? "." : out;
 }
 
 /* The files a list names, each visited as the walk would visit it: a name

@@ -331,11 +331,12 @@ case("pack_exclude_and_files_from", archive=OLD,
 # A name of the list that is missing, no regular file or outside the
 # folder is named, and nothing is written; so is a list that is missing.
 case("pack_files_from_refused", archive=OLD, setup=dict(under("src", CHOICE_SRC), **{
-         "list.txt": b"a.txt\nmissing.txt\nsub\n../a.txt\n"}),
+         "list.txt": b"a.txt\nmissing.txt\nsub\n../a.txt\n./\n"}),
      steps=[{"args": ["pack", "src", "-o", "out.dat", "-T", "list.txt"], "rc": 2,
              "err_has": ["src{S}missing.txt, named in the list, does not exist",
                          "src{S}sub, named in the list, is not a regular file",
-                         "../a.txt, named in the list, does not lie inside src", "nothing written; out.dat is not made"]},
+                         "../a.txt, named in the list, does not lie inside src",
+                         "src{S}., named in the list, is not a regular file", "nothing written; out.dat is not made"]},
             {"args": ["update", "pak0.dat", "src", "-T", "nolist.txt"], "rc": 2,
              "err_has": ["nolist.txt does not exist", "pak0.dat is left as it was"]}])
 
