@@ -101,9 +101,12 @@ int CatCommand(const Options &o)
     std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
     if (!source)
         return kExitFailed;  /* nothing to print is a failure, damaged or not */
-    Patterns patterns(o.patterns);
+    std::vector<std::string> wanted;
+    if (!GatherPatterns(o, true, &wanted))
+        return kExitFailed;
+    Patterns patterns(wanted, o.excludes);
     std::vector<size_t> picked = ChooseEntries(archive, &patterns);
-    bool failed = ReportUnused(path, patterns);
+    bool failed = ReportUnused(path, patterns, archive);
 
     Output out;
     /* what extract refuses (its name, its place) is not written here

@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <memory>
+#include <set>
 
 #include "commands.h"
+#include "listing.h"
 #include "pattern.h"
 #include "platform.h"
 #include "reader.h"
@@ -71,12 +73,52 @@ std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns)
     return picked;
 }
 
-bool ReportUnused(const std::string &path, const Patterns &chosen)
+bool GatherPatterns(const Options &o, bool needed, std::vector<std::string> *patterns)
 {
-    std::vector<std::string> unused = chosen.Unused();
-    for (const std::string &p : unused)
-        Complain(path + ": no entry matches " + p);
+    *patterns = o.patterns;
+    if (!o.patterns_from.empty()) {
+        std::vector<std::string> listed;
+        std::string why;
+        const std::string shown = o.patterns_from == "-" ? "standard input" : o.patterns_from;
+        if (!ReadNameList(o.patterns_from, o.null_names, &listed, &why)) {
+            Complain(shown + " " + why + "; no pattern read from it");
+            return false;
+        }
+        if (listed.empty()) {
+            /* an empty list must not turn into "every entry" */
+            Complain(shown + " holds no pattern (--patterns-from)");
+            return false;
+        }
+        patterns->insert(patterns->end(), listed.begin(), listed.end());
+    }
+    if (needed && patterns->empty()) {
+        Complain("a PATTERN or --patterns-from is needed");
+        return false;
+    }
+    return true;
+}
+
+bool ReportUnused(const std::string &path, const std::vector<std::string> &unused,
+                  const std::vector<const Archive *> &archives)
+{
+    /* a name two archives share, or one archive holds twice, counts once */
+    std::vector<std::string> names;
+    std::set<std::string> keys;
+    if (!unused.empty())
+        for (const Archive *a : archives)
+            for (const DirectoryEntry &e : a->entries)
+                if (keys.insert(NameKey(EntryName(e))).second)
+                    names.push_back(EntryName(e));
+    for (const std::string &p : unused) {
+        std::string hint = PlainNameHint(p, names);
+        Complain(path + ": no entry matches " + p + (hint.empty() ? "" : "; " + hint));
+    }
     return !unused.empty();
+}
+
+bool ReportUnused(const std::string &path, const Patterns &chosen, const Archive &archive)
+{
+    return ReportUnused(path, chosen.Unused(), {&archive});
 }
 
 std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,

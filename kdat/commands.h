@@ -35,6 +35,11 @@ struct Options {
     std::string output;                /* pack, merge, patch create and apply -o */
     std::string dir;                   /* extract -C */
     std::vector<std::string> patterns; /* list, extract, delete, diff, cat, sum */
+    std::vector<std::string> excludes; /* -x: those and pack, update (on the name a file would get) */
+    std::string patterns_from;         /* --patterns-from: more patterns, one a line ("-": standard input) */
+    std::string files_from;            /* pack, update -T: only the files named, one a line */
+    bool null_names = false;           /* --null: those lists are NUL-separated, as find -print0 writes */
+    bool skip_unfit = false;           /* pack, update: skip names the archive or Windows cannot hold */
     std::vector<std::string> archives; /* merge's MODs; conflicts, which; mount's, then its folder */
     std::string name;                  /* which */
     bool json = false;                 /* --json: one document in place of the lines */
@@ -91,13 +96,23 @@ void Note(const Options &o, const std::string &message);
 std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
                                         const std::string &after = "");
 
+/* The command's patterns, those of --patterns-from after those given, in
+ * *patterns; or false, having said why not: the list cannot be read or
+ * holds none, or none at all where the command needs one (needed). */
+bool GatherPatterns(const Options &o, bool needed, std::vector<std::string> *patterns);
+
 /* The indexes of the entries the patterns choose, in archive order; each
  * pattern that chooses one is marked used (see ReportUnused). */
 std::vector<size_t> ChooseEntries(const Archive &archive, Patterns *patterns);
 
-/* Names each pattern that chose no entry ("PATH: no entry matches P");
- * true when there was one. */
-bool ReportUnused(const std::string &path, const Patterns &chosen);
+/* Names each pattern that chose no entry ("PATH: no entry matches P"),
+ * with a hint where a plain name names entries below the top
+ * (PlainNameHint); true when there was one. */
+bool ReportUnused(const std::string &path, const Patterns &chosen, const Archive &archive);
+
+/* The same for patterns of a command that reads two archives (diff). */
+bool ReportUnused(const std::string &path, const std::vector<std::string> &unused,
+                  const std::vector<const Archive *> &archives);
 
 /* The path with its links resolved, or "" where it cannot be (its folder
  * does not exist). */
@@ -121,8 +136,10 @@ int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std:
                        Written *written = nullptr);
 
 /* FindFiles with what it notes said on standard error: what is skipped
- * unless quiet, what is refused always. */
-bool ListFolder(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files);
+ * unless quiet, what is refused always; the names a list (-T) gives, read
+ * first, and in *unfit how many were skipped for their names
+ * (--skip-unfit).  False where nothing is to be written. */
+bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFile> *files, size_t *unfit);
 
 /* n with a comma between each three digits: 1,204. */
 std::string Counted(uint64_t n);

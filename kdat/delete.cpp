@@ -32,7 +32,10 @@ int DeleteCommand(const Options &o)
     if (!source)
         return kExitFailed;  /* a damaged archive is not changed: a refusal */
 
-    Patterns patterns(o.patterns);
+    std::vector<std::string> wanted;
+    if (!GatherPatterns(o, true, &wanted))
+        return kExitFailed;
+    Patterns patterns(wanted, o.excludes);
     std::vector<PlannedEntry> plan;
     std::vector<size_t> removed;
     bool refused = false;
@@ -54,7 +57,7 @@ int DeleteCommand(const Options &o)
         p.old = e;
         plan.push_back(p);
     }
-    if (ReportUnused(path, patterns))
+    if (ReportUnused(path, patterns, archive))
         refused = true;
     /* kept entries may share their data in a made-up archive; written
      * one after another they could pass what 32-bit offsets address */

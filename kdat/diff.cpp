@@ -107,10 +107,11 @@ std::map<std::string, size_t> ByKey(const Archive &a, Patterns *patterns)
 
 Comparison CompareArchives(const ByteSource &old_source, const Archive &old_archive,
                            const ByteSource &new_source, const Archive &new_archive,
-                           const std::vector<std::string> &patterns, int threads)
+                           const std::vector<std::string> &patterns, int threads,
+                           const std::vector<std::string> &excludes)
 {
     Comparison c;
-    Patterns chosen(patterns);
+    Patterns chosen(patterns, excludes);
     std::map<std::string, size_t> olds = ByKey(old_archive, &chosen), news = ByKey(new_archive, &chosen);
     c.unused = chosen.Unused();
 
@@ -212,10 +213,12 @@ int DiffCommand(const Options &o)
     if (!old_source || !new_source)
         return kExitFailed;
 
-    Comparison c = CompareArchives(*old_source, old_archive, *new_source, new_archive, o.patterns,
-                                   ThreadCount(o.jobs));
-    for (const std::string &p : c.unused)
-        Complain(o.archive + ", " + o.other + ": no entry matches " + p);
+    std::vector<std::string> patterns;
+    if (!GatherPatterns(o, false, &patterns))
+        return kExitFailed;
+    Comparison c = CompareArchives(*old_source, old_archive, *new_source, new_archive, patterns,
+                                   ThreadCount(o.jobs), o.excludes);
+    ReportUnused(o.archive + ", " + o.other, c.unused, {&old_archive, &new_archive});
     for (const Trouble &t : c.troubles) {
         const Archive &a = t.side == 0 ? old_archive : new_archive;
         Complain((t.side == 0 ? o.archive : o.other) + ": entry #" + std::to_string(t.index) + " " +

@@ -47,10 +47,12 @@ struct Comparison {
 };
 
 /* Compares the entries of both archives that the patterns choose (all of
- * them without one), the pairs that need reading on `threads` threads of
+ * them without one) and no excluding pattern leaves out, the pairs that
+ * need reading on `threads` threads of
  * its own, each deciding a pair whole. */
 Comparison CompareArchives(const ByteSource &old_source, const Archive &old_archive,
                            const ByteSource &new_source, const Archive &new_archive,
-                           const std::vector<std::string> &patterns, int threads);
+                           const std::vector<std::string> &patterns, int threads,
+                           const std::vector<std::string> &excludes = {});
 
 #endif

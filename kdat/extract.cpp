@@ -253,12 +253,15 @@ int ExtractCommand(const Options &o)
     if (!source)
         return status;
 
-    Patterns patterns(o.patterns);
+    std::vector<std::string> wanted;
+    if (!GatherPatterns(o, false, &wanted))
+        return kExitFailed;
+    Patterns patterns(wanted, o.excludes);
     std::vector<size_t> picked = ChooseEntries(archive, &patterns);
     uint64_t bytes = 0;
     for (size_t i : picked)
         bytes += archive.entries[i].size;
-    if (ReportUnused(path, patterns))
+    if (ReportUnused(path, patterns, archive))
         status = kExitFailed;
     if (picked.empty())
         return status;

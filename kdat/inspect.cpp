@@ -59,7 +59,10 @@ int ListCommand(const Options &o)
     std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
     if (!source)
         return status;
-    Patterns chosen(o.patterns);
+    std::vector<std::string> wanted;
+    if (!GatherPatterns(o, false, &wanted))
+        return kExitFailed;
+    Patterns chosen(wanted, o.excludes);
     std::vector<size_t> picked = ChooseEntries(archive, &chosen);
     std::vector<std::string> digests;
     bool unreadable = false;
@@ -141,7 +144,7 @@ int ListCommand(const Options &o)
     /* a failed write is said, and the run ends with status 2, once kdat's
      * command is over (main) */
     fwrite(out.data(), 1, out.size(), stdout);
-    if (ReportUnused(path, chosen) || unreadable)
+    if (ReportUnused(path, chosen, archive) || unreadable)
         return kExitFailed;
     return whole ? kExitOk : kExitDamaged;
 }

@@ -12,6 +12,9 @@
  *   kdat sum ARCHIVE [PATTERN...] [-j N]
  *   kdat mount ARCHIVE... FOLDER [-f] [--cache MB] [--allow-other]
  *   kdat unmount FOLDER
+ * The commands that take patterns also take -x PATTERN and
+ * --patterns-from FILE [--null]; pack and update -x PATTERN,
+ * -T FILE [--null] and --skip-unfit.
  *   kdat help [COMMAND]
  *
  * Every command takes -q (errors only) and -v (each entry named as it is
@@ -118,15 +121,57 @@ void AddJobs(CLI::App *cmd, Options *o)
         ->check(Between(1, kMaxJobs, "-j/--jobs"));
 }
 
+/* -x, for every command that takes patterns and for pack and update. */
+void AddExcludes(CLI::App *cmd, Options *o, const char *help)
+{
+    cmd->add_option("-x,--exclude", o->excludes, help)->allow_extra_args(false)->type_name("PATTERN");
+}
+
+/* --patterns-from and --null, for the commands that take patterns. */
+void AddPatternsFrom(CLI::App *cmd, Options *o)
+{
+    AddExcludes(cmd, o, "leave out the entries this pattern chooses (repeatable); one that matches nothing "
+                        "is no error");
+    cmd->add_option("--patterns-from", o->patterns_from, "more patterns, one a line, from FILE ('-': standard "
+                                                         "input)")
+        ->check(NotEmpty("--patterns-from"));
+    cmd->add_flag("--null", o->null_names, "the list of --patterns-from is NUL-separated, as find -print0 writes");
+}
+
+/* delete and cat: a pattern, given or from a list, is needed, and its
+ * lack is a usage error, said before any archive is opened. */
+void NeedPatterns(CLI::App *cmd)
+{
+    cmd->callback([cmd] {
+        if (cmd->count("PATTERN") == 0 && cmd->count("--patterns-from") == 0)
+            throw CLI::RequiredError("PATTERN is required (or --patterns-from FILE)", CLI::ExitCodes::RequiredError);
+    });
+}
+
+/* -x, -T, --null and --skip-unfit, for pack and update. */
+void AddFileChoice(CLI::App *cmd, Options *o)
+{
+    AddExcludes(cmd, o, "leave out the files whose archive names this pattern chooses (repeatable); one that "
+                        "matches nothing is no error");
+    cmd->add_option("-T,--files-from", o->files_from, "only the files named in FILE, one a line, relative to "
+                                                       "FOLDER ('-': standard input)")
+        ->check(NotEmpty("-T/--files-from"));
+    cmd->add_flag("--null", o->null_names, "the list of -T is NUL-separated, as find -print0 writes");
+    cmd->add_flag("--skip-unfit", o->skip_unfit, "skip, each named, the files whose names Windows or the archive "
+                                                 "cannot hold (and the later of names that differ only in letter "
+                                                 "case) instead of refusing them all");
+}
+
 /* What the options of a command fill besides Options. */
 struct Extras {
     bool store = false;  /* --store: the same as -0 */
 };
 
 const char kPatternsHelp[] =
-    "entries to take: a pattern without a separator matches at any level (*.ks), one with a "
-    "separator from the top (maps/*.bsp; ** as a level: any whole levels, **/intro.ks); a folder's "
-    "name takes all beneath it; either separator, letter case ignored";
+    "entries to take: a plain name matches an entry or folder at the top only (readme.txt, maps); a "
+    "wildcard without a separator matches at any level (*.ks); a pattern with a separator matches from "
+    "the top (maps/*.bsp; ** as a level: any whole levels, **/intro.ks); a folder's name takes all "
+    "beneath it; either separator, letter case ignored";
 const std::string kPatternsOrAll = std::string(kPatternsHelp) + " (default: all)";
 
 /* The commands, each once: its name (under its group's, for patch's), its
@@ -147,6 +192,7 @@ const Command kCommands[] = {
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         AddPatternsFrom(c, o);
          c->add_flag("--json", o->json, "one JSON document instead of the table");
          c->add_flag("--sha256", o->sha256, "the SHA-256 of each entry's contents as well");
          AddJobs(c, o);
@@ -164,6 +210,7 @@ const Command kCommands[] = {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
          c->add_flag("--json", o->json, "one JSON document: what became of each entry, in place of the summary");
+         AddPatternsFrom(c, o);
          c->add_option("-C,--directory", o->dir,
                        "the folder to extract into (default: beside the archive, named after it)")
              ->check(NotEmpty("-C/--directory"));
@@ -180,6 +227,7 @@ const Command kCommands[] = {
              ->check(NotEmpty("-o/--output"));
          c->add_flag("-f,--force", o->force, "replace the archive when it exists already");
          c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
+         AddFileChoice(c, o);
          AddLevel(c, o, &x->store);
          AddJobs(c, o);
      },
@@ -189,6 +237,7 @@ const Command kCommands[] = {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
          c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
+         AddFileChoice(c, o);
          AddLevel(c, o, &x->store);
          AddJobs(c, o);
      },
@@ -196,8 +245,10 @@ const Command kCommands[] = {
     {"delete", nullptr, "remove the entries that the patterns choose",
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
-         c->add_option("PATTERN", o->patterns, kPatternsHelp)->required();
+         c->add_option("PATTERN", o->patterns, kPatternsHelp);
          c->add_flag("--json", o->json, "one JSON document: what is deleted, and the totals");
+         AddPatternsFrom(c, o);
+         NeedPatterns(c);
          c->add_flag("-n,--dry-run", o->dry_run, "name what would be deleted, and change nothing");
      },
      DeleteCommand},
@@ -206,6 +257,7 @@ const Command kCommands[] = {
          c->add_option("OLD", o->archive, "the old archive")->required();
          c->add_option("NEW", o->other, "the new archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
+         AddPatternsFrom(c, o);
          c->add_flag("--json", o->json, "one JSON document instead of the lines");
          AddJobs(c, o);
      },
@@ -213,7 +265,9 @@ const Command kCommands[] = {
     {"cat", nullptr, "write the data of entries to standard output, exactly",
      [](CLI::App *c, Options *o, Extras *) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
-         c->add_option("PATTERN", o->patterns, kPatternsHelp)->required();
+         c->add_option("PATTERN", o->patterns, kPatternsHelp);
+         AddPatternsFrom(c, o);
+         NeedPatterns(c);
      },
      CatCommand},
     {"sum", nullptr, "the SHA-256 of each entry, as sha256sum writes it",
@@ -221,6 +275,7 @@ const Command kCommands[] = {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("PATTERN", o->patterns, kPatternsOrAll);
          c->add_flag("--json", o->json, "one JSON document in place of the lines");
+         AddPatternsFrom(c, o);
          AddJobs(c, o);
      },
      SumCommand},

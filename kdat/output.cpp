@@ -62,12 +62,30 @@ int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std:
     return kExitFailed;
 }
 
-bool ListFolder(const std::string &folder, bool follow_links, bool quiet, std::vector<FoundFile> *files)
+bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFile> *files, size_t *unfit)
 {
+    ListChoice choice;
+    choice.follow_links = o.follow_links;
+    choice.excludes = o.excludes;
+    choice.skip_unfit = o.skip_unfit;
+    std::vector<std::string> names;
+    if (!o.files_from.empty()) {
+        std::string why;
+        if (!ReadNameList(o.files_from, o.null_names, &names, &why)) {
+            Complain((o.files_from == "-" ? std::string("standard input") : o.files_from) + " " + why +
+                     "; no list of files (-T)");
+            return false;
+        }
+        choice.names = &names;
+    }
     std::vector<ListNote> notes;
-    bool listed = FindFiles(folder, follow_links, files, &notes);
-    for (const ListNote &n : notes)
-        if (n.refusal || !quiet)
+    bool listed = FindFiles(folder, choice, files, &notes);
+    *unfit = 0;
+    for (const ListNote &n : notes) {
+        if (n.unfit)
+            ++*unfit;
+        if (n.refusal || !o.quiet)
             Complain(n.text);
+    }
     return listed;
 }

@@ -93,6 +93,16 @@ std::string DefaultArchive(const std::string &folder)
     return path + ".dat";
 }
 
+/* The summary's count of files skipped for their names (--skip-unfit),
+ * or nothing. */
+std::string UnfitSkipped(size_t unfit)
+{
+    if (unfit == 0)
+        return "";
+    return " (" + Counted(unfit) + (unfit == 1 ? " file" : " files") + " skipped for a name Windows or the archive "
+           "cannot hold)";
+}
+
 }  // namespace
 
 int PackCommand(const Options &o)
@@ -121,7 +131,8 @@ int PackCommand(const Options &o)
     }
 
     std::vector<FoundFile> files;
-    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
+    size_t unfit = 0;
+    if (!ListFolder(folder, o, &files, &unfit)) {
         Complain("nothing written; " + shown + (o.force ? " is left as it was" : " is not made"));
         return kExitFailed;
     }
@@ -138,8 +149,9 @@ int PackCommand(const Options &o)
     Written written;
     int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", target, plan, nullptr, settings, &written);
     if (status == kExitOk && !o.quiet)
-        printf("packed %s %s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
-               Size(written.size).c_str(), Size(written.packed).c_str(), SecondsSince(started).c_str());
+        printf("packed %s %s%s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
+               UnfitSkipped(unfit).c_str(), Size(written.size).c_str(), Size(written.packed).c_str(),
+               SecondsSince(started).c_str());
     return status;
 }
 
@@ -173,7 +185,8 @@ int UpdateCommand(const Options &o)
     }
 
     std::vector<FoundFile> files;
-    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
+    size_t unfit = 0;
+    if (!ListFolder(folder, o, &files, &unfit)) {
         Complain("nothing written; " + archive_path + " is left as it was");
         return kExitFailed;
     }
@@ -225,9 +238,10 @@ int UpdateCommand(const Options &o)
     Written written;
     int status = WriteArchiveSaying(o.quiet, o.verbose, "updating", target, plan, source.get(), settings, &written);
     if (status == kExitOk && !o.quiet)
-        printf("updated %s: %s replaced, %s added, %s kept, %s -> %s, in %s\n", Printable(archive_path).c_str(),
+        printf("updated %s: %s replaced, %s added, %s kept%s, %s -> %s, in %s\n", Printable(archive_path).c_str(),
                Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),
-               Counted(archive.entries.size() - replaced).c_str(), Size(written.size).c_str(),
+               Counted(archive.entries.size() - replaced).c_str(), UnfitSkipped(unfit).c_str(),
+               Size(written.size).c_str(),
                Size(written.packed).c_str(), SecondsSince(started).c_str());
     return status;
 }

@@ -71,7 +71,10 @@ int SumCommand(const Options &o)
     std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &status);
     if (!source)
         return status;
-    Patterns patterns(o.patterns);
+    std::vector<std::string> wanted;
+    if (!GatherPatterns(o, false, &wanted))
+        return kExitFailed;
+    Patterns patterns(wanted, o.excludes);
     std::vector<size_t> chosen = ChooseEntries(archive, &patterns);
     /* the entries extract writes a file for, as far as it knows before
      * reading them: the others cannot supersede an earlier one */
@@ -100,7 +103,7 @@ int SumCommand(const Options &o)
             f.text = name_fault, f.unreadable = true;  /* not damage: a failure, as extract has it */
         refused.push_back(f);
     }
-    bool failed = ReportUnused(path, patterns), damaged = false;
+    bool failed = ReportUnused(path, patterns, archive), damaged = false;
 
     Progress progress(!o.quiet, "summing", picked.size(), bytes);
     std::string out;

@@ -3,16 +3,24 @@
  * (listing.h). */
 #include "listing.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
+#include <set>
 
 #include "kdat_format.h"
+#include "pattern.h"
 #include "platform.h"
 #include "reader.h"
+#include "sizes.h"
 
 namespace {
 
 struct ListContext {
     std::string folder;
+    const ListChoice *choice;
     std::vector<FoundFile> *files;
     std::vector<ListNote> *notes;
     std::vector<std::string> empty_folders;
@@ -28,6 +36,24 @@ void Refused(ListContext &c, const std::string &message)
 {
     c.notes->push_back(ListNote{true, message});
     c.refused = true;
+}
+
+/* A file refused for its name alone: skipped instead with skip_unfit. */
+void Unfit(ListContext &c, const std::string &shown, const std::string &why)
+{
+    if (c.choice->skip_unfit)
+        c.notes->push_back(ListNote{false, "skipped " + shown + ": its name " + why, true});
+    else
+        Refused(c, shown + ": its name " + why);
+}
+
+/* The name a file beneath the folder gets: its levels split by
+ * backslashes. */
+std::string ArchiveName(const std::string &native)
+{
+    std::string name = native;
+    std::replace(name.begin(), name.end(), kPathSep, '\\');
+    return name;
 }
 
 /* The Windows-1252 reading of a byte above 0x7F, as UTF-8: what a name's
@@ -66,6 +92,9 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     ListContext &c = *(ListContext *)context;
     std::string native = relative;
     std::string shown = c.folder + kPathSep + native;
+    /* left out by the user: nothing of it is said, nothing refused */
+    if (MatchesAny(c.choice->excludes, ArchiveName(native)))
+        return;
     switch (kind) {
     case kTreeFolder:
         if (size == 0)
@@ -87,24 +116,22 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
         Refused(c, shown + " cannot be read");
         return;
     case kTreeNotAnsi:
-        Refused(c, shown + ": its name cannot be written in the ANSI code page, "
-                 "through which unpacker.exe opens files");
+        Unfit(c, shown, "cannot be written in the ANSI code page, through which unpacker.exe opens files");
         return;
     default:
         break;
     }
     /* A backslash in a Linux file name would become a level in the archive. */
     if (kPathSep != '\\' && native.find('\\') != std::string::npos) {
-        Refused(c, shown + ": its name holds a backslash, which the archive reads as a separator");
+        Unfit(c, shown, "holds a backslash, which the archive reads as a separator");
         return;
     }
-    std::string name = native;
-    std::replace(name.begin(), name.end(), kPathSep, '\\');
+    std::string name = ArchiveName(native);
     const char *why = NameFault(name.data(), name.size(), kNameStored);
     if (why == nullptr)
         why = WindowsNameFault(name.c_str());
     if (why != nullptr) {
-        Refused(c, shown + ": its name " + why);
+        Unfit(c, shown, why);
         return;
     }
     if (size > kLargestArchive) {
@@ -122,16 +149,85 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
     c.files->push_back(FoundFile{name, shown, size});
 }
 
+/* A name of a list (-T) as a path beneath the folder: levels split by
+ * kPathSep, "." levels and empty ones dropped ("." for the folder
+ * itself); "" for one that could lead outside it (absolute, a drive, a
+ * ".." level). */
+std::string ListedPath(const std::string &listed)
+{
+    std::string name = listed;
+    std::replace(name.begin(), name.end(), '/', kPathSep);
+    if (name.empty() || name[0] == kPathSep || (name.size() > 1 && name[1] == ':'))
+        return "";
+    std::string out;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find(kPathSep, start);
+        if (end == std::string::npos)
+            end = name.size();
+        std::string level = name.substr(start, end - start);
+        if (level == "..")
+            return "";
+        if (!level.empty() && level != ".")
+            out += (out.empty() ? "" : std::string(1, kPathSep)) + level;
+        start = end + 1;
+    }
+    return out.empty() ? "." : out;
+}
+
+/* The files a list names, each visited as the walk would visit it: a name
+ * that is no regular file there (with follow_links: a link to one inside
+ * the folder) is refused. */
+void VisitListed(ListContext &c, const std::string &folder_full)
+{
+    std::set<std::string> seen;
+    for (const std::string &listed : *c.choice->names) {
+        std::string rel = ListedPath(listed);
+        if (rel.empty()) {
+            Refused(c, listed + ", named in the list, does not lie inside " + c.folder);
+            continue;
+        }
+        if (!seen.insert(rel).second || MatchesAny(c.choice->excludes, ArchiveName(rel)))
+            continue;
+        std::string path = c.folder + kPathSep + rel;
+        uint64_t size = 0;
+        int kind = PlatformPathKind(path.c_str(), &size);
+        if (kind == kTreeLink && c.choice->follow_links) {
+            char resolved[kLongPathSize];
+            if (PlatformResolvePath(path.c_str(), resolved, sizeof resolved) != 0 ||
+                !LiesInside(resolved, folder_full)) {
+                Refused(c, path + ", named in the list, is a symbolic link that leads outside the folder");
+                continue;
+            }
+            kind = PlatformPathKind(resolved, &size);
+        }
+        if (kind == kTreeFile || kind == kTreeNotAnsi || kind == kTreeUnreadable)
+            Visit(&c, rel.c_str(), kind, size);
+        else if (kind == kTreeMissing)
+            Refused(c, path + ", named in the list, does not exist");
+        else
+            Refused(c, path + ", named in the list, is not a regular file");
+    }
+}
+
 }  // namespace
 
-bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFile> *files,
+bool FindFiles(const std::string &folder, const ListChoice &choice, std::vector<FoundFile> *files,
                std::vector<ListNote> *notes)
 {
     ListContext c;
     c.folder = folder;
+    c.choice = &choice;
     c.files = files;
     c.notes = notes;
-    if (PlatformListTree(folder.c_str(), follow_links, Visit, &c) != 0) {
+    if (choice.names != nullptr) {
+        char full[kLongPathSize];
+        if (PlatformResolvePath(folder.c_str(), full, sizeof full) != 0) {
+            Refused(c, folder + " cannot be read as a folder");
+            return false;
+        }
+        VisitListed(c, full);
+    } else if (PlatformListTree(folder.c_str(), choice.follow_links, Visit, &c) != 0) {
         Refused(c, folder + " cannot be read as a folder");
         return false;
     }
@@ -147,10 +243,68 @@ bool FindFiles(const std::string &folder, bool follow_links, std::vector<FoundFi
     std::vector<std::string> names;
     for (const FoundFile *f : by_path)
         names.push_back(f->name);
-    for (const auto &p : CasePairs(names))
-        Refused(c, by_path[p.first]->path + " and " + by_path[p.second]->path +
-                       " differ only in letter case; on Windows they would be one file");
+    std::set<std::string> later;  /* the paths of the later names of pairs, skipped */
+    for (const auto &p : CasePairs(names)) {
+        if (choice.skip_unfit) {
+            later.insert(by_path[p.second]->path);
+            c.notes->push_back(ListNote{false, "skipped " + by_path[p.second]->path + ": its name differs from " +
+                                                   by_path[p.first]->path + " only in letter case; on Windows they "
+                                                   "would be one file", true});
+        } else {
+            Refused(c, by_path[p.first]->path + " and " + by_path[p.second]->path +
+                           " differ only in letter case; on Windows they would be one file");
+        }
+    }
+    if (!later.empty())
+        files->erase(std::remove_if(files->begin(), files->end(),
+                                    [&](const FoundFile &f) { return later.count(f.path) != 0; }),
+                     files->end());
     return !c.refused;
+}
+
+std::vector<std::string> SplitNameList(const std::string &text, bool null_separated)
+{
+    std::vector<std::string> names;
+    char end = null_separated ? '\0' : '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find(end, start);
+        if (stop == std::string::npos)
+            stop = text.size();
+        std::string name = text.substr(start, stop - start);
+        if (!null_separated && !name.empty() && name.back() == '\r')
+            name.pop_back();
+        if (!name.empty())
+            names.push_back(name);
+        start = stop + 1;
+    }
+    return names;
+}
+
+bool ReadNameList(const std::string &path, bool null_separated, std::vector<std::string> *names, std::string *why)
+{
+    FILE *f = path == "-" ? stdin : PlatformOpenForReading(path.c_str());
+    if (f == nullptr) {
+        int kind = PlatformPathKind(path.c_str(), NULL);
+        *why = kind == kTreeMissing ? "does not exist"
+               : kind == kTreeFile  ? std::string("cannot be opened: ") + strerror(errno)
+                                    : "is not a regular file";
+        return false;
+    }
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    bool failed = ferror(f) != 0;
+    if (f != stdin)
+        fclose(f);
+    if (failed) {
+        *why = "cannot be read";
+        return false;
+    }
+    *names = SplitNameList(text, null_separated);
+    return true;
 }
 
 bool LiesInside(const std::string &path, const std::string &folder)

@@ -109,13 +109,21 @@ bool MatchesPattern(const std::string &pattern, const std::string &name)
     return m.At(0, 0);
 }
 
+bool MatchesAny(const std::vector<std::string> &patterns, const std::string &name)
+{
+    for (const std::string &p : patterns)
+        if (MatchesPattern(p, name))
+            return true;
+    return false;
+}
+
 bool Patterns::Choose(const std::string &name)
 {
     bool take = patterns_.empty();
     for (size_t i = 0; i < patterns_.size(); i++)
         if (MatchesPattern(patterns_[i], name))
             take = used_[i] = true;
-    return take;
+    return take && !MatchesAny(excludes_, name);
 }
 
 std::vector<std::string> Patterns::Unused() const
@@ -125,4 +133,41 @@ std::vector<std::string> Patterns::Unused() const
         if (!used_[i])
             out.push_back(patterns_[i]);
     return out;
+}
+
+std::string PlainNameHint(const std::string &pattern, const std::vector<std::string> &names)
+{
+    if (pattern.empty() || pattern.find_first_of("\\/*?") != std::string::npos)
+        return "";
+    std::string p = Folded(pattern);
+    size_t last = 0, inside = 0;
+    for (const std::string &name : names) {
+        std::string n = Folded(name);
+        /* the levels after the first, each as a whole: the last one
+         * counts first */
+        bool named = false, within = false;
+        size_t start = n.find('\\');
+        while (start != std::string::npos) {
+            size_t end = n.find('\\', start + 1);
+            bool same = n.compare(start + 1, end == std::string::npos ? std::string::npos : end - start - 1, p) == 0;
+            if (same && end == std::string::npos)
+                named = true;
+            else if (same)
+                within = true;
+            start = end;
+        }
+        if (named)
+            last++;
+        else if (within)
+            inside++;
+    }
+    std::string fix = ": try '**/" + pattern + "'";
+    if (last > 0)
+        return std::to_string(last) + (last == 1 ? " entry below is named " : " entries below are named ") + pattern +
+               fix;
+    if (inside > 0)
+        return std::to_string(inside) + (inside == 1 ? " entry lies below in a folder named "
+                                                     : " entries lie below in folders named ") +
+               pattern + fix;
+    return "";
 }

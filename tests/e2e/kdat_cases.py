@@ -53,7 +53,7 @@ Fields of a case:
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
            stdout_to (standard output's bytes are saved to this file of
-           the case's folder); tool (a program of the system run natively
+           the case's folder); stdin (bytes given as standard input); tool (a program of the system run natively
            in either mode instead of kdat, e.g. "sha256sum")
   archive_ranges  {path: bytes}: the archive there must be these bytes,
            compared range by range (the header, each record, each entry's
@@ -101,7 +101,8 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
-             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "json_equals")
+             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "json_equals",
+             "stdin")
 
 
 def written(files, level=6):
@@ -314,6 +315,67 @@ for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update"
              only=mode, archive=OLD, setup=files,
              steps=[{"args": args, "rc": 2,
                      "err_has": [named + " differ only in letter case", "pak0.dat is left as it was"]}])
+
+# pack and update take -x on the name a file would get (a folder's name
+# leaves out all beneath it; one that matches nothing is no error), and -T:
+# only the files of a list, relative to the folder, a line each (CR LF,
+# "./" and a name given twice too) or NUL-separated from standard input;
+# a name of the list that -x leaves out is not looked for.
+CHOICE_SRC = {"a.txt": b"a", "keep.txt": b"keep", "build\\x.o": b"x", "sub\\y.o": b"y", "sub\\z.txt": b"z"}
+CHOICE_ROWS = [
+    (["-x", "build", "-x", "*.o", "-x", "nothing*"], None, ["a.txt", "keep.txt", "sub\\z.txt"]),
+    (["-x", "SUB/*"], None, ["a.txt", "build\\x.o", "keep.txt"]),
+    (["-T", "list.txt"], None, ["a.txt", "sub\\y.o"]),
+    (["-T", "-", "--null", "-x", "*.o"], b"keep.txt\0sub/y.o\0gone.o\0sub/z.txt\0", ["keep.txt", "sub\\z.txt"]),
+]
+case("pack_exclude_and_files_from", archive=OLD,
+     setup=dict(under("src", CHOICE_SRC), **{"list.txt": b"a.txt\r\n./sub/y.o\nsub//y.o\n\n"}),
+     steps=[dict({"args": ["pack", "src", "-o", "out%d.dat" % k, "-q"] + extra, "err_empty": True},
+                 **({"stdin": stdin} if stdin else {})) for k, (extra, stdin, _) in enumerate(CHOICE_ROWS)] +
+           [{"args": ["update", "pak0.dat", "src", "-x", "build", "-T", "list.txt", "-q"], "err_empty": True}],
+     tree=dict({"out%d.dat" % k: written({n: CHOICE_SRC[n] for n in want})
+                for k, (_, _, want) in enumerate(CHOICE_ROWS)},
+               **{"pak0.dat": updated(OLD, {n: CHOICE_SRC[n] for n in ["a.txt", "sub\\y.o"]})}))
+
+# A name of the list that is missing, no regular file or outside the
+# folder is named, and nothing is written; so is a list that is missing.
+case("pack_files_from_refused", archive=OLD, setup=dict(under("src", CHOICE_SRC), **{
+         "list.txt": b"a.txt\nmissing.txt\nsub\n../a.txt\n./\n"}),
+     steps=[{"args": ["pack", "src", "-o", "out.dat", "-T", "list.txt"], "rc": 2,
+             "err_has": ["src{S}missing.txt, named in the list, does not exist",
+                         "src{S}sub, named in the list, is not a regular file",
+                         "../a.txt, named in the list, does not lie inside src",
+                         "src{S}., named in the list, is not a regular file", "nothing written; out.dat is not made"]},
+            {"args": ["update", "pak0.dat", "src", "-T", "nolist.txt"], "rc": 2,
+             "err_has": ["nolist.txt does not exist", "pak0.dat is left as it was"]}])
+
+# An excluded file is never looked at: its name is not refused.
+case("pack_exclude_lifts_refusal", only="native", setup={"src/ok.txt": b"ok", "src/c*d.txt": b"x"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-x", "c*d.txt", "-q"], "err_empty": True}],
+     tree={"pak0.dat": written({"ok.txt": b"ok"})})
+
+# --skip-unfit: each name the archive or Windows cannot hold is skipped and
+# named once, the later ones of names that differ only in letter case too,
+# the rest packed, and the summary counts them.  Without it, the refusals
+# above stay.
+UNFIT_KEPT = {"ok.txt": b"ok", "READ.TXT": b"upper"}
+case("pack_skip_unfit", only="native",
+     setup=dict(under("src", UNFIT_KEPT), **{"src/a?b.txt": b"x", "src/" + "n" * 128: b"x",
+                                             "src/Read.txt": b"mixed", "src/read.txt": b"lower"}),
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--skip-unfit"],
+             "err_once": ["skipped src/a?b.txt: its name holds one of",
+                          "skipped src/" + "n" * 128 + ": its name is 128 bytes or longer",
+                          "skipped src/Read.txt: its name differs from src/READ.TXT only in letter case",
+                          "skipped src/read.txt: its name differs from src/Read.txt only in letter case"],
+             "out_has": ["packed 2 files (4 files skipped for a name Windows or the archive cannot hold), "]},
+            {"args": ["update", "pak0.dat", "src", "--skip-unfit"],
+             "out_has": [" (4 files skipped for a name Windows or the archive cannot hold), "]}],
+     tree={"pak0.dat": updated(written(UNFIT_KEPT), UNFIT_KEPT)})
+case("pack_skip_unfit_long_name", setup={"src/good.txt": b"good", "src/" + "n" * 128: b"x"},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--skip-unfit"],
+             "err_once": ["skipped src{S}" + "n" * 128 + ": its name is 128 bytes or longer"],
+             "out_has": ["packed 1 file (1 file skipped for a name Windows or the archive cannot hold), "]}],
+     tree={"pak0.dat": written({"good.txt": b"good"})})
 
 # A name in UTF-8 is packed as its bytes, which the Windows build reads as
 # Windows-1252: E acute and e acute become two names there, told apart
@@ -705,6 +767,68 @@ case("unpacker_interrupted_names_every_file", only="native",
 case("extract_makes_parent_folders", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "readme.txt", "-C", "deep{S}new{S}path", "-q"], "out": []}],
      tree={"deep/new/path/readme.txt": b"read me"})
+
+# A plain name is a name at the top; one that matches nothing there but
+# names entries below says so, and what to type: as a last level first,
+# as a folder otherwise, counted without regard to letter case (diff: a
+# name both archives hold once).
+HINTED = {"entries": [{"name": n} for n in ["include\\stdio.h", "include\\sys\\stdio.h", "a\\b\\STDIO.H",
+                                              "stdio.hpp", "include\\linux\\types.h", "include\\linux\\x.h"]]}
+HINTS = [("stdio.h", "no entry matches stdio.h; 3 entries below are named stdio.h: try '**/stdio.h'"),
+         ("linux", "no entry matches linux; 2 entries lie below in folders named linux: try '**/linux'")]
+for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
+    more = {"diff": ["new.dat"], "extract": ["-C", "out"]}
+    case("patterns_plain_name_hint_" + command, archive=HINTED,
+         setup={"new.dat": kdat.build(HINTED)},
+         steps=[{"args": [command, "pak0.dat"] + (more["diff"] if command == "diff" else []) + [pattern] +
+                 (more["extract"] if command == "extract" else []), "rc": 2,
+                 "err_has": [("pak0.dat, new.dat: " if command == "diff" else "pak0.dat: ") + hint]}
+                for pattern, hint in HINTS] +
+                [{"args": [command, "pak0.dat"] + (more["diff"] if command == "diff" else []) + ["nothing"] +
+                  (more["extract"] if command == "extract" else []), "rc": 2,
+                  "err_has": ["no entry matches nothing\n"]}])
+
+# -x leaves out what it matches, by the rules of patterns, whatever chose
+# it; one that matches nothing is no error.  --patterns-from adds the
+# patterns of a file or of standard input (-), a line each (CR LF too) or
+# NUL-separated with --null, to those given.  The same table of names
+# through every command that takes patterns.
+FILTER_NAMES = ["maps\\city\\gate.bsp", "maps\\Harbor.BSP", "scripts\\intro.ks", "readme.txt"]
+FILTER = {"entries": [dict({"name": n, "text": n + "\n"}, **({"zlib": 6} if i % 2 else {}))
+                      for i, n in enumerate(FILTER_NAMES)]}
+FILTER_NEW = {"entries": [{"name": n, "text": "new " + n + "\n"} for n in FILTER_NAMES]}
+FILTER_ROWS = [
+    ("*", ["-x", "maps/city", "-x", "*.ks", "-x", "nothing*"], None, ["maps\\Harbor.BSP", "readme.txt"]),
+    ("*", ["-x", "MAPS\\*.bsp"], None, ["maps\\city\\gate.bsp", "scripts\\intro.ks", "readme.txt"]),
+    ("readme.txt", ["--patterns-from", "pats.txt"], None, ["scripts\\intro.ks", "readme.txt"]),
+    ("readme.txt", ["--patterns-from", "-", "--null", "-x", "**/gate.bsp"], b"maps/city\0*.ks\0",
+     ["scripts\\intro.ks", "readme.txt"]),
+]
+for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
+    steps = []
+    for k, (pattern, extra, stdin, want) in enumerate(FILTER_ROWS):
+        step = near_step(command, k, pattern, want)
+        at = step["args"].index(pattern) + 1
+        step["args"][at:at] = extra
+        if stdin is not None:
+            step["stdin"] = stdin
+        steps.append(step)
+    case("patterns_exclude_and_from_file_" + command, archive=FILTER,
+         setup={"new.dat": kdat.build(FILTER_NEW), "pats.txt": b"scripts\r\n\r\nreadme.txt\n"},
+         steps=steps,
+         tree={"out%d/%s" % (k, n.replace("\\", "/")): (n + "\n").encode()
+               for k, (_, _, _, want) in enumerate(FILTER_ROWS) for n in want} if command == "extract" else {})
+
+# A list of patterns that cannot be read or holds none is refused, and so
+# is delete or cat with no pattern at all: never "every entry".
+case("patterns_from_file_refused", archive=FILTER, setup={"empty.txt": b"\n\n"},
+     steps=[{"args": ["delete", "pak0.dat", "--patterns-from", "empty.txt"], "rc": 2,
+             "err_has": ["empty.txt holds no pattern"]},
+            {"args": ["extract", "pak0.dat", "--patterns-from", "missing.txt", "-C", "out"], "rc": 2,
+             "err_has": ["missing.txt does not exist"]},
+            {"args": ["delete", "pak0.dat"], "rc": 2, "err_has": ["PATTERN is required (or --patterns-from FILE)"]},
+            {"args": ["cat", "pak0.dat", "-x", "maps"], "rc": 2,
+             "err_has": ["PATTERN is required (or --patterns-from FILE)"], "out": []}])
 
 case("extract_no_match", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "nothing*"], "rc": 2,

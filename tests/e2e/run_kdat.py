@@ -97,7 +97,8 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
                                file_size_limit=step.get("file_size_limit"),
                                one_core=step.get("one_core", False), env=env,
                                open_files_limit=step.get("open_files_limit"),
-                               stdout_full=step.get("stdout_full", False), raw=True)
+                               stdout_full=step.get("stdout_full", False), raw=True,
+                               stdin_data=step.get("stdin"))
     if "out_bytes" in step and out != step["out_bytes"]:
         problems.append("standard output of %s is not the bytes wanted:\n%s"
                         % (" ".join(step["args"]), bytes_differ(step["out_bytes"], out)))

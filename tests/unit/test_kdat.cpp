@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kdat_format.h"
+#include "listing.h"
 #include "name_case.h"
 #include "pattern.h"
 #include "platform.h"
@@ -85,6 +86,84 @@ TEST(MatchesPattern, Table)
     for (const Match &m : table)
         EXPECT_EQ(m.matches, MatchesPattern(m.pattern, m.name))
             << "pattern \"" << m.pattern << "\", name \"" << m.name << "\"";
+}
+
+// Excluding patterns win over choosing ones; a choosing pattern that met a
+// name counts as used even where the name is then excluded, and an
+// excluding pattern that meets nothing is never named.
+TEST(Patterns, ExcludesAndUnused)
+{
+    const std::vector<std::string> names = {"maps\\gate.bsp", "maps\\wall.bsp", "maps\\old\\gate.bsp",
+                                            "readme.txt"};
+    struct Row {
+        std::vector<std::string> patterns, excludes;
+        std::vector<std::string> chosen, unused;
+    };
+    const Row table[] = {
+        {{}, {"maps/old"}, {"maps\\gate.bsp", "maps\\wall.bsp", "readme.txt"}, {}},
+        {{"*.bsp"}, {"gate.bsp"}, {"maps\\gate.bsp", "maps\\wall.bsp", "maps\\old\\gate.bsp"}, {}},  // plain: top only
+        {{"*.bsp"}, {"**/gate.bsp"}, {"maps\\wall.bsp"}, {}},
+        {{"maps"}, {"*"}, {}, {}},                        // everything excluded: maps still met a name
+        {{"readme.txt", "none"}, {"nothing*"}, {"readme.txt"}, {"none"}},
+        {{}, {"MAPS\\*.BSP"}, {"maps\\old\\gate.bsp", "readme.txt"}, {}},  // letter case aside
+    };
+    for (const Row &r : table) {
+        Patterns p(r.patterns, r.excludes);
+        std::vector<std::string> chosen;
+        for (const std::string &n : names)
+            if (p.Choose(n))
+                chosen.push_back(n);
+        std::string row = ::testing::PrintToString(r.patterns) + " -x " + ::testing::PrintToString(r.excludes);
+        EXPECT_EQ(r.chosen, chosen) << row;
+        EXPECT_EQ(r.unused, p.Unused()) << row;
+    }
+}
+
+// A plain name that matched nothing at the top: the names below it would
+// have matched as a last level first, as a folder otherwise.
+TEST(PlainNameHint, Table)
+{
+    const std::vector<std::string> names = {"include\\stdio.h", "include\\sys\\STDIO.H", "x\\stdio.h\\a",
+                                            "include\\sys\\types.h", "stdio.hh", "maps\\city\\gate.bsp",
+                                            "maps\\city\\wall.bsp"};
+    struct Row {
+        const char *pattern, *hint;
+    };
+    const Row table[] = {
+        {"stdio.h", "2 entries below are named stdio.h: try '**/stdio.h'"},
+        {"city", "2 entries lie below in folders named city: try '**/city'"},
+        {"types.h", "1 entry below is named types.h: try '**/types.h'"},
+        {"sys", "2 entries lie below in folders named sys: try '**/sys'"},
+        {"stdio", ""},                  // whole levels only
+        {"include", ""},                // the top level is what it already matched
+        {"*.h", ""},                    // a wildcard crosses levels already
+        {"sys/types.h", ""},            // a separator: from the top, as asked
+        {"nothing", ""},
+    };
+    for (const Row &r : table)
+        EXPECT_EQ(r.hint, PlainNameHint(r.pattern, names)) << r.pattern;
+}
+
+// The lists of -T and --patterns-from: lines (CR LF as well) or NUL-ended
+// names, where a newline or a blank is part of a name.
+TEST(SplitNameList, Table)
+{
+    struct Row {
+        std::string text;
+        bool nul;
+        std::vector<std::string> names;
+    };
+    const Row table[] = {
+        {"a.txt\nmaps/b.bsp\n", false, {"a.txt", "maps/b.bsp"}},
+        {"a.txt\r\n\r\n\nlast", false, {"a.txt", "last"}},  // CR LF, empty lines, no last LF
+        {" lead and trail \n", false, {" lead and trail "}},
+        {std::string("./a\nb\0c d\0\0", 11), true, {"./a\nb", "c d"}},
+        {"a\r\0", true, {"a\r"}},                            // with NUL, every other byte is the name's
+        {"", false, {}},
+        {std::string("\0", 1), true, {}},
+    };
+    for (const Row &r : table)
+        EXPECT_EQ(r.names, SplitNameList(r.text, r.nul)) << ::testing::PrintToString(r.text);
 }
 
 // An archive holds its header, its data and its directory within the
