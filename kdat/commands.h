@@ -39,7 +39,8 @@ struct Options {
     std::string name;                  /* which */
     bool json = false;                 /* list, diff, conflicts, which, patch show --json */
     bool sha256 = false;               /* list --sha256 */
-    bool dry_run = false;              /* delete -n */
+    bool dry_run = false;              /* delete, update -n */
+    bool delete_missing = false;       /* update --delete: drop the entries the folder has no file for */
     bool overwrite = false;            /* extract --overwrite */
     bool skip_existing = false;        /* extract -n */
     bool force = false;                /* pack, merge, patch -f: replace an existing file */

@@ -114,12 +114,23 @@ def written(files, level=6):
             + b"".join(table))
 
 
-def updated(old, files, level=6):
+def contents(old, at, size, packed):
+    """An entry's contents, or None where its stream does not inflate."""
+    if not packed:
+        return old[at:at + size]
+    try:
+        return zlib.decompressobj().decompress(old[at:at + packed])
+    except zlib.error:
+        return None
+
+
+def updated(old, files, level=6, delete=False):
     """The archive kdat update makes of the old archive's bytes and files
     ({archive name: bytes}): an entry that a file's name matches (letter
-    case and runs of backslashes aside) gets its data; every other entry
-    keeps its record's name field and its raw bytes; the files left are
-    added at the end, in name order."""
+    case and runs of backslashes aside) gets its data, unless they are its
+    contents already; every other entry keeps its record's name field and
+    its raw bytes, or with delete, one that no file matches is left out;
+    the files left are added at the end, in name order."""
     def key(n):
         return "\\".join(p for p in n.lower().split("\\") if p)
     magic, dir_off, dir_len, _ = struct.unpack_from("<4sIII", old)
@@ -148,7 +159,10 @@ def updated(old, files, level=6):
         hit = by_key.get(key(name))
         if hit is not None:
             used.add(hit)
+        if hit is not None and contents(old, at, size, packed) != files[hit]:
             from_file(name.encode("latin-1").ljust(128, b"\0"), files[hit])
+        elif hit is None and delete:
+            continue
         else:
             add(field, old[at:at + (packed or size)], size, packed)
     for n in sorted(files, key=lambda n: n.encode("latin-1")):
@@ -440,6 +454,47 @@ case("update_keeps_raw_bytes", archive=ODD_OLD, setup=under("src", NEW),
 for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update", ["update", "pak0.dat", "src"])]:
     case(label + "_flushes_before_rename", only="native", archive=OLD, setup={"src/a.txt": b"a"},
          steps=[{"args": args, "flushed_before_rename": True}], ignore=["pak0.dat"])
+
+# An entry whose file holds its contents keeps its record and raw bytes
+# (a stream at level 9 with bytes after it, a name field with bytes after
+# its NUL), a file of the same size with other bytes replaces its entry;
+# -v names what changed, and only that.
+SAME = {"maps\\gate.bsp": b"new gate", "scripts\\keep.ks": SCRIPT, "raw\\keep.bin": NOISE,
+        "added\\a.txt": b"a"}
+case("update_keeps_unchanged_entries", archive=ODD_OLD, setup=under("src", SAME),
+     steps=[{"args": ["update", "pak0.dat", "src", "-v"],
+             "out_has": ["M Maps\\Gate.bsp\nA added\\a.txt\nupdated pak0.dat: 1 added, 1 replaced, 2 unchanged, "
+                         "2 kept without a file, "]}],
+     tree={"pak0.dat": updated(ODD_OLD_BYTES, SAME)})
+
+# An update that changes nothing writes nothing: the archive keeps its bytes
+# and its time (set far back first; find names it if it is newer).
+case("update_nothing_to_update", archive=ODD_OLD,
+     setup=under("src", {"Maps\\Gate.bsp": b"old gate", "scripts\\keep.ks": SCRIPT}),
+     steps=[{"tool": "touch", "args": ["-d", "@1000000000", "pak0.dat"]},
+            {"args": ["update", "pak0.dat", "src", "-v"],
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 2 unchanged, 3 kept without a file)"]},
+            {"tool": "find", "args": ["pak0.dat", "-newermt", "@1000000001"], "out": []}],
+     tree={"pak0.dat": ODD_OLD_BYTES})
+
+# --delete mirrors the folder: the entries it has no file for go (D);
+# -n names what would be done and leaves the archive as it was.
+MIRROR = {"maps\\gate.bsp": b"new gate", "scripts\\keep.ks": SCRIPT, "added\\a.txt": b"a"}
+MIRRORED = updated(ODD_OLD_BYTES, MIRROR, delete=True)
+case("update_delete_mirrors_folder", archive=ODD_OLD, setup=dict(under("src", MIRROR), **{"old.dat": ODD_OLD_BYTES}),
+     steps=[{"args": ["update", "pak0.dat", "src", "--delete", "-n"],
+             "out": ["M Maps\\Gate.bsp", "D raw\\keep.bin", "D \\\\textures\\\\Wall.raw", "D shorter.txt",
+                     "A added\\a.txt",
+                     "would update pak0.dat: 1 added, 1 replaced, 1 unchanged, 3 deleted; nothing changed"]},
+            {"args": ["update", "pak0.dat", "src", "-n", "-q"],
+             "out": ["M Maps\\Gate.bsp", "A added\\a.txt"]},
+            {"args": ["pak0.dat", "old.dat"], "tool": "cmp"},
+            {"args": ["update", "pak0.dat", "src", "--delete", "-v"],
+             "out_has": ["M Maps\\Gate.bsp\nD raw\\keep.bin\nD \\\\textures\\\\Wall.raw\nD shorter.txt\n"
+                         "A added\\a.txt\nupdated pak0.dat: 1 added, 1 replaced, 1 unchanged, 3 deleted, "]},
+            {"args": ["update", "pak0.dat", "src", "--delete"],
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 3 unchanged)"]}],
+     tree={"pak0.dat": MIRRORED})
 
 case("update_round_trip", archive={"entries": [{"name": "a.txt", "text": "old"},
                                                {"name": "maps\\b.bsp", "text": "bee", "zlib": 6}]},
@@ -864,7 +919,7 @@ case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
              "out_has": ["a.txt\n", "sub\\b.txt\n", "packed 2 files, 0.0 MB -> 0.0 MB, in "]},
             {"args": ["update", "pak0.dat", "src", "-q"], "out": [], "err_empty": True},
             {"args": ["update", "pak0.dat", "src"],
-             "out_has": ["updated pak0.dat: 2 replaced, 0 added, 0 kept, "]},
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 2 unchanged)"]},
             {"args": ["test", "pak0.dat", "-v"], "out_has": ["ok a.txt\n", "pak0.dat: 2 entries, no damage found"]},
             {"args": ["test", "pak0.dat", "-q"], "out": []}],
      tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})
