@@ -122,6 +122,61 @@ bool SameContents(const ByteSource &source, const Archive &archive, const Direct
     return same;
 }
 
+/* The plan of pack: every file beneath the folder, in name order; or
+ * false, having said why not (after what the listing said). */
+bool PackPlan(const Options &o, const std::string &folder, const std::string &shown, const std::string &not_made,
+              std::vector<PlannedEntry> *plan)
+{
+    std::vector<FoundFile> files;
+    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
+        Complain("nothing written; " + not_made);
+        return false;
+    }
+    std::sort(files.begin(), files.end(), ByName);
+    for (const FoundFile &f : files)
+        plan->push_back(FromFile(f));
+    if (!PlanFits(*plan, o.level)) {
+        Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
+        return false;
+    }
+    return true;
+}
+
+/* pack -o -: the archive made in the system's temporary folder, then
+ * copied to standard output, never to a terminal; the names of -v and the
+ * summary go to standard error, out of the archive's way. */
+int PackToStdout(const Options &o, const std::string &folder, uint32_t started)
+{
+    if (PlatformIsTerminal(stdout)) {
+        Complain("standard output is a terminal; no archive is written there (redirect it: kdat pack " +
+                 o.folder + " -o - > " + Trimmed(o.folder) + ".dat)");
+        return kExitFailed;
+    }
+    char temp[kLongPathSize];
+    if (PlatformTempFolder(temp, sizeof temp) != 0) {
+        Complain("the temporary folder's path is too long; nothing written to standard output");
+        return kExitFailed;
+    }
+    std::vector<PlannedEntry> plan;
+    if (!PackPlan(o, folder, "the archive", "nothing written to standard output", &plan))
+        return kExitFailed;
+    if (PlatformBinaryStdout() != 0) {
+        Complain("standard output cannot take bytes as they are; nothing written there");
+        return kExitFailed;
+    }
+    WriteSettings settings = Settings(o);
+    settings.to_stream = stdout;
+    settings.replace = false;
+    Written written;
+    int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", std::string(temp) + kPathSep + "kdat-output.dat",
+                                    plan, nullptr, settings, &written, stderr);
+    if (status == kExitOk && !o.quiet)
+        fprintf(stderr, "packed %s %s, %s -> %s, in %s\n", Counted(plan.size()).c_str(),
+                plan.size() == 1 ? "file" : "files", Megabytes(written.size).c_str(),
+                Megabytes(written.packed).c_str(), SecondsSince(started).c_str());
+    return status;
+}
+
 /* How an entry of the archive fares in an update. */
 enum Fate { kUnchanged, kReplaced, kNoFile, kDeleted };
 
@@ -134,7 +189,13 @@ int PackCommand(const Options &o)
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
+    if (output == "-")
+        return PackToStdout(o, folder, started);
     std::string shown = output.empty() ? DefaultArchive(folder) : output;
+    if (PlatformIsPipe(shown.c_str())) {
+        Complain(shown + " is a pipe, where no archive can be put in place; -o - writes it to standard output");
+        return kExitFailed;
+    }
     std::string target = ResolvedPath(shown);
     if (target.empty()) {
         Complain(shown + ": its folder does not exist");
@@ -152,19 +213,9 @@ int PackCommand(const Options &o)
         return kExitFailed;
     }
 
-    std::vector<FoundFile> files;
-    if (!ListFolder(folder, o.follow_links, o.quiet, &files)) {
-        Complain("nothing written; " + shown + (o.force ? " is left as it was" : " is not made"));
-        return kExitFailed;
-    }
-    std::sort(files.begin(), files.end(), ByName);
     std::vector<PlannedEntry> plan;
-    for (const FoundFile &f : files)
-        plan.push_back(FromFile(f));
-    if (!PlanFits(plan, o.level)) {
-        Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
+    if (!PackPlan(o, folder, shown, shown + (o.force ? " is left as it was" : " is not made"), &plan))
         return kExitFailed;
-    }
     WriteSettings settings = Settings(o);
     settings.replace = o.force;
     Written written;
@@ -179,6 +230,8 @@ int UpdateCommand(const Options &o)
 {
     const std::string &archive_path = o.archive, &folder_arg = o.folder;
     uint32_t started = PlatformMilliseconds();
+    if (RefusedPipe(archive_path, "kdat update", "; kdat pack -o - writes a new archive to standard output"))
+        return kExitFailed;
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;

@@ -46,7 +46,9 @@ Fields of a case:
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
            stdout_to (standard output's bytes are saved to this file of
-           the case's folder); tool (a program of the system run natively
+           the case's folder); stdin_from (this file of the case's folder
+           is standard input, through a pipe); stdout_terminal (Linux:
+           standard output is a terminal); tool (a program of the system run natively
            in either mode instead of kdat, e.g. "sha256sum")
   archive_ranges  {path: bytes}: the archive there must be these bytes,
            compared range by range (the header, each record, each entry's
@@ -93,7 +95,8 @@ CONTENT_KEYS = ("text", "hex", "repeat", "random", "file", "stream_hex")
 STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has", "err_empty", "cwd",
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
-             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close")
+             "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
+             "stdin_from", "stdout_terminal")
 
 
 def written(files, level=6):
@@ -523,6 +526,54 @@ case("update_refuses_archive_inside_folder",
      setup={"src/a.txt": b"a", "src/pak0.dat": OLD},
      steps=[{"args": ["update", "src{S}pak0.dat", "src"], "rc": 2,
              "err_has": ["lies inside src"]}])
+
+# ---- standard input and output ----------------------------------------------------------
+
+# pack -o - writes the archive to standard output, its names and summary
+# to standard error; the archive is the one pack writes to a file.
+PIPED = {"a.txt": SCRIPT, "sub\\b.txt": b"b", "big.bin": BIG}
+case("pack_to_stdout", setup=under("src", PIPED),
+     steps=[{"args": ["pack", "src", "-o", "-", "-v"], "stdout_to": "out.dat",
+             "err_has": ["a.txt\n", "sub\\b.txt\n", "packed 3 files, "]}],
+     tree={"out.dat": written(PIPED)})
+
+case("pack_to_stdout_refuses_terminal", only="native", setup={"src/a.txt": b"a"},
+     steps=[{"args": ["pack", "src", "-o", "-"], "stdout_terminal": True, "rc": 2, "out_bytes": b"",
+             "err_has": ["standard output is a terminal; no archive is written there"]}])
+
+# "-" reads the archive from standard input, a pipe, for every command that
+# only reads one: read to its end first, past any one read of the pipe
+# (BIG: several MB).
+STDIN = {"a.txt": SCRIPT, "sub\\b.txt": b"b", "big.bin": BIG}
+for label, args, want in [
+        ("list", ["list", "-", "sub/*"], {"out_has": ["sub\\b.txt\n", "1 of 3 entries"]}),
+        ("test", ["test", "-"], {"out": ["-: 3 entries, no damage found"]}),
+        ("sum", ["sum", "-", "sub"], {"out": [sum_line(b"b", "sub\\b.txt")]}),
+        ("cat", ["cat", "-", "big.bin"], {"out_bytes": BIG}),
+        ("diff", ["diff", "-", "pak0.dat"], {"out_has": ["0 changed, 3 the same"]}),
+        ("extract", ["extract", "-", "-C", "out"], {}),
+        ("dev_stdin", ["list", "/dev/stdin"], {"out_has": ["3 entries"]})]:
+    case("stdin_" + label, only="native" if label == "dev_stdin" else None, setup={"pak0.dat": written(STDIN)},
+         steps=[dict({"args": args, "stdin_from": "pak0.dat"}, **want)],
+         tree=under("out", STDIN) if label == "extract" else {})
+
+# What cannot come through a pipe is named as a pipe; the archive is not
+# touched, and no file named "-" appears.
+for label, args, err in [
+        ("delete", ["delete", "-", "a.txt"],
+         "- is standard input, a pipe: kdat delete changes an archive file in place"),
+        ("update", ["update", "-", "src"],
+         "- is standard input, a pipe: kdat update changes an archive file in place"),
+        ("extract_without_folder", ["extract", "-"],
+         "standard input is a pipe, with no file name to name the output folder after; give one with -C"),
+        ("empty", ["list", "-"], "standard input is empty")]:
+    case("stdin_refused_" + label, setup={"pak0.dat": written({"a.txt": b"a"}), "src/a.txt": b"new", "none": b""},
+         steps=[{"args": args, "stdin_from": "none" if label == "empty" else "pak0.dat", "rc": 2 if label != "empty" else 1,
+                 "err_has": [err]}])
+
+case("pack_refuses_pipe_output", only="native", setup={"src/a.txt": b"a", "fifo": ("fifo",)},
+     steps=[{"args": ["pack", "src", "-o", "fifo", "-f"], "rc": 2,
+             "err_has": ["fifo is a pipe, where no archive can be put in place; -o - writes it to standard output"]}])
 
 # ---- list -------------------------------------------------------------------------------
 
