@@ -552,10 +552,12 @@ for label, args, want in [
         ("cat", ["cat", "-", "big.bin"], {"out_bytes": BIG}),
         ("diff", ["diff", "-", "pak0.dat"], {"out_has": ["0 changed, 3 the same"]}),
         ("extract", ["extract", "-", "-C", "out"], {}),
+        ("merge", ["merge", "-", "pak0.dat", "-o", "new.dat"], {"out_has": ["merged "]}),
         ("dev_stdin", ["list", "/dev/stdin"], {"out_has": ["3 entries"]})]:
     case("stdin_" + label, only="native" if label == "dev_stdin" else None, setup={"pak0.dat": written(STDIN)},
          steps=[dict({"args": args, "stdin_from": "pak0.dat"}, **want)],
-         tree=under("out", STDIN) if label == "extract" else {})
+         tree=under("out", STDIN) if label == "extract" else {},
+         ignore=["new.dat"])
 
 # What cannot come through a pipe is named as a pipe; the archive is not
 # touched, and no file named "-" appears.
@@ -570,6 +572,13 @@ for label, args, err in [
     case("stdin_refused_" + label, setup={"pak0.dat": written({"a.txt": b"a"}), "src/a.txt": b"new", "none": b""},
          steps=[{"args": args, "stdin_from": "none" if label == "empty" else "pak0.dat", "rc": 2 if label != "empty" else 1,
                  "err_has": [err]}])
+
+# A pipe given by name is named as a pipe where it cannot serve (the FIFO
+# has no writer: a command that waited on it would hang).
+case("delete_names_pipe", only="native", setup={"fifo": ("fifo",)},
+     steps=[{"args": ["delete", "fifo", "a.txt"], "rc": 2,
+             "err_has": ["fifo is a pipe: kdat delete changes an archive file in place, which a pipe cannot be; "
+                         "nothing deleted"]}])
 
 case("pack_refuses_pipe_output", only="native", setup={"src/a.txt": b"a", "fifo": ("fifo",)},
      steps=[{"args": ["pack", "src", "-o", "fifo", "-f"], "rc": 2,
