@@ -1,6 +1,7 @@
 /* commands.cpp -- what every kdat command shares (see commands.h): how it
  * says things, counts and times, chooses entries and opens an archive,
  * and writes JSON. */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -121,19 +122,63 @@ bool ReportUnused(const std::string &path, const Patterns &chosen, const Archive
     return ReportUnused(path, chosen.Unused(), {&archive});
 }
 
+bool ReadsPipe(const std::string &path)
+{
+    return path == "-" || PlatformIsPipe(path.c_str());
+}
+
+std::string ArchiveShown(const std::string &path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+std::unique_ptr<FileSource> OpenSource(const std::string &path, std::string *why)
+{
+    if (path == "-") {
+        if (PlatformIsTerminal(stdin)) {
+            *why = "is a terminal, not an archive: pipe one in (kdat list - < pak0.dat) or name it";
+            return nullptr;
+        }
+        PlatformBinaryStdin();
+        return FileSource::Spooled(stdin, why);
+    }
+    if (!PlatformIsPipe(path.c_str()))
+        return FileSource::Open(path, why);
+    FILE *in = fopen(path.c_str(), "rb");
+    if (in == NULL) {
+        *why = std::string("is a pipe that cannot be opened for reading: ") + strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<FileSource> source = FileSource::Spooled(in, why);
+    fclose(in);
+    if (!source)
+        *why = "is a pipe, and " + *why;
+    return source;
+}
+
+bool RefusedPipe(const std::string &path, const std::string &changes, const std::string &after)
+{
+    if (!ReadsPipe(path))
+        return false;
+    Complain(path + (path == "-" ? " is standard input, a pipe" : " is a pipe") + ": " + changes +
+             " changes an archive file in place, which a pipe cannot be" + after);
+    return true;
+}
+
 std::unique_ptr<FileSource> OpenArchive(const std::string &path, Archive *archive, int *status,
                                         const std::string &after)
 {
     std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    std::unique_ptr<FileSource> source = OpenSource(path, &why);
+    const std::string shown = ArchiveShown(path);
     if (!source) {
-        Complain(path + " " + why + after);
+        Complain(shown + " " + why + after);
         *status = kExitFailed;
         return nullptr;
     }
     Fault f = LoadDirectory(*source, archive);
     if (f) {
-        Complain(path + " " + f.text + after);
+        Complain(shown + " " + f.text + after);
         /* damage of a KDAT archive is 1; what is no archive, or cannot be
          * read, is a failure */
         *status = f.unreadable || f.not_archive ? kExitFailed : kExitDamaged;

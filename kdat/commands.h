@@ -9,6 +9,7 @@
 #define KDAT_COMMANDS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <memory>
 #include <string>
@@ -44,7 +45,8 @@ struct Options {
     std::string name;                  /* which */
     bool json = false;                 /* --json: one document in place of the lines */
     bool sha256 = false;               /* list --sha256 */
-    bool dry_run = false;              /* delete -n */
+    bool dry_run = false;              /* delete, update -n */
+    bool delete_missing = false;       /* update --delete: drop the entries the folder has no file for */
     bool overwrite = false;            /* extract --overwrite */
     bool skip_existing = false;        /* extract -n */
     bool force = false;                /* pack, merge, patch -f: replace an existing file */
@@ -89,7 +91,26 @@ void Complain(const std::string &message);
 /* A note that -q silences: "kdat: " and the message on standard error. */
 void Note(const Options &o, const std::string &message);
 
-/* Opens the archive and reads its directory, or says why not -- the
+/* Whether the archive named is read from a pipe: standard input ("-"),
+ * or a pipe given by name (/dev/stdin, a FIFO). */
+bool ReadsPipe(const std::string &path);
+
+/* The archive's name in messages: "standard input" for "-". */
+std::string ArchiveShown(const std::string &path);
+
+/* The archive to read, as FileSource::Open has it, or for standard input
+ * ("-", refused when it is a terminal) and a pipe given by name, what
+ * comes through it read to its end into a scratch file first (an
+ * archive's directory lies at its end, and its entries are read at
+ * offsets); null with the reason in *why, which completes "ARCHIVE ...". */
+std::unique_ptr<FileSource> OpenSource(const std::string &path, std::string *why);
+
+/* For a command that changes an archive in place (named in changes, as
+ * "kdat delete"): true, having said so and why (ending with after), when
+ * path is standard input or a pipe. */
+bool RefusedPipe(const std::string &path, const std::string &changes, const std::string &after);
+
+/* Opens the archive (OpenSource) and reads its directory, or says why not -- the
  * message ends with after, as "; nothing deleted" -- and returns null with
  * the exit status in *status: kExitFailed where it cannot be read or is no
  * KDAT archive at all, kExitDamaged where it is a damaged one. */
@@ -129,11 +150,11 @@ bool NewOutput(const std::string &shown, bool force, std::string *target);
 
 /* What a command asks of WriteArchive, said as kdat says it: a progress
  * line for verb unless quiet (or names_each), each entry's name on
- * standard output with names_each, notes and the failure on standard
+ * names_to (standard output) with names_each, notes and the failure on standard
  * error.  Returns the exit status. */
 int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std::string &target,
                        const std::vector<PlannedEntry> &plan, const ByteSource *old, WriteSettings settings,
-                       Written *written = nullptr);
+                       Written *written = nullptr, FILE *names_to = stdout);
 
 /* FindFiles with what it notes said on standard error: what is skipped
  * unless quiet, what is refused always; the names a list (-T) gives, read

@@ -28,6 +28,8 @@ int DeleteCommand(const Options &o)
     uint32_t started = PlatformMilliseconds();
     Archive archive;
     int opened;
+    if (RefusedPipe(path, "kdat delete", "; nothing deleted"))
+        return kExitFailed;
     std::unique_ptr<FileSource> source = OpenArchive(path, &archive, &opened, "; nothing deleted");
     if (!source)
         return kExitFailed;  /* a damaged archive is not changed: a refusal */

@@ -266,6 +266,11 @@ int ExtractCommand(const Options &o)
     if (picked.empty())
         return status;
 
+    if (o.dir.empty() && ReadsPipe(path)) {
+        Complain(ArchiveShown(path) + " is a pipe, with no file name to name the output folder after; "
+                 "give one with -C");
+        return kExitFailed;
+    }
     std::string folder = o.dir.empty() ? DefaultFolder(path) : o.dir;
     if (folder.empty()) {
         Complain(path + ": its file name gives no name for the output folder; give one with -C");

@@ -197,18 +197,18 @@ int TestCommand(const Options &o)
     const std::string &path = o.archive;
     Archive archive;
     std::string why;
-    std::unique_ptr<FileSource> source = FileSource::Open(path, &why);
+    std::unique_ptr<FileSource> source = OpenSource(path, &why);
     if (!source) {
-        Complain(path + " " + why);
+        Complain(ArchiveShown(path) + " " + why);
         return kExitFailed;
     }
     /* damage of the archive as a whole is the test's finding, not an error */
     if (Fault f = LoadDirectory(*source, &archive)) {
         if (f.unreadable || f.not_archive) {
-            Complain(path + " " + f.text);
+            Complain(ArchiveShown(path) + " " + f.text);
             return kExitFailed;
         }
-        printf("%s %s\n", Printable(path).c_str(), f.text.c_str());
+        printf("%s %s\n", Printable(ArchiveShown(path)).c_str(), f.text.c_str());
         return kExitDamaged;
     }
     size_t n = archive.entries.size();

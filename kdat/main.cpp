@@ -232,12 +232,14 @@ const Command kCommands[] = {
          AddJobs(c, o);
      },
      PackCommand},
-    {"update", nullptr, "replace the entries that a folder has files for, and add the others",
+    {"update", nullptr, "replace the entries whose files changed, and add the new ones",
      [](CLI::App *c, Options *o, Extras *x) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
          c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
          AddFileChoice(c, o);
+         c->add_flag("-n,--dry-run", o->dry_run, "name what would be added, replaced and deleted, and change nothing");
+         c->add_flag("--delete", o->delete_missing, "also remove the entries the folder has no file for");
          AddLevel(c, o, &x->store);
          AddJobs(c, o);
      },

@@ -44,13 +44,15 @@ bool NewOutput(const std::string &shown, bool force, std::string *target)
 
 int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std::string &target,
                        const std::vector<PlannedEntry> &plan, const ByteSource *old, WriteSettings settings,
-                       Written *written)
+                       Written *written, FILE *names_to)
 {
     /* the names of -v take the place of the progress line */
     Progress progress(!quiet && !names_each, verb, plan.size(), PlanBytes(plan));
     settings.progress = &progress;
     if (names_each)
-        settings.on_written = [](const std::string &name) { printf("%s\n", Printable(name).c_str()); };
+        settings.on_written = [names_to](const std::string &name) {
+            fprintf(names_to, "%s\n", Printable(name).c_str());
+        };
     settings.on_note = [](const std::string &note) { Complain(note); };
     WhenInterrupted("; " + target + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing ? " is not made" : " is as it was"));
     std::string failure = WriteArchive(target, plan, old, settings, written);

@@ -103,6 +103,95 @@ std::string UnfitSkipped(size_t unfit)
            "cannot hold)";
 }
 
+
+/* Whether the file holds exactly the entry's contents.  The sizes come
+ * first, from the listing and the record, so a file of another length is
+ * never read here; where they agree, the file is read once against the
+ * entry's contents as they are inflated, and the first byte that differs
+ * stops both.  An entry whose data are out of place or damaged, or a file
+ * that cannot be read, counts as changed: the file then takes its place,
+ * and the write says why a file cannot be read. */
+bool SameContents(const ByteSource &source, const Archive &archive, const DirectoryEntry &e, const FoundFile &f)
+{
+    if (f.size != e.size || CheckDataPlace(archive, e))
+        return false;
+    FILE *file = PlatformOpenForReading(f.path.c_str());
+    if (file == NULL)
+        return false;
+    std::vector<unsigned char> mine;
+    uint64_t compared = 0;
+    Fault fault = StreamEntry(source, e, [&](const unsigned char *data, size_t n) {
+        mine.resize(n);
+        if (fread(mine.data(), 1, n, file) != n || memcmp(mine.data(), data, n) != 0)
+            return false;
+        compared += n;
+        return true;
+    });
+    /* nothing may follow: the file may have grown since it was listed */
+    bool same = !fault && compared == e.size && fgetc(file) == EOF && !ferror(file);
+    fclose(file);
+    return same;
+}
+
+/* The plan of pack: every file beneath the folder, in name order; or
+ * false, having said why not (after what the listing said). */
+bool PackPlan(const Options &o, const std::string &folder, const std::string &shown, const std::string &not_made,
+              std::vector<PlannedEntry> *plan, size_t *unfit)
+{
+    std::vector<FoundFile> files;
+    if (!ListFolder(folder, o, &files, unfit)) {
+        Complain("nothing written; " + not_made);
+        return false;
+    }
+    std::sort(files.begin(), files.end(), ByName);
+    for (const FoundFile &f : files)
+        plan->push_back(FromFile(f));
+    if (!PlanFits(*plan, o.level)) {
+        Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
+        return false;
+    }
+    return true;
+}
+
+/* pack -o -: the archive made in the system's temporary folder, then
+ * copied to standard output, never to a terminal; the names of -v and the
+ * summary go to standard error, out of the archive's way. */
+int PackToStdout(const Options &o, const std::string &folder, uint32_t started)
+{
+    if (PlatformIsTerminal(stdout)) {
+        Complain("standard output is a terminal; no archive is written there (redirect it: kdat pack " +
+                 o.folder + " -o - > " + Trimmed(o.folder) + ".dat)");
+        return kExitFailed;
+    }
+    char temp[kLongPathSize];
+    if (PlatformTempFolder(temp, sizeof temp) != 0) {
+        Complain("the temporary folder's path is too long; nothing written to standard output");
+        return kExitFailed;
+    }
+    std::vector<PlannedEntry> plan;
+    size_t unfit = 0;
+    if (!PackPlan(o, folder, "the archive", "nothing written to standard output", &plan, &unfit))
+        return kExitFailed;
+    if (PlatformBinaryStdout() != 0) {
+        Complain("standard output cannot take bytes as they are; nothing written there");
+        return kExitFailed;
+    }
+    WriteSettings settings = Settings(o);
+    settings.to_stream = stdout;
+    settings.replace = false;
+    Written written;
+    int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", std::string(temp) + kPathSep + "kdat-output.dat",
+                                    plan, nullptr, settings, &written, stderr);
+    if (status == kExitOk && !o.quiet)
+        fprintf(stderr, "packed %s %s%s, %s -> %s, in %s\n", Counted(plan.size()).c_str(),
+                plan.size() == 1 ? "file" : "files", UnfitSkipped(unfit).c_str(), Size(written.size).c_str(),
+                Size(written.packed).c_str(), SecondsSince(started).c_str());
+    return status;
+}
+
+/* How an entry of the archive fares in an update. */
+enum Fate { kUnchanged, kReplaced, kNoFile, kDeleted };
+
 }  // namespace
 
 int PackCommand(const Options &o)
@@ -112,7 +201,13 @@ int PackCommand(const Options &o)
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
+    if (output == "-")
+        return PackToStdout(o, folder, started);
     std::string shown = output.empty() ? DefaultArchive(folder) : output;
+    if (PlatformIsPipe(shown.c_str())) {
+        Complain(shown + " is a pipe, where no archive can be put in place; -o - writes it to standard output");
+        return kExitFailed;
+    }
     std::string target = ResolvedPath(shown);
     if (target.empty()) {
         Complain(shown + ": its folder does not exist");
@@ -130,20 +225,10 @@ int PackCommand(const Options &o)
         return kExitFailed;
     }
 
-    std::vector<FoundFile> files;
     size_t unfit = 0;
-    if (!ListFolder(folder, o, &files, &unfit)) {
-        Complain("nothing written; " + shown + (o.force ? " is left as it was" : " is not made"));
-        return kExitFailed;
-    }
-    std::sort(files.begin(), files.end(), ByName);
     std::vector<PlannedEntry> plan;
-    for (const FoundFile &f : files)
-        plan.push_back(FromFile(f));
-    if (!PlanFits(plan, o.level)) {
-        Complain(shown + " would pass 4 GiB, which its 32-bit offsets cannot address; nothing written");
+    if (!PackPlan(o, folder, shown, shown + (o.force ? " is left as it was" : " is not made"), &plan, &unfit))
         return kExitFailed;
-    }
     WriteSettings settings = Settings(o);
     settings.replace = o.force;
     Written written;
@@ -159,6 +244,8 @@ int UpdateCommand(const Options &o)
 {
     const std::string &archive_path = o.archive, &folder_arg = o.folder;
     uint32_t started = PlatformMilliseconds();
+    if (RefusedPipe(archive_path, "kdat update", "; kdat pack -o - writes a new archive to standard output"))
+        return kExitFailed;
     std::string folder, folder_full;
     if (!FolderToPack(folder_arg, &folder, &folder_full))
         return kExitFailed;
@@ -195,20 +282,38 @@ int UpdateCommand(const Options &o)
     for (size_t i = 0; i < files.size(); i++)
         by_key.emplace(NameKey(files[i].name), i);
 
+    /* every entry keeps its place in the directory; one whose file has
+     * the same contents, or that has no file, keeps its record and raw
+     * bytes as they are */
     std::vector<PlannedEntry> plan;
+    std::vector<Fate> fates;
     std::vector<bool> used(files.size(), false);
+    size_t unchanged = 0, replaced = 0, no_file = 0, deleted = 0;
     bool refused = false;
     for (size_t i = 0; i < archive.entries.size(); i++) {
         const DirectoryEntry &e = archive.entries[i];
         std::string name = EntryName(e);
         auto hit = memchr(e.name, 0, kNameSize) ? by_key.find(NameKey(name)) : by_key.end();
+        Fate fate = kNoFile;
         if (hit != by_key.end()) {
+            used[hit->second] = true;
+            fate = SameContents(*source, archive, e, files[hit->second]) ? kUnchanged : kReplaced;
+        } else if (o.delete_missing) {
+            fate = kDeleted;
+        }
+        fates.push_back(fate);
+        if (fate == kReplaced) {
             PlannedEntry p = FromFile(files[hit->second]);
             p.name = name;  /* the entry keeps its name as the archive spells it */
-            used[hit->second] = true;
             plan.push_back(p);
+            replaced++;
             continue;
         }
+        if (fate == kDeleted) {
+            deleted++;
+            continue;
+        }
+        (fate == kUnchanged ? unchanged : no_file)++;
         if (Fault f = CheckDataPlace(archive, e)) {
             Complain(archive_path + ": entry #" + std::to_string(i) + " " + Printable(name) + " " + f.text +
                      "; it cannot be kept");
@@ -224,10 +329,41 @@ int UpdateCommand(const Options &o)
         Complain("nothing written; " + archive_path + " is left as it was");
         return kExitFailed;
     }
-    size_t replaced = std::count(used.begin(), used.end(), true);
+    std::vector<size_t> added;
     for (size_t i = 0; i < files.size(); i++)
-        if (!used[i])
+        if (!used[i]) {
+            added.push_back(i);
             plan.push_back(FromFile(files[i]));
+        }
+
+    /* A name, M name, D name: in directory order, then the new entries */
+    auto name_changes = [&] {
+        for (size_t i = 0; i < archive.entries.size(); i++)
+            if (fates[i] == kReplaced || fates[i] == kDeleted)
+                printf("%s %s\n", fates[i] == kReplaced ? "M" : "D", Printable(EntryName(archive.entries[i])).c_str());
+        for (size_t i : added)
+            printf("A %s\n", Printable(files[i].name).c_str());
+    };
+    std::string counts = Counted(added.size()) + " added, " + Counted(replaced) + " replaced, " +
+                         Counted(unchanged) + " unchanged";
+    if (deleted > 0)
+        counts += ", " + Counted(deleted) + " deleted";
+    if (no_file > 0)
+        counts += ", " + Counted(no_file) + " kept without a file";
+    if (unfit > 0)
+        counts += ", " + Counted(unfit) + " skipped for a name Windows or the archive cannot hold";
+    if (o.dry_run) {
+        name_changes();
+        if (!o.quiet)
+            printf("would update %s: %s; nothing changed\n", Printable(archive_path).c_str(), counts.c_str());
+        return kExitOk;
+    }
+    if (added.empty() && replaced == 0 && deleted == 0) {
+        /* the archive is not written at all: its bytes and its time stay */
+        if (!o.quiet)
+            printf("%s: nothing to update (%s)\n", Printable(archive_path).c_str(), counts.c_str());
+        return kExitOk;
+    }
     if (!PlanFits(plan, o.level)) {
         Complain(archive_path + " would pass 4 GiB, which its 32-bit offsets cannot address; "
                  "nothing written");
@@ -236,12 +372,13 @@ int UpdateCommand(const Options &o)
     WriteSettings settings = Settings(o);
     settings.before_replace = [&] { source.reset(); };
     Written written;
-    int status = WriteArchiveSaying(o.quiet, o.verbose, "updating", target, plan, source.get(), settings, &written);
-    if (status == kExitOk && !o.quiet)
-        printf("updated %s: %s replaced, %s added, %s kept%s, %s -> %s, in %s\n", Printable(archive_path).c_str(),
-               Counted(replaced).c_str(), Counted(files.size() - replaced).c_str(),
-               Counted(archive.entries.size() - replaced).c_str(), UnfitSkipped(unfit).c_str(),
-               Size(written.size).c_str(),
-               Size(written.packed).c_str(), SecondsSince(started).c_str());
+    int status = WriteArchiveSaying(o.quiet, false, "updating", target, plan, source.get(), settings, &written);
+    if (status != kExitOk)
+        return status;
+    if (o.verbose)
+        name_changes();
+    if (!o.quiet)
+        printf("updated %s: %s, %s -> %s, in %s\n", Printable(archive_path).c_str(), counts.c_str(),
+               Size(written.size).c_str(), Size(written.packed).c_str(), SecondsSince(started).c_str());
     return status;
 }

@@ -697,9 +697,9 @@ int PatchApplyCommand(const Options &o)
     if (!patch.Open(o.other, true, &status))
         return status == kExitDamaged ? kExitFailed : status;
     std::string why;
-    std::unique_ptr<FileSource> old = FileSource::Open(o.archive, &why);
+    std::unique_ptr<FileSource> old = OpenSource(o.archive, &why);
     if (!old) {
-        Complain(o.archive + " " + why + "; nothing written");
+        Complain(ArchiveShown(o.archive) + " " + why + "; nothing written");
         return kExitFailed;
     }
     std::string sha;

@@ -409,6 +409,25 @@ uint32_t PlatformMilliseconds(void);
  * -1 when the mode cannot be changed. */
 int PlatformBinaryStdout(void);
 
+/* Makes standard input give bytes exactly as they come, for a program
+ * that reads a file's data there (an archive piped in): on Windows the C
+ * runtime's text mode would drop every CR before an LF and stop at a ^Z.
+ * Call it before anything is read from standard input.  On Linux there is
+ * nothing to change.  Returns 0, or -1 when the mode cannot be changed. */
+int PlatformBinaryStdin(void);
+
+/* Nonzero when path names a pipe (a FIFO or a socket on Linux, among them
+ * /dev/stdin when standard input is one; a named pipe \\.\pipe\... on
+ * Windows): what can be read once, from its start to its end, and never at
+ * an offset or written in place. */
+int PlatformIsPipe(const char *path);
+
+/* The system's folder for temporary files, absolute and without a
+ * trailing separator, in out (len bytes): $TMPDIR when it is an absolute
+ * path, else /tmp, on Linux; GetTempPath's on Windows.  Returns 0, or -1
+ * when it does not fit. */
+int PlatformTempFolder(char *out, size_t len);
+
 /* ---- SHA-256 ----------------------------------------------------------- */
 
 /* SHA-256 from the system's own well-kept code, not the programs': on

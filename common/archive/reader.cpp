@@ -1,6 +1,7 @@
 /* reader.cpp -- header, directory and entry checks of the kdat reader */
 #include "reader.h"
 
+#include <errno.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "platform.h"
+#include "sizes.h"
 
 std::unique_ptr<FileSource> FileSource::Open(const std::string &path, std::string *why)
 {
@@ -37,6 +39,47 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string &path, std::strin
     return source;
 }
 
+std::unique_ptr<FileSource> FileSource::Spooled(FILE *in, std::string *why)
+{
+    char folder[kLongPathSize];
+    if (PlatformTempFolder(folder, sizeof folder) != 0) {
+        *why = "cannot be held: the temporary folder's path is too long";
+        return nullptr;
+    }
+    FILE *write = NULL, *read = NULL;
+    std::string beside = std::string(folder) + kPathSep + "kdat-input";
+    if (PlatformCreateScratchBeside(beside.c_str(), &write, &read) != 0) {
+        *why = std::string("cannot be held: no temporary file can be made in ") + folder;
+        return nullptr;
+    }
+    std::vector<char> buffer(1 << 16);
+    uint64_t length = 0;
+    size_t n;
+    bool kept = true;
+    while (kept && (n = fread(buffer.data(), 1, buffer.size(), in)) > 0) {
+        kept = fwrite(buffer.data(), 1, n, write) == n;
+        length += n;
+    }
+    int reason = errno;
+    if (kept && ferror(in)) {
+        *why = std::string("cannot be read: ") + strerror(reason);
+    } else if (!kept || fflush(write) != 0) {
+        *why = std::string("cannot be held in a temporary file in ") + folder + ": " + strerror(errno);
+        kept = false;
+    } else {
+        std::unique_ptr<FileSource> source(new FileSource(read, length));
+        source->spool_ = write;
+        if (source->Reader() == nullptr) {
+            *why = "cannot be opened for reading at an offset";
+            return nullptr;
+        }
+        return source;
+    }
+    fclose(read);
+    fclose(write);
+    return nullptr;
+}
+
 FileSource::FileSource(FILE *stream, uint64_t length)
     : stream_(stream), length_(length), reader_(PlatformOpenReader(stream))
 {
@@ -47,6 +90,8 @@ FileSource::~FileSource()
     if (reader_ != nullptr)
         PlatformCloseReader(reader_);
     fclose(stream_);
+    if (spool_ != nullptr)
+        fclose(spool_);
 }
 
 size_t FileSource::ReadAt(uint64_t offset, void *buf, size_t n) const

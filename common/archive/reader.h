@@ -36,6 +36,14 @@ class FileSource : public ByteSource {
 public:
     /* NULL, with the reason in *why, when the file cannot be opened. */
     static std::unique_ptr<FileSource> Open(const std::string &path, std::string *why);
+    /* The bytes of a stream that can be read only once, from its start to
+     * its end (standard input, a pipe), copied into a scratch file in the
+     * system's temporary folder that the system removes itself however
+     * the process ends; then a FileSource like any other, for the
+     * extraction engine's workers too.  NULL, with the reason in *why
+     * ("cannot be read: ...", or that the temporary folder cannot hold
+     * it), when it cannot be had. */
+    static std::unique_ptr<FileSource> Spooled(FILE *in, std::string *why);
     ~FileSource() override;
     uint64_t Length() const override { return length_; }
     size_t ReadAt(uint64_t offset, void *buf, size_t n) const override;
@@ -46,6 +54,7 @@ public:
 private:
     FileSource(FILE *stream, uint64_t length);
     FILE *stream_;
+    FILE *spool_ = nullptr;  /* Spooled: the scratch file's other stream, kept open with it */
     uint64_t length_;
     PlatformReader *reader_;
 };

@@ -22,6 +22,7 @@
  */
 #include "writer.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
@@ -365,6 +366,27 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
     return ok;
 }
 
+/* The whole file at path copied to the stream, flushed; or what went
+ * wrong. */
+static std::string CopyToStream(const char *path, FILE *to)
+{
+    FILE *from = PlatformOpenForReading(path);
+    if (from == NULL)
+        return std::string(path) + " cannot be read back to be written to standard output";
+    std::vector<char> buffer(1 << 16);
+    size_t n;
+    bool ok = true;
+    while (ok && (n = fread(buffer.data(), 1, buffer.size(), from)) > 0)
+        ok = fwrite(buffer.data(), 1, n, to) == n;
+    bool read_failed = ferror(from) != 0;
+    fclose(from);
+    if (read_failed)
+        return std::string(path) + " cannot be read back to be written to standard output";
+    if (!ok || fflush(to) != 0)
+        return std::string("the archive cannot be written to standard output (") + strerror(errno) + ")";
+    return "";
+}
+
 void Run::Cleanup()
 {
     /* the scratch file goes with its last stream */
@@ -428,13 +450,14 @@ std::string Run::Go(Written *written)
         ok = Put(directory.data(), directory.size() * kEntrySize);
         /* the seek writes out what the stream holds: it fails as a write */
         if (ok && (PlatformSeek(out_, 0, SEEK_SET) != 0 || !Put(&header, sizeof header) ||
-                   PlatformFlushToDisk(out_) != 0)) {
+                   (settings_.to_stream != nullptr ? fflush(out_) : PlatformFlushToDisk(out_)) != 0)) {
             Fail(std::string(temp_path_) + " cannot be written (is the disk full?)");
             ok = false;
         }
         /* made for its owner's eyes only; now it takes the old archive's
          * owner, group and permissions, or a new file's */
-        if (ok && PlatformKeepOwnerAndMode(out_, target_.c_str()) != 0 && settings_.on_note)
+        if (ok && settings_.to_stream == nullptr && PlatformKeepOwnerAndMode(out_, target_.c_str()) != 0 &&
+            settings_.on_note)
             settings_.on_note("note: " + target_ + " could not keep its owner and group; it now belongs to "
                      "the user who ran kdat");
     }
@@ -446,6 +469,19 @@ std::string Run::Go(Written *written)
     bool closed = PlatformCloseWritten(out_) == 0;
     if (ok && !closed)
         Fail(std::string(temp_path_) + " cannot be written (is the disk full?)"), ok = false;
+    if (ok && settings_.to_stream != nullptr) {
+        std::string why = CopyToStream(temp_path_, settings_.to_stream);
+        PlatformRemoveFile(temp_path_);
+        PlatformRemoveOnInterrupt(kSlotTemp, NULL);
+        if (!why.empty())
+            return why;
+        if (written != nullptr) {
+            written->packed = offset - kHeaderSize;
+            for (const DirectoryEntry &d : directory)
+                written->size += d.size;
+        }
+        return "";
+    }
     if (ok && settings_.before_replace)
         settings_.before_replace();
     int exists = 0;
@@ -468,7 +504,8 @@ std::string Run::Go(Written *written)
             MutexLock lock(m_);
             failure = failure_;
         }
-        return failure + "; " + target_ + " is left as it was";
+        return failure + (settings_.to_stream != nullptr ? std::string("; nothing written to standard output")
+                                                          : "; " + target_ + " is left as it was");
     }
     PlatformRemoveOnInterrupt(kSlotTemp, NULL);
     return "";

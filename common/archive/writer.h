@@ -15,6 +15,7 @@
 #define LUMIVANE_ARCHIVE_WRITER_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <memory>
@@ -56,6 +57,12 @@ struct WriteSettings {
      * place (Windows renames nothing over a file that is open). */
     std::function<void()> before_replace;
     uint64_t largest = kLargestArchive;  /* lowered by tests */
+    /* When given (standard output), the complete archive is copied to
+     * this stream in place of being put at target, and the new file is
+     * removed: target then only names where the new file is made (in the
+     * system's temporary folder), as the header can be written only once
+     * the directory's place is known. */
+    FILE *to_stream = nullptr;
 };
 
 /* What WriteArchive made: the bytes of the entries' data before and after

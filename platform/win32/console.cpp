@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <string.h>
 #include <windows.h>
 
 int PlatformIsTerminal(FILE *stream)
@@ -27,4 +28,29 @@ int PlatformBinaryStdout(void)
 {
     fflush(stdout);
     return _setmode(_fileno(stdout), _O_BINARY) == -1 ? -1 : 0;
+}
+
+int PlatformBinaryStdin(void)
+{
+    return _setmode(_fileno(stdin), _O_BINARY) == -1 ? -1 : 0;
+}
+
+int PlatformIsPipe(const char *path)
+{
+    return _strnicmp(path, "\\\\.\\pipe\\", 9) == 0;
+}
+
+int PlatformTempFolder(char *out, size_t len)
+{
+    char folder[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n >= sizeof folder)
+        return -1;
+    while (n > 3 && (folder[n - 1] == '\\' || folder[n - 1] == '/'))
+        n--;
+    if (n >= len)
+        return -1;
+    memcpy(out, folder, n);
+    out[n] = '\0';
+    return 0;
 }

@@ -53,7 +53,9 @@ Fields of a case:
            (standard output is /dev/full); out_bytes (the exact bytes of
            standard output, CR LF as written: the Windows build's too);
            stdout_to (standard output's bytes are saved to this file of
-           the case's folder); stdin (bytes given as standard input); tool (a program of the system run natively
+           the case's folder); stdin (bytes given as standard input); stdin_from (this file of the case's folder
+           is standard input, through a pipe); stdout_terminal (Linux:
+           standard output is a terminal); tool (a program of the system run natively
            in either mode instead of kdat, e.g. "sha256sum")
   archive_ranges  {path: bytes}: the archive there must be these bytes,
            compared range by range (the header, each record, each entry's
@@ -102,7 +104,7 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
              "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "json_equals",
-             "stdin")
+             "stdin", "stdin_from", "stdout_terminal")
 
 
 def written(files, level=6):
@@ -123,12 +125,23 @@ def written(files, level=6):
             + b"".join(table))
 
 
-def updated(old, files, level=6):
+def contents(old, at, size, packed):
+    """An entry's contents, or None where its stream does not inflate."""
+    if not packed:
+        return old[at:at + size]
+    try:
+        return zlib.decompressobj().decompress(old[at:at + packed])
+    except zlib.error:
+        return None
+
+
+def updated(old, files, level=6, delete=False):
     """The archive kdat update makes of the old archive's bytes and files
     ({archive name: bytes}): an entry that a file's name matches (letter
-    case and runs of backslashes aside) gets its data; every other entry
-    keeps its record's name field and its raw bytes; the files left are
-    added at the end, in name order."""
+    case and runs of backslashes aside) gets its data, unless they are its
+    contents already; every other entry keeps its record's name field and
+    its raw bytes, or with delete, one that no file matches is left out;
+    the files left are added at the end, in name order."""
     def key(n):
         return "\\".join(p for p in n.lower().split("\\") if p)
     magic, dir_off, dir_len, _ = struct.unpack_from("<4sIII", old)
@@ -157,7 +170,10 @@ def updated(old, files, level=6):
         hit = by_key.get(key(name))
         if hit is not None:
             used.add(hit)
+        if hit is not None and contents(old, at, size, packed) != files[hit]:
             from_file(name.encode("latin-1").ljust(128, b"\0"), files[hit])
+        elif hit is None and delete:
+            continue
         else:
             add(field, old[at:at + (packed or size)], size, packed)
     for n in sorted(files, key=lambda n: n.encode("latin-1")):
@@ -369,7 +385,8 @@ case("pack_skip_unfit", only="native",
                           "skipped src/read.txt: its name differs from src/Read.txt only in letter case"],
              "out_has": ["packed 2 files (4 files skipped for a name Windows or the archive cannot hold), "]},
             {"args": ["update", "pak0.dat", "src", "--skip-unfit"],
-             "out_has": [" (4 files skipped for a name Windows or the archive cannot hold), "]}],
+             "out_has": ["pak0.dat: nothing to update (0 added, 0 replaced, 2 unchanged, "
+                         "4 skipped for a name Windows or the archive cannot hold)"]}],
      tree={"pak0.dat": updated(written(UNFIT_KEPT), UNFIT_KEPT)})
 case("pack_skip_unfit_long_name", setup={"src/good.txt": b"good", "src/" + "n" * 128: b"x"},
      steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--skip-unfit"],
@@ -519,6 +536,47 @@ for label, args in [("pack", ["pack", "src", "-o", "pak0.dat", "-f"]), ("update"
     case(label + "_flushes_before_rename", only="native", archive=OLD, setup={"src/a.txt": b"a"},
          steps=[{"args": args, "flushed_before_rename": True}], ignore=["pak0.dat"])
 
+# An entry whose file holds its contents keeps its record and raw bytes
+# (a stream at level 9 with bytes after it, a name field with bytes after
+# its NUL), a file of the same size with other bytes replaces its entry;
+# -v names what changed, and only that.
+SAME = {"maps\\gate.bsp": b"new gate", "scripts\\keep.ks": SCRIPT, "raw\\keep.bin": NOISE,
+        "added\\a.txt": b"a"}
+case("update_keeps_unchanged_entries", archive=ODD_OLD, setup=under("src", SAME),
+     steps=[{"args": ["update", "pak0.dat", "src", "-v"],
+             "out_has": ["M Maps\\Gate.bsp\nA added\\a.txt\nupdated pak0.dat: 1 added, 1 replaced, 2 unchanged, "
+                         "2 kept without a file, "]}],
+     tree={"pak0.dat": updated(ODD_OLD_BYTES, SAME)})
+
+# An update that changes nothing writes nothing: the archive keeps its bytes
+# and its time (set far back first; find names it if it is newer).
+case("update_nothing_to_update", archive=ODD_OLD,
+     setup=under("src", {"Maps\\Gate.bsp": b"old gate", "scripts\\keep.ks": SCRIPT}),
+     steps=[{"tool": "touch", "args": ["-d", "@1000000000", "pak0.dat"]},
+            {"args": ["update", "pak0.dat", "src", "-v"],
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 2 unchanged, 3 kept without a file)"]},
+            {"tool": "find", "args": ["pak0.dat", "-newermt", "@1000000001"], "out": []}],
+     tree={"pak0.dat": ODD_OLD_BYTES})
+
+# --delete mirrors the folder: the entries it has no file for go (D);
+# -n names what would be done and leaves the archive as it was.
+MIRROR = {"maps\\gate.bsp": b"new gate", "scripts\\keep.ks": SCRIPT, "added\\a.txt": b"a"}
+MIRRORED = updated(ODD_OLD_BYTES, MIRROR, delete=True)
+case("update_delete_mirrors_folder", archive=ODD_OLD, setup=dict(under("src", MIRROR), **{"old.dat": ODD_OLD_BYTES}),
+     steps=[{"args": ["update", "pak0.dat", "src", "--delete", "-n"],
+             "out": ["M Maps\\Gate.bsp", "D raw\\keep.bin", "D \\\\textures\\\\Wall.raw", "D shorter.txt",
+                     "A added\\a.txt",
+                     "would update pak0.dat: 1 added, 1 replaced, 1 unchanged, 3 deleted; nothing changed"]},
+            {"args": ["update", "pak0.dat", "src", "-n", "-q"],
+             "out": ["M Maps\\Gate.bsp", "A added\\a.txt"]},
+            {"args": ["pak0.dat", "old.dat"], "tool": "cmp"},
+            {"args": ["update", "pak0.dat", "src", "--delete", "-v"],
+             "out_has": ["M Maps\\Gate.bsp\nD raw\\keep.bin\nD \\\\textures\\\\Wall.raw\nD shorter.txt\n"
+                         "A added\\a.txt\nupdated pak0.dat: 1 added, 1 replaced, 1 unchanged, 3 deleted, "]},
+            {"args": ["update", "pak0.dat", "src", "--delete"],
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 3 unchanged)"]}],
+     tree={"pak0.dat": MIRRORED})
+
 case("update_round_trip", archive={"entries": [{"name": "a.txt", "text": "old"},
                                                {"name": "maps\\b.bsp", "text": "bee", "zlib": 6}]},
      setup={"src/a.txt": SCRIPT, "src/new/c.txt": b"c"},
@@ -546,6 +604,63 @@ case("update_refuses_archive_inside_folder",
      setup={"src/a.txt": b"a", "src/pak0.dat": OLD},
      steps=[{"args": ["update", "src{S}pak0.dat", "src"], "rc": 2,
              "err_has": ["lies inside src"]}])
+
+# ---- standard input and output ----------------------------------------------------------
+
+# pack -o - writes the archive to standard output, its names and summary
+# to standard error; the archive is the one pack writes to a file.
+PIPED = {"a.txt": SCRIPT, "sub\\b.txt": b"b", "big.bin": BIG}
+case("pack_to_stdout", setup=under("src", PIPED),
+     steps=[{"args": ["pack", "src", "-o", "-", "-v"], "stdout_to": "out.dat",
+             "err_has": ["a.txt\n", "sub\\b.txt\n", "packed 3 files, "]}],
+     tree={"out.dat": written(PIPED)})
+
+case("pack_to_stdout_refuses_terminal", only="native", setup={"src/a.txt": b"a"},
+     steps=[{"args": ["pack", "src", "-o", "-"], "stdout_terminal": True, "rc": 2, "out_bytes": b"",
+             "err_has": ["standard output is a terminal; no archive is written there"]}])
+
+# "-" reads the archive from standard input, a pipe, for every command that
+# only reads one: read to its end first, past any one read of the pipe
+# (BIG: several MB).
+STDIN = {"a.txt": SCRIPT, "sub\\b.txt": b"b", "big.bin": BIG}
+for label, args, want in [
+        ("list", ["list", "-", "sub/*"], {"out_has": ["sub\\b.txt\n", "1 of 3 entries"]}),
+        ("test", ["test", "-"], {"out": ["-: 3 entries, no damage found"]}),
+        ("sum", ["sum", "-", "sub"], {"out": [sum_line(b"b", "sub\\b.txt")]}),
+        ("cat", ["cat", "-", "big.bin"], {"out_bytes": BIG}),
+        ("diff", ["diff", "-", "pak0.dat"], {"out_has": ["0 changed, 3 the same"]}),
+        ("extract", ["extract", "-", "-C", "out"], {}),
+        ("merge", ["merge", "-", "pak0.dat", "-o", "new.dat"], {"out_has": ["merged "]}),
+        ("dev_stdin", ["list", "/dev/stdin"], {"out_has": ["3 entries"]})]:
+    case("stdin_" + label, only="native" if label == "dev_stdin" else None, setup={"pak0.dat": written(STDIN)},
+         steps=[dict({"args": args, "stdin_from": "pak0.dat"}, **want)],
+         tree=under("out", STDIN) if label == "extract" else {},
+         ignore=["new.dat"])
+
+# What cannot come through a pipe is named as a pipe; the archive is not
+# touched, and no file named "-" appears.
+for label, args, err in [
+        ("delete", ["delete", "-", "a.txt"],
+         "- is standard input, a pipe: kdat delete changes an archive file in place"),
+        ("update", ["update", "-", "src"],
+         "- is standard input, a pipe: kdat update changes an archive file in place"),
+        ("extract_without_folder", ["extract", "-"],
+         "standard input is a pipe, with no file name to name the output folder after; give one with -C"),
+        ("empty", ["list", "-"], "standard input is empty")]:
+    case("stdin_refused_" + label, setup={"pak0.dat": written({"a.txt": b"a"}), "src/a.txt": b"new", "none": b""},
+         steps=[{"args": args, "stdin_from": "none" if label == "empty" else "pak0.dat", "rc": 2,
+                 "err_has": [err]}])
+
+# A pipe given by name is named as a pipe where it cannot serve (the FIFO
+# has no writer: a command that waited on it would hang).
+case("delete_names_pipe", only="native", setup={"fifo": ("fifo",)},
+     steps=[{"args": ["delete", "fifo", "a.txt"], "rc": 2,
+             "err_has": ["fifo is a pipe: kdat delete changes an archive file in place, which a pipe cannot be; "
+                         "nothing deleted"]}])
+
+case("pack_refuses_pipe_output", only="native", setup={"src/a.txt": b"a", "fifo": ("fifo",)},
+     steps=[{"args": ["pack", "src", "-o", "fifo", "-f"], "rc": 2,
+             "err_has": ["fifo is a pipe, where no archive can be put in place; -o - writes it to standard output"]}])
 
 # ---- list -------------------------------------------------------------------------------
 
@@ -1052,7 +1167,7 @@ case("summary_lines", setup=under("src", {"a.txt": SCRIPT, "sub\\b.txt": b"b"}),
              "out_has": ["a.txt\n", "sub\\b.txt\n", "packed 2 files, 16.4 KB -> 115 B, in "]},
             {"args": ["update", "pak0.dat", "src", "-q"], "out": [], "err_empty": True},
             {"args": ["update", "pak0.dat", "src"],
-             "out_has": ["updated pak0.dat: 2 replaced, 0 added, 0 kept, "]},
+             "out": ["pak0.dat: nothing to update (0 added, 0 replaced, 2 unchanged)"]},
             {"args": ["test", "pak0.dat", "-v"], "out_has": ["ok a.txt\n", "pak0.dat: 2 entries, no damage found"]},
             {"args": ["test", "pak0.dat", "-q"], "out": []}],
      tree={"pak0.dat": written({"a.txt": SCRIPT, "sub\\b.txt": b"b"})})

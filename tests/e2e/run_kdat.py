@@ -93,12 +93,18 @@ def run_step(step, exe, unpacker, mode, root, work, name, faults=None):
         if os.path.exists(call_log):
             os.remove(call_log)
         env["LUMIVANE_CALL_LOG"] = call_log
+    stdin_data = step.get("stdin")  # bytes given in the case
+    if "stdin_from" in step:
+        with open(os.path.join(root, step["stdin_from"]), "rb") as f:
+            stdin_data = f.read()
     rc, out, err = harness.run(mode, prog, args, cwd, out_path=os.path.join(work, name + ".stdout"),
+                               stdin_data=stdin_data, terminal=step.get("stdout_terminal", False),
                                file_size_limit=step.get("file_size_limit"),
                                one_core=step.get("one_core", False), env=env,
                                open_files_limit=step.get("open_files_limit"),
-                               stdout_full=step.get("stdout_full", False), raw=True,
-                               stdin_data=step.get("stdin"))
+                               stdout_full=step.get("stdout_full", False), raw=True)
+    if isinstance(out, str):  # read from a terminal
+        out = out.encode("latin-1")
     if "out_bytes" in step and out != step["out_bytes"]:
         problems.append("standard output of %s is not the bytes wanted:\n%s"
                         % (" ".join(step["args"]), bytes_differ(step["out_bytes"], out)))
