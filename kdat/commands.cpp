@@ -271,3 +271,17 @@ std::string JsonName(const std::string &name)
 {
     return "\"name\": " + JsonString(name) + ", \"name_hex\": \"" + HexBytes(name) + "\"";
 }
+
+std::string WrittenJson(const std::string &archive, const Written &w)
+{
+    std::string out = "{\"archive\": " + JsonString(archive) + ", \"entries\": [";
+    for (size_t i = 0; i < w.records.size(); i++) {
+        const DirectoryEntry &e = w.records[i];
+        out += std::string(i ? ",\n  " : "\n  ") + "{\"index\": " + std::to_string(i) + ", " + JsonName(EntryName(e)) +
+               ", \"size\": " + std::to_string(e.size) + ", \"packed_size\": " + std::to_string(e.packed_size) +
+               ", \"stored\": " + (e.packed_size ? "false" : "true") + "}";
+    }
+    return out + (w.records.empty() ? "]" : "\n ]") + ",\n \"totals\": {\"entries\": " +
+           std::to_string(w.records.size()) + ", \"size\": " + std::to_string(w.size) + ", \"packed_size\": " +
+           std::to_string(w.packed) + "}}\n";
+}

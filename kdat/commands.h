@@ -186,6 +186,10 @@ std::string HexBytes(const std::string &s);
  * "name_hex": its bytes exactly. */
 std::string JsonName(const std::string &name);
 
+/* The document of pack --json: the archive written, each entry's record,
+ * and the totals. */
+std::string WrittenJson(const std::string &archive, const Written &w);
+
 /* Seconds since ms (PlatformMilliseconds) with one decimal. */
 std::string SecondsSince(uint32_t ms);
 

@@ -226,6 +226,7 @@ const Command kCommands[] = {
          c->add_option("-o,--output", o->output, "the archive (default: FOLDER.dat beside the folder)")
              ->check(NotEmpty("-o/--output"));
          c->add_flag("-f,--force", o->force, "replace the archive when it exists already");
+         c->add_flag("--json", o->json, "one JSON document: each entry written, and the totals");
          c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
          AddFileChoice(c, o);
          AddLevel(c, o, &x->store);
@@ -236,6 +237,7 @@ const Command kCommands[] = {
      [](CLI::App *c, Options *o, Extras *x) {
          c->add_option("ARCHIVE", o->archive, "the archive")->required();
          c->add_option("FOLDER", o->folder, "the folder")->required()->check(NotEmpty("FOLDER"));
+         c->add_flag("--json", o->json, "one JSON document: what is added, replaced and deleted, and the counts");
          c->add_flag("-L,--follow-links", o->follow_links, "store what symbolic links point to");
          AddFileChoice(c, o);
          c->add_flag("-n,--dry-run", o->dry_run, "name what would be added, replaced and deleted, and change nothing");

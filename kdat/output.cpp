@@ -83,11 +83,36 @@ bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFi
     std::vector<ListNote> notes;
     bool listed = FindFiles(folder, choice, files, &notes);
     *unfit = 0;
+    /* what is skipped is counted, kind by kind, in one line (-v names
+     * each); refusals and the other notes each stand alone */
+    size_t counts[kSkipKinds] = {0, 0, 0, 0, 0};
     for (const ListNote &n : notes) {
         if (n.unfit)
             ++*unfit;
+        if (n.kind >= 0 && !o.verbose && !n.refusal) {
+            counts[n.kind]++;
+            continue;
+        }
         if (n.refusal || !o.quiet)
             Complain(n.text);
+    }
+    static const char *const kinds[kSkipKinds][2] = {
+        {"symbolic link", "symbolic links"},
+        {"symbolic link that leads outside the folder", "symbolic links that lead outside the folder"},
+        {"symbolic link to a folder it lies in", "symbolic links to a folder they lie in"},
+        {"file that is no regular file (a device, socket or FIFO)",
+         "files that are no regular files (devices, sockets or FIFOs)"},
+        {"empty folder", "empty folders"}};
+    std::vector<std::string> said;
+    for (int k = 0; k < kSkipKinds; k++)
+        if (counts[k] > 0)
+            said.push_back(Counted(counts[k]) + " " + kinds[k][counts[k] == 1 ? 0 : 1] +
+                           (k == kSkippedLink ? " (-L follows them)" : ""));
+    if (!said.empty() && !o.quiet) {
+        std::string line = "skipped ";
+        for (size_t i = 0; i < said.size(); i++)
+            line += (i == 0 ? "" : i + 1 == said.size() ? " and " : ", ") + said[i];
+        Complain(line + "; -v names each");
     }
     return listed;
 }

@@ -232,8 +232,11 @@ int PackCommand(const Options &o)
     WriteSettings settings = Settings(o);
     settings.replace = o.force;
     Written written;
-    int status = WriteArchiveSaying(o.quiet, o.verbose, "packing", target, plan, nullptr, settings, &written);
-    if (status == kExitOk && !o.quiet)
+    int status = WriteArchiveSaying(o.quiet || o.json, o.verbose && !o.json, "packing", target, plan, nullptr,
+                                    settings, &written);
+    if (status == kExitOk && o.json)
+        printf("%s", WrittenJson(shown, written).c_str());
+    else if (status == kExitOk && !o.quiet)
         printf("packed %s %s%s, %s -> %s, in %s\n", Counted(plan.size()).c_str(), plan.size() == 1 ? "file" : "files",
                UnfitSkipped(unfit).c_str(), Size(written.size).c_str(), Size(written.packed).c_str(),
                SecondsSince(started).c_str());
@@ -352,6 +355,34 @@ int UpdateCommand(const Options &o)
         counts += ", " + Counted(no_file) + " kept without a file";
     if (unfit > 0)
         counts += ", " + Counted(unfit) + " skipped for a name Windows or the archive cannot hold";
+    /* --json: what is (or would be) added, replaced and deleted, and the
+     * counts */
+    auto document = [&](bool changed) {
+        std::string lists[3];
+        size_t n[3] = {0, 0, 0};
+        auto put = [&](int w, const std::string &name) {
+            lists[w] += std::string(n[w]++ ? ",\n  " : "\n  ") + "{" + JsonName(name) + "}";
+        };
+        for (size_t i : added)
+            put(0, files[i].name);
+        for (size_t i = 0; i < archive.entries.size(); i++)
+            if (fates[i] == kReplaced || fates[i] == kDeleted)
+                put(fates[i] == kReplaced ? 1 : 2, EntryName(archive.entries[i]));
+        const char *names[3] = {"added", "replaced", "deleted"};
+        std::string doc = "{\"archive\": " + JsonString(archive_path) + ", \"changed\": " +
+                          (changed ? "true" : "false");
+        for (int w = 0; w < 3; w++)
+            doc += std::string(",\n \"") + names[w] + "\": [" + lists[w] + (n[w] ? "\n ]" : "]");
+        doc += ",\n \"totals\": {\"added\": " + std::to_string(added.size()) + ", \"replaced\": " +
+               std::to_string(replaced) + ", \"unchanged\": " + std::to_string(unchanged) + ", \"deleted\": " +
+               std::to_string(deleted) + ", \"kept_without_a_file\": " + std::to_string(no_file) +
+               ", \"skipped\": " + std::to_string(unfit) + "}}\n";
+        printf("%s", doc.c_str());
+    };
+    if (o.json && (o.dry_run || (added.empty() && replaced == 0 && deleted == 0))) {
+        document(false);
+        return kExitOk;
+    }
     if (o.dry_run) {
         name_changes();
         if (!o.quiet)
@@ -372,9 +403,14 @@ int UpdateCommand(const Options &o)
     WriteSettings settings = Settings(o);
     settings.before_replace = [&] { source.reset(); };
     Written written;
-    int status = WriteArchiveSaying(o.quiet, false, "updating", target, plan, source.get(), settings, &written);
+    int status = WriteArchiveSaying(o.quiet || o.json, false, "updating", target, plan, source.get(), settings,
+                                    &written);
     if (status != kExitOk)
         return status;
+    if (o.json) {
+        document(true);
+        return status;
+    }
     if (o.verbose)
         name_changes();
     if (!o.quiet)

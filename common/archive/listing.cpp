@@ -27,9 +27,11 @@ struct ListContext {
     bool refused = false;
 };
 
-void Skipped(ListContext &c, const std::string &message)
+void Skipped(ListContext &c, const std::string &message, int kind = -1)
 {
-    c.notes->push_back(ListNote{false, message});
+    ListNote n{false, message};
+    n.kind = kind;
+    c.notes->push_back(n);
 }
 
 void Refused(ListContext &c, const std::string &message)
@@ -101,16 +103,18 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
             c.empty_folders.push_back(shown);
         return;
     case kTreeLink:
-        Skipped(c, "skipped " + shown + ": a symbolic link is not followed (-L follows it)");
+        Skipped(c, "skipped " + shown + ": a symbolic link is not followed (-L follows it)", kSkippedLink);
         return;
     case kTreeOutside:
-        Skipped(c, "skipped " + shown + ": a symbolic link that leads outside the folder is not followed");
+        Skipped(c, "skipped " + shown + ": a symbolic link that leads outside the folder is not followed",
+                kSkippedOutside);
         return;
     case kTreeLoop:
-        Skipped(c, "skipped " + shown + ": a symbolic link to a folder it lies in would go round for ever");
+        Skipped(c, "skipped " + shown + ": a symbolic link to a folder it lies in would go round for ever",
+                kSkippedLoop);
         return;
     case kTreeOther:
-        Skipped(c, "skipped " + shown + ": not a regular file (a device, socket or FIFO)");
+        Skipped(c, "skipped " + shown + ": not a regular file (a device, socket or FIFO)", kSkippedOther);
         return;
     case kTreeUnreadable:
         Refused(c, shown + " cannot be read");
@@ -233,7 +237,7 @@ bool FindFiles(const std::string &folder, const ListChoice &choice, std::vector<
     }
     std::sort(c.empty_folders.begin(), c.empty_folders.end());
     for (const std::string &f : c.empty_folders)
-        Skipped(c, "skipped " + f + ": an empty folder (the archive holds files only)");
+        Skipped(c, "skipped " + f + ": an empty folder (the archive holds files only)", kSkippedEmptyFolder);
     /* Names that differ only in letter case are one file where the game
      * runs: extracted there, one of them would silently be lost. */
     std::vector<const FoundFile *> by_path;

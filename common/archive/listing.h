@@ -20,10 +20,18 @@ struct FoundFile {
 /* What the listing has to say of a file or folder, in listing order: what
  * is skipped (links, devices, sockets, FIFOs, empty folders; a note of a
  * name beyond ASCII), or, refusal, why a file cannot be stored. */
+/* The kinds of things a listing skips: links not followed, links that
+ * lead outside the folder or round to a folder they lie in, what is no
+ * regular file, empty folders. */
+enum { kSkippedLink, kSkippedOutside, kSkippedLoop, kSkippedOther, kSkippedEmptyFolder, kSkipKinds };
+
 struct ListNote {
     bool refusal;
     std::string text;
     bool unfit = false;  /* a file skipped for its name (skip_unfit) */
+    /* What kind of thing was skipped, for a count of each kind: one of
+     * kSkipKinds, or -1 for a note that stands alone. */
+    int kind = -1;
 };
 
 /* What of the folder is listed. */

@@ -479,6 +479,7 @@ std::string Run::Go(Written *written)
             written->packed = offset - kHeaderSize;
             for (const DirectoryEntry &d : directory)
                 written->size += d.size;
+            written->records = directory;
         }
         return "";
     }
@@ -495,6 +496,7 @@ std::string Run::Go(Written *written)
         written->packed = offset - kHeaderSize;
         for (const DirectoryEntry &d : directory)
             written->size += d.size;
+        written->records = directory;
     }
     if (!ok) {
         PlatformRemoveFile(temp_path_);

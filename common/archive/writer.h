@@ -69,6 +69,7 @@ struct WriteSettings {
  * packing. */
 struct Written {
     uint64_t size = 0, packed = 0;
+    std::vector<DirectoryEntry> records;  /* the directory as written */
 };
 
 /* Writes the planned entries as an archive in place of target (an absolute

@@ -285,12 +285,18 @@ case("pack_skips_links_and_fifos", only="native",
      setup={"src/a.txt": b"a", "src/link.txt": ("symlink", "a.txt"),
             "src/dir_link": ("symlink", "/etc"), "src/pipe": ("fifo",), "src/hollow/": None,
             "src/sub/b.txt": b"b"},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat"],
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-v"],
              "err_has": ["skipped src/link.txt: a symbolic link is not followed",
                          "skipped src/dir_link: a symbolic link is not followed",
                          "skipped src/pipe: not a regular file",
-                         "skipped src/hollow: an empty folder"]}],
-     tree={"pak0.dat": written({"a.txt": b"a", "sub\\b.txt": b"b"})})
+                         "skipped src/hollow: an empty folder"]},
+            # without -v, one line counts each kind
+            {"args": ["pack", "src", "-o", "again.dat"],
+             "err_has": ["kdat: skipped 2 symbolic links (-L follows them), 1 file that is no regular file "
+                         "(a device, socket or FIFO) and 1 empty folder; -v names each\n"],
+             "err_lacks": ["skipped src/"]}],
+     tree={"pak0.dat": written({"a.txt": b"a", "sub\\b.txt": b"b"}),
+           "again.dat": written({"a.txt": b"a", "sub\\b.txt": b"b"})})
 
 OLD = kdat.build({"entries": [{"name": "old.txt", "text": "the old archive"}]})
 REFUSALS = [
@@ -1183,7 +1189,7 @@ case("pack_follows_links",
             "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x",
             "src/real/deep/hop": ("symlink", "../../to_real"), "src/real/deep/b.txt": b"b",
             "src/to_real": ("symlink", "real")},
-     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L"],
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L", "-v"],
              "err_has": ["skipped src{S}out_link: a symbolic link that leads outside the folder is not followed",
                          "skipped src{S}loop{S}back: a symbolic link to a folder it lies in would go round for ever",
                          "skipped src{S}real{S}deep{S}hop: a symbolic link to a folder it lies in would go round for ever",
@@ -1199,7 +1205,7 @@ case("update_follows_links", only="native", archive=OLD,
      setup={"src/real/a.txt": b"a", "src/file_link": ("symlink", "real/a.txt"),
             "src/folder_link": ("symlink", "real"), "src/loop/back": ("symlink", ".."),
             "src/out_link": ("symlink", "../elsewhere"), "elsewhere/x.txt": b"x"},
-     steps=[{"args": ["update", "pak0.dat", "src", "-L"],
+     steps=[{"args": ["update", "pak0.dat", "src", "-L", "-v"],
              "err_has": ["skipped src/out_link: a symbolic link that leads outside the folder is not followed",
                          "skipped src/loop/back: a symbolic link to a folder it lies in would go round for ever"]}],
      tree={"pak0.dat": updated(OLD, FOLLOWED)})
@@ -2026,3 +2032,17 @@ case("register_is_for_windows", only="native",
                 "kdat: register is for Windows: it registers archives with Explorer, which this system lacks"]},
             {"args": ["unregister"], "rc": 2, "out": [], "err_has": [
                 "kdat: unregister is for Windows: it registers archives with Explorer, which this system lacks"]}])
+
+# pack and update report in one document too.
+case("json_documents_pack_update", setup={"src/a.txt": b"a", "src/sub/b.txt": b"b" * 500},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "--json", "-v"], "json_equals": {
+                 "archive": "pak0.dat",
+                 "entries": [named(0, "a.txt", size=1, packed_size=0, stored=True),
+                             named(1, "sub\\b.txt", size=500, packed_size=len(zlib.compress(b"b" * 500, 6)),
+                                   stored=False)],
+                 "totals": {"entries": 2, "size": 501, "packed_size": 1 + len(zlib.compress(b"b" * 500, 6))}}},
+            {"args": ["update", "pak0.dat", "src", "--json"], "json_equals": {
+                "archive": "pak0.dat", "changed": False, "added": [], "replaced": [], "deleted": [],
+                "totals": {"added": 0, "replaced": 0, "unchanged": 2, "deleted": 0, "kept_without_a_file": 0,
+                           "skipped": 0}}}],
+     tree={"pak0.dat": written({"a.txt": b"a", "sub\\b.txt": b"b" * 500})})
