@@ -85,7 +85,7 @@ bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFi
     *unfit = 0;
     /* what is skipped is counted, kind by kind, in one line (-v names
      * each); refusals and the other notes each stand alone */
-    size_t counts[kSkipKinds] = {0, 0, 0, 0, 0};
+    size_t counts[kSkipKinds] = {0, 0, 0, 0, 0, 0};
     for (const ListNote &n : notes) {
         if (n.unfit)
             ++*unfit;
@@ -100,6 +100,7 @@ bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFi
         {"symbolic link", "symbolic links"},
         {"symbolic link that leads outside the folder", "symbolic links that lead outside the folder"},
         {"symbolic link to a folder it lies in", "symbolic links to a folder they lie in"},
+        {"broken symbolic link", "broken symbolic links"},
         {"file that is no regular file (a device, socket or FIFO)",
          "files that are no regular files (devices, sockets or FIFOs)"},
         {"empty folder", "empty folders"}};

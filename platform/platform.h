@@ -179,7 +179,7 @@ void PlatformFoldNameCase(char *text, size_t length);
  * spelling in the ANSI code page, so that a program working through the
  * ANSI calls could not open it. */
 enum { kTreeMissing, kTreeFile, kTreeFolder, kTreeLink, kTreeOther, kTreeUnreadable, kTreeNotAnsi,
-       kTreeLoop, kTreeOutside };
+       kTreeLoop, kTreeOutside, kTreeBroken };
 
 /* Called once for every file, folder, link or other thing beneath the folder
  * given to PlatformListTree.  relative is its path from that folder, levels
@@ -194,10 +194,16 @@ typedef void (*PlatformTreeVisitor)(void *context, const char *relative, int kin
  * or a folder, walked in its turn -- as long as that lies inside folder;
  * one that leads outside it is reported as kTreeOutside, and one that
  * leads to a folder it lies in (it would go round for ever) as kTreeLoop,
- * neither followed.  A folder beneath it that cannot be listed is reported
- * as kTreeUnreadable.  Returns 0, or -1 when folder itself cannot be
+ * neither followed; one whose target does not exist is kTreeBroken (Linux;
+ * Windows reports it as kTreeUnreadable).  A folder beneath it that cannot
+ * be listed is reported as kTreeUnreadable.  Returns 0, or -1 when folder itself cannot be
  * listed (on Windows, also when its path holds a wildcard character). */
 int PlatformListTree(const char *folder, int follow_links, PlatformTreeVisitor visit, void *context);
+
+/* What the symbolic link at path points to, as it is written in it, into
+ * out (len bytes).  Returns 0, or -1 where it is no link, it does not fit,
+ * or the system does not say (Windows). */
+int PlatformLinkTarget(const char *path, char *out, size_t len);
 
 /* The kind of what path names, the last level not followed when it is a
  * link; *size as for PlatformListTree (may be NULL).  On Windows a path

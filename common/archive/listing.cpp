@@ -113,6 +113,13 @@ void Visit(void *context, const char *relative, int kind, uint64_t size)
         Skipped(c, "skipped " + shown + ": a symbolic link to a folder it lies in would go round for ever",
                 kSkippedLoop);
         return;
+    case kTreeBroken: {
+        char target[1024];
+        bool known = PlatformLinkTarget((c.folder + kPathSep + native).c_str(), target, sizeof target) == 0;
+        Skipped(c, "skipped " + shown + ": a broken link" + (known ? std::string(" (to ") + target + ")" : std::string()),
+                kSkippedBroken);
+        return;
+    }
     case kTreeOther:
         Skipped(c, "skipped " + shown + ": not a regular file (a device, socket or FIFO)", kSkippedOther);
         return;

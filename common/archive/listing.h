@@ -23,7 +23,8 @@ struct FoundFile {
 /* The kinds of things a listing skips: links not followed, links that
  * lead outside the folder or round to a folder they lie in, what is no
  * regular file, empty folders. */
-enum { kSkippedLink, kSkippedOutside, kSkippedLoop, kSkippedOther, kSkippedEmptyFolder, kSkipKinds };
+enum { kSkippedLink, kSkippedOutside, kSkippedLoop, kSkippedBroken, kSkippedOther, kSkippedEmptyFolder,
+       kSkipKinds };
 
 struct ListNote {
     bool refusal;

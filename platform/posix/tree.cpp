@@ -83,7 +83,10 @@ uint64_t ListFolder(Walk &w, int fd, const std::string &prefix)
             char target[PATH_MAX];
             std::string at = "/proc/self/fd/" + std::to_string(dirfd(dir)) + "/" + e->d_name;
             if (realpath(at.c_str(), target) == NULL || fstatat(dirfd(dir), e->d_name, &st, 0) != 0) {
-                w.visit(w.context, relative.c_str(), kTreeUnreadable, 0);
+                /* a link to nothing (or round through links) is skipped,
+                 * not a file that cannot be read */
+                w.visit(w.context, relative.c_str(), errno == ENOENT || errno == ELOOP ? kTreeBroken : kTreeUnreadable,
+                        0);
                 continue;
             }
             if (!Inside(target, w.top)) {
@@ -174,5 +177,16 @@ int PlatformResolvePath(const char *in, char *out, size_t len)
     if (strlen(full) >= len)
         return -1;
     strcpy(out, full);
+    return 0;
+}
+
+int PlatformLinkTarget(const char *path, char *out, size_t len)
+{
+    if (len == 0)
+        return -1;
+    ssize_t n = readlink(path, out, len - 1);
+    if (n < 0 || (size_t)n >= len - 1)
+        return -1;
+    out[n] = 0;
     return 0;
 }

@@ -241,3 +241,11 @@ int PlatformResolvePath(const char *in, char *out, size_t len)
         out[--l] = 0;
     return 0;
 }
+
+int PlatformLinkTarget(const char *path, char *out, size_t len)
+{
+    (void)path;
+    (void)out;
+    (void)len;
+    return -1;  /* a reparse point's target is not read here */
+}

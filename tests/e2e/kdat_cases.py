@@ -2046,3 +2046,12 @@ case("json_documents_pack_update", setup={"src/a.txt": b"a", "src/sub/b.txt": b"
                 "totals": {"added": 0, "replaced": 0, "unchanged": 2, "deleted": 0, "kept_without_a_file": 0,
                            "skipped": 0}}}],
      tree={"pak0.dat": written({"a.txt": b"a", "sub\\b.txt": b"b" * 500})})
+
+# pack -L over a broken link skips it, says where it led, and packs the rest.
+case("pack_follows_links_past_a_broken_one", only="native",
+     setup={"src/a.txt": b"a", "src/gone": ("symlink", "nowhere.txt")},
+     steps=[{"args": ["pack", "src", "-o", "pak0.dat", "-L", "-v"],
+             "err_has": ["kdat: skipped src/gone: a broken link (to nowhere.txt)\n"], "err_lacks": ["cannot be read"]},
+            {"args": ["pack", "src", "-o", "again.dat", "-L"],
+             "err_has": ["kdat: skipped 1 broken symbolic link; -v names each\n"]}],
+     tree={"pak0.dat": written({"a.txt": b"a"}), "again.dat": written({"a.txt": b"a"})})
