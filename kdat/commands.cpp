@@ -32,6 +32,20 @@ void Note(const Options &o, const std::string &message)
         Complain(message);
 }
 
+void CountedInto(uint64_t n, char *out, size_t size)
+{
+    char digits[24];
+    int len = snprintf(digits, sizeof digits, "%llu", (unsigned long long)n);
+    size_t at = 0;
+    for (int i = 0; i < len && at + 1 < size; i++) {
+        if (i > 0 && (len - i) % 3 == 0 && at + 2 < size)
+            out[at++] = ',';
+        out[at++] = digits[i];
+    }
+    if (size > 0)
+        out[at < size ? at : size - 1] = 0;
+}
+
 std::string Counted(uint64_t n)
 {
     std::string digits = std::to_string(n), out;

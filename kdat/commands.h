@@ -156,11 +156,18 @@ int WriteArchiveSaying(bool quiet, bool names_each, const char *verb, const std:
                        const std::vector<PlannedEntry> &plan, const ByteSource *old, WriteSettings settings,
                        Written *written = nullptr, FILE *names_to = stdout);
 
+/* What a refusal leaves of a command's output: shown (target resolved)
+ * "is left as it was", or "is not made" where nothing is there. */
+std::string LeftAsItWas(const std::string &target, const std::string &shown);
+
 /* FindFiles with what it notes said on standard error: what is skipped
  * unless quiet, what is refused always; the names a list (-T) gives, read
  * first, and in *unfit how many were skipped for their names
  * (--skip-unfit).  False where nothing is to be written. */
 bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFile> *files, size_t *unfit);
+
+/* Counted into a buffer of size bytes, with no allocation. */
+void CountedInto(uint64_t n, char *out, size_t size);
 
 /* n with a comma between each three digits: 1,204. */
 std::string Counted(uint64_t n);

@@ -333,9 +333,17 @@ int ExtractCommand(const Options &o)
     size_t extracted = 0, skipped = 0, superseded = 0;
     bool damaged = false, failed = status != kExitOk;
     Outcome outcome = Outcome::kExtracted;
+    /* the note of an interruption, set again after each entry: made in a
+     * buffer of its own, so that an entry short of memory meets no
+     * allocation of the note's */
+    const std::string note_of = Counted(chosen.size()) + (chosen.size() == 1 ? " entry" : " entries") +
+                                "; what was extracted is in " + Printable(folder);
+    char note[kInterruptNoteSize];
     auto left = [&](size_t done) {
-        WhenInterrupted(" after " + Counted(done) + " of " + Counted(chosen.size()) +
-                        (chosen.size() == 1 ? " entry" : " entries") + "; what was extracted is in " + folder);
+        char count[32];
+        CountedInto(done, count, sizeof count);
+        snprintf(note, sizeof note, "kdat: interrupted after %s of %s", count, note_of.c_str());
+        PlatformSetInterruptNote(note);
     };
     left(0);
     /* --json: each entry under what became of it */

@@ -183,7 +183,7 @@ int MergeCommand(const Options &o)
     bool unreadable = false;
     if (!Digests(s, used, true, ThreadCount(o.jobs), &digests, &unreadable)) {
         Complain(std::string(unreadable ? "an entry cannot be read" : "an input is damaged") +
-                 "; nothing merged, " + o.output + (o.force ? " is left as it was" : " is not made"));
+                 "; nothing merged, " + LeftAsItWas(target, o.output));
         return kExitFailed;
     }
     if (!PlanFits(plan, 0)) {

@@ -117,3 +117,8 @@ bool ListFolder(const std::string &folder, const Options &o, std::vector<FoundFi
     }
     return listed;
 }
+
+std::string LeftAsItWas(const std::string &target, const std::string &shown)
+{
+    return shown + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing ? " is not made" : " is left as it was");
+}

@@ -227,7 +227,7 @@ int PackCommand(const Options &o)
 
     size_t unfit = 0;
     std::vector<PlannedEntry> plan;
-    if (!PackPlan(o, folder, shown, shown + (o.force ? " is left as it was" : " is not made"), &plan, &unfit))
+    if (!PackPlan(o, folder, shown, LeftAsItWas(target, shown), &plan, &unfit))
         return kExitFailed;
     WriteSettings settings = Settings(o);
     settings.replace = o.force;

@@ -721,7 +721,7 @@ int PatchApplyCommand(const Options &o)
             old.reset();
             patch.source.reset();
         }, &why)) {
-        Complain(why + "; " + o.output + (o.force ? " is left as it was" : " is not made"));
+        Complain(why + "; " + LeftAsItWas(target, o.output));
         return kExitFailed;
     }
     if (!o.quiet)

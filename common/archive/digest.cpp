@@ -95,9 +95,11 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
     settings.on_prepared = [&](size_t k, const unsigned char *data, size_t length) {
         if (length != archive.entries[picked[k]].size)
             return;  /* short of its recorded size: the writer says so */
+        /* short of memory here, the writer hashes it in its turn */
         Sha256 sha;
         sha.Add(data, length);
-        prepared_hex[k] = sha.Hex();
+        std::string hex = sha.Hex();
+        prepared_hex[k].swap(hex);
     };
     std::string hex;
     Fault f;

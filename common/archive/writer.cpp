@@ -147,6 +147,7 @@ private:
     }
 
     const std::string &target_;
+    bool existed_ = false;
     const std::vector<PlannedEntry> &plan_;
     const ByteSource *old_;
     const WriteSettings &settings_;
@@ -400,6 +401,8 @@ void Run::Cleanup()
 
 std::string Run::Go(Written *written)
 {
+    /* what a failure leaves: the old file, or none where there was none */
+    existed_ = PlatformPathKind(target_.c_str(), NULL) != kTreeMissing;
     /* The large files first, largest first, so that none is left for the
      * end while the other threads have nothing to do; then the rest in
      * directory order, so that the writing keeps pace with them instead of
@@ -507,7 +510,8 @@ std::string Run::Go(Written *written)
             failure = failure_;
         }
         return failure + (settings_.to_stream != nullptr ? std::string("; nothing written to standard output")
-                                                          : "; " + target_ + " is left as it was");
+                          : existed_ ? "; " + target_ + " is left as it was"
+                                     : "; " + target_ + " is not made");
     }
     PlatformRemoveOnInterrupt(kSlotTemp, NULL);
     return "";

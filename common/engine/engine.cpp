@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "ahead.h"
 #include "budget.h"
@@ -103,7 +104,9 @@ struct Claim {
     Plan plan;
     Block block;
     bool ahead;           /* a file is reserved for it, its path in path */
-    char path[kAheadPathSize];
+    /* its path, when a file is reserved for it: kept only for those, so
+     * that a worker's claims cost no path's room each */
+    std::string path;
     bool prepared;
     uint32_t length;
     uint64_t held;
@@ -146,6 +149,7 @@ public:
     size_t writer_next GUARDED_BY(mu) = 0;    /* the first entry the writer has not taken */
     size_t writer_waits_for GUARDED_BY(mu) = SIZE_MAX;
     int waiting_workers GUARDED_BY(mu) = 0;
+    char ahead_path[kAheadPathSize] GUARDED_BY(mu);  /* where ahead_path writes, for the claim at hand */
     uint64_t wake_epoch GUARDED_BY(mu) = 0;  /* how many times they were woken */
     int started_workers GUARDED_BY(mu) = 0;  /* that have begun their run */
     int ended_workers GUARDED_BY(mu) = 0;
@@ -271,8 +275,14 @@ void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
     c->block = s.budget.Claim(p);
     c->ahead = false;
     if (p.prepare && k > s.writer_next && s.job.ahead_path && c->e.size >= s.limits.ahead_from &&
-        s.job.ahead_path(k, c->path, sizeof c->path))
-        c->ahead = s.ahead.Reserve(c->e.size);
+        s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
+        try {
+            c->path = s.ahead_path;
+            c->ahead = s.ahead.Reserve(c->e.size);
+        } catch (const std::bad_alloc &) {
+            /* no room for its path: the writer writes it in its turn */
+        }
+    }
     s.slots[k % s.slots.size()].state = SlotState::kClaimed;
 }
 
@@ -289,11 +299,16 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.write_failed = false;
     if (c.plan.prepare)
         c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
-    if (c.prepared && s.job.on_prepared)
-        s.job.on_prepared(c.k, c.block.data, c.length);
+    if (c.prepared && s.job.on_prepared) {
+        try {
+            s.job.on_prepared(c.k, c.block.data, c.length);
+        } catch (const std::bad_alloc &) {
+            /* the caller's work is not done here: the writer does it */
+        }
+    }
     if (c.prepared && c.ahead) {
         int failed = 0;
-        c.file = PlatformWriteAhead(c.path, c.block.data, c.length, 2 * s.limits.window, &failed);
+        c.file = PlatformWriteAhead(c.path.c_str(), c.block.data, c.length, 2 * s.limits.window, &failed);
         c.write_failed = failed != 0;
     }
 }

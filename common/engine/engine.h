@@ -134,7 +134,9 @@ struct EngineJob {
      * k it has prepared (read, or inflated cleanly), before they are
      * handed over: work of the caller's own done where the bytes are, on
      * every core (a digest).  What it leaves for entry k is the writer's to
-     * read once it has taken k.  Empty: nothing. */
+     * read once it has taken k; where it runs short of memory (bad_alloc)
+     * it leaves nothing, and the writer does the work itself.  Empty:
+     * nothing. */
     std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
 };
 

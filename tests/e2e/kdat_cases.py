@@ -2055,3 +2055,11 @@ case("pack_follows_links_past_a_broken_one", only="native",
             {"args": ["pack", "src", "-o", "again.dat", "-L"],
              "err_has": ["kdat: skipped 1 broken symbolic link; -v names each\n"]}],
      tree={"pak0.dat": written({"a.txt": b"a"}), "again.dat": written({"a.txt": b"a"})})
+
+# A refusal names only what it leaves: an archive that never existed is
+# "not made", -f or not; one that existed is "left as it was".
+case("refusal_names_what_it_leaves", only="native", setup={"src/a?b.txt": b"x", "old.dat": OLD},
+     steps=[{"args": ["pack", "src", "-o", "new.dat", "-f"], "rc": 2,
+             "err_has": ["nothing written; new.dat is not made"], "err_lacks": ["left as it was"]},
+            {"args": ["pack", "src", "-o", "old.dat", "-f"], "rc": 2,
+             "err_has": ["nothing written; old.dat is left as it was"]}])
