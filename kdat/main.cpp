@@ -1,26 +1,36 @@
-/* main.cpp -- kdat: list, test, extract, pack, update, delete, compare,
- * print and sum KDAT archives.
+/* main.cpp -- kdat: list, test, extract, pack, update, delete from,
+ * compare, print, sum, merge, patch and mount KDAT archives.  Its commands
+ * are one table (kCommands: each command's name, help, options and run),
+ * which help, the did-you-mean list, the shell completion and the dispatch
+ * read; kdat(1) says what each does.
  *
  *   kdat list ARCHIVE [PATTERN...] [--json] [--sha256]
- *   kdat test ARCHIVE [-j N]
- *   kdat extract ARCHIVE [PATTERN...] [-C DIR] [--overwrite | -n] [-j N]
- *   kdat pack FOLDER [-o ARCHIVE] [-f] [-L] [-0 ... -9 | --store] [-j N]
- *   kdat update ARCHIVE FOLDER [-L] [-0 ... -9 | --store] [-j N]
- *   kdat delete ARCHIVE PATTERN... [-n]
- *   kdat diff OLD NEW [PATTERN...] [--json] [-j N]
- *   kdat cat ARCHIVE PATTERN...
- *   kdat sum ARCHIVE [PATTERN...] [-j N]
+ *   kdat test ARCHIVE [--json]
+ *   kdat extract ARCHIVE [PATTERN...] [-C DIR] [--overwrite | -n] [--json]
+ *   kdat pack FOLDER [-o ARCHIVE | -o -] [-f] [-L] [-0 ... -9 | --store] [--json]
+ *   kdat update ARCHIVE FOLDER [-L] [-n] [--delete] [-0 ... -9 | --store] [--json]
+ *   kdat delete ARCHIVE [PATTERN...] [-n] [--json]
+ *   kdat diff OLD NEW [PATTERN...] [--json]
+ *   kdat cat ARCHIVE [PATTERN...]
+ *   kdat sum ARCHIVE [PATTERN...] [--json]
+ *   kdat merge BASE MOD... -o OUT [-f]
+ *   kdat conflicts ARCHIVE... [--json]
+ *   kdat which NAME ARCHIVE... [--json]
+ *   kdat patch create OLD NEW -o PATCH [-f]
+ *   kdat patch apply OLD PATCH -o OUT [-f]
+ *   kdat patch show PATCH [--json]
  *   kdat mount ARCHIVE... FOLDER [-f] [--cache MB] [--allow-other]
  *   kdat unmount FOLDER
- * The commands that take patterns also take -x PATTERN and
- * --patterns-from FILE [--null]; pack and update -x PATTERN,
- * -T FILE [--null] and --skip-unfit.
+ *   kdat register | unregister          (Windows: Explorer, for this user)
  *   kdat help [COMMAND]
  *
- * Every command takes -q (errors only) and -v (each entry named as it is
- * done).  Exit status: 0 all went well, 1 damage found in an archive (for
- * diff: the archives differ), 2 a usage error or a failure to read or
- * write.
+ * The commands that take patterns also take -x PATTERN and
+ * --patterns-from FILE [--null]; pack and update -x PATTERN,
+ * -T FILE [--null] and --skip-unfit; most take -j N.  Every command takes
+ * -q (errors only) and -v (each entry named as it is done).  Exit status:
+ * 0 all went well, 1 damage found in an archive (for diff: the archives
+ * differ; for conflicts: a name is in two archives), 2 a usage error or a
+ * failure to read or write.
  *
  * The parser is CLI11's; what it reports is said here in a line that names
  * what was wrong and what to type instead.
