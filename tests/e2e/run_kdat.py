@@ -460,6 +460,7 @@ def run_signalled(step, prog, args, cwd, mode, root):
         problems.append("%s: exit code %d" % (" ".join(args), first.returncode))
     problems += ["after the uninterrupted run: " + w for w in left_wrong_at_end()]
     interrupted, bad_rounds, errs = 0, 0, [first_err]
+    wine_died = 0  # rounds where Wine's own process died by SIGSEGV as it ended the program
     rounds, until = 0, time.monotonic() + step["signal_seconds"]
     for r in range(step["signal_rounds"]):
         if time.monotonic() > until:
@@ -488,6 +489,11 @@ def run_signalled(step, prog, args, cwd, mode, root):
         wrong = left_wrong_at_end()
         if proc.returncode == (CTRL_C_STATUS if mode == "wine" else -sig):
             interrupted += 1
+        elif mode == "wine" and proc.returncode == -signal.SIGSEGV and not harness.crashed_under_wine(err):
+            # Wine's loader, not the program (whose crash Wine would report),
+            # now and then dies as the console's Ctrl-C ends the program; what
+            # the run left is still checked below
+            wine_died += 1
         elif proc.returncode != 0:
             wrong.append("the run ended with %s, neither by %s nor whole" % (proc.returncode, sig.name))
         if mode == "wine" and harness.crashed_under_wine(err):
@@ -504,6 +510,8 @@ def run_signalled(step, prog, args, cwd, mode, root):
     if bad_rounds:
         problems.append("%d of %d rounds left a wrong folder (%d interrupted)"
                         % (bad_rounds, rounds, interrupted))
+    if wine_died > 2:
+        problems.append("Wine itself died in %d of %d rounds" % (wine_died, rounds))
     if rounds < MIN_ROUNDS:
         problems.append("only %d rounds in %d seconds: runs of %.1f s are too slow for the case"
                         % (rounds, step["signal_seconds"], length))
