@@ -42,7 +42,10 @@ char Kind(const CLI::Option *opt)
     return 'n';
 }
 
-struct Spec {
+/* What completion needs of one command: its path of names, the commands
+ * below it, its options (those that take a value with the value's kind)
+ * and the kind of each of its arguments. */
+struct Shape {
     std::string path;                /* "", "list", "patch create" */
     std::vector<std::string> subs;   /* the commands below it */
     std::vector<std::string> flags;  /* the options that take no value */
@@ -51,16 +54,16 @@ struct Spec {
     char repeats = 0;                /* the kind of the last when it takes many, else 0 */
 };
 
-void Collect(const CLI::App *app, const std::string &path, std::vector<Spec> *specs)
+void Collect(const CLI::App *app, const std::string &path, std::vector<Shape> *shapes)
 {
-    Spec spec;
-    spec.path = path;
+    Shape shape;
+    shape.path = path;
     std::vector<const CLI::App *> shown;
     for (const CLI::App *sub : app->get_subcommands({}))
         if (!sub->get_group().empty())
             shown.push_back(sub);
     for (const CLI::App *sub : shown)
-        spec.subs.push_back(sub->get_name());
+        shape.subs.push_back(sub->get_name());
     for (const CLI::Option *opt : app->get_options()) {
         std::vector<std::string> words;
         for (const std::string &n : opt->get_snames())
@@ -68,20 +71,20 @@ void Collect(const CLI::App *app, const std::string &path, std::vector<Spec> *sp
         for (const std::string &n : opt->get_lnames())
             words.push_back("--" + n);
         if (words.empty()) {
-            spec.positionals += Kind(opt);
-            spec.repeats = opt->get_items_expected_max() > 1 ? Kind(opt) : 0;
+            shape.positionals += Kind(opt);
+            shape.repeats = opt->get_items_expected_max() > 1 ? Kind(opt) : 0;
             continue;
         }
         for (const std::string &w : words) {
             if (opt->get_items_expected_max() > 0)
-                spec.valued.emplace_back(w, Kind(opt));
+                shape.valued.emplace_back(w, Kind(opt));
             else
-                spec.flags.push_back(w);
+                shape.flags.push_back(w);
         }
     }
-    specs->push_back(spec);
+    shapes->push_back(shape);
     for (const CLI::App *sub : shown)
-        Collect(sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), specs);
+        Collect(sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), shapes);
 }
 
 std::string Join(const std::vector<std::string> &words)
@@ -94,10 +97,10 @@ std::string Join(const std::vector<std::string> &words)
 
 /* The tables as four shell functions of case statements, read alike by
  * bash and zsh. */
-std::string ShellTables(const std::vector<Spec> &specs)
+std::string ShellTables(const std::vector<Shape> &shapes)
 {
     std::string subs, options, values, positionals;
-    for (const Spec &s : specs) {
+    for (const Shape &s : shapes) {
         std::vector<std::string> all = s.flags;
         for (const auto &v : s.valued)
             all.push_back(v.first);
@@ -140,11 +143,11 @@ std::string ShellTables(const std::vector<Spec> &specs)
            "}\n";
 }
 
-std::string Bash(const std::vector<Spec> &specs)
+std::string Bash(const std::vector<Shape> &shapes)
 {
     return "# bash completion for kdat, written by `kdat completion bash` from kdat's own\n"
            "# command table.  Load it with:  source <(kdat completion bash)\n\n" +
-           ShellTables(specs) +
+           ShellTables(shapes) +
            "_kdat_complete() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} kind IFS=$'\\n'\n"
            "    _kdat_read \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"\n"
@@ -171,12 +174,12 @@ std::string Bash(const std::vector<Spec> &specs)
            "complete -F _kdat_complete kdat\n";
 }
 
-std::string Zsh(const std::vector<Spec> &specs)
+std::string Zsh(const std::vector<Shape> &shapes)
 {
     return "#compdef kdat\n"
            "# zsh completion for kdat, written by `kdat completion zsh` from kdat's own\n"
            "# command table.  Install it as _kdat in a folder of $fpath.\n\n" +
-           ShellTables(specs) +
+           ShellTables(shapes) +
            "_kdat_complete() {\n"
            "    local cur=${words[CURRENT]} kind\n"
            "    _kdat_read \"${(@)words[2,CURRENT-1]}\"\n"
@@ -205,10 +208,10 @@ std::string Quoted(const std::string &word)
     return "'" + word + "'";
 }
 
-std::string PowerShell(const std::vector<Spec> &specs)
+std::string PowerShell(const std::vector<Shape> &shapes)
 {
     std::string table;
-    for (const Spec &s : specs) {
+    for (const Shape &s : shapes) {
         std::vector<std::string> subs, options, values, kinds;
         for (const std::string &w : s.subs)
             subs.push_back(Quoted(w));
@@ -256,14 +259,14 @@ std::string PowerShell(const std::vector<Spec> &specs)
            "            $path = if ($path) { \"$path $w\" } else { $w }\n"
            "        } else { $count++ }\n"
            "    }\n"
-           "    $spec = $commands[$path]\n"
+           "    $shape = $commands[$path]\n"
            "    $words = @()\n"
            "    $kind = 'n'\n"
            "    if ($expect) { $kind = $expect }\n"
-           "    elseif ($wordToComplete -like '-*') { $words = $spec.Options }\n"
-           "    elseif ($count -eq 0 -and $spec.Subs.Count -gt 0) { $words = $spec.Subs }\n"
-           "    elseif ($count -lt $spec.Positionals.Count) { $kind = $spec.Positionals[$count] }\n"
-           "    elseif ($spec.Repeats) { $kind = $spec.Repeats }\n"
+           "    elseif ($wordToComplete -like '-*') { $words = $shape.Options }\n"
+           "    elseif ($count -eq 0 -and $shape.Subs.Count -gt 0) { $words = $shape.Subs }\n"
+           "    elseif ($count -lt $shape.Positionals.Count) { $kind = $shape.Positionals[$count] }\n"
+           "    elseif ($shape.Repeats) { $kind = $shape.Repeats }\n"
            "    if ($words.Count -gt 0) {\n"
            "        $words | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
            "            [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_) }\n"
@@ -287,13 +290,13 @@ std::string PowerShell(const std::vector<Spec> &specs)
 
 std::string CompletionScript(const CLI::App &app, const std::string &shell)
 {
-    std::vector<Spec> specs;
-    Collect(&app, "", &specs);
+    std::vector<Shape> shapes;
+    Collect(&app, "", &shapes);
     if (shell == "bash")
-        return Bash(specs);
+        return Bash(shapes);
     if (shell == "zsh")
-        return Zsh(specs);
+        return Zsh(shapes);
     if (shell == "powershell")
-        return PowerShell(specs);
+        return PowerShell(shapes);
     return "";
 }
