@@ -341,6 +341,39 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path);
 /* Closes a file written ahead; one that has no name is gone with it. */
 void PlatformDropAhead(PlatformAheadFile *file);
 
+/* Any thread, out of turn: gives the file written ahead the name path
+ * where no file, folder or link has it yet, making the folders on its way
+ * that are missing (never through a link), when the file is then the one
+ * the ordinary open would have made there.  The name is given by a link
+ * that never replaces, so the file has it whole or not at all, however
+ * the process ends.  Bit i of *made is set for each level i of path's
+ * folders (0: the first beneath the confining folder) that this call
+ * made, whether or not the file got its name.  Returns 0 when the file
+ * has its name (drop it then: its descriptor is closed); -1 otherwise,
+ * the file still unnamed for the run's thread to name or drop.  Where the
+ * system cannot give a name out of turn (Windows, for now), -1 and
+ * nothing made. */
+int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made);
+
+/* The run's thread, after its workers have ended: takes back what
+ * PlatformNameAheadNew gave path -- the file, when remove_file, and the
+ * folder levels whose bits are set in folders, deepest first, each only
+ * when empty.  Returns 0 when all of it is gone (a part already gone
+ * counts as gone), -1 otherwise. */
+int PlatformUndoAhead(const char *path, int remove_file, uint64_t folders);
+
+/* While files are named out of turn, a signal that would end the process
+ * (an interrupt, a hang-up, a termination, a closed pipe) must not end it
+ * before they are taken back.  PlatformHoldStopSignals makes such a
+ * signal only noted; PlatformStopSignalNoted says whether one was (its
+ * number, 0 none), and PlatformEndByStopSignal, once the run has taken
+ * back what it must, ends the process by that signal as it would have
+ * ended.  Where nothing is named out of turn, holding is not needed and
+ * these do nothing (Noted is 0). */
+void PlatformHoldStopSignals(void);
+int PlatformStopSignalNoted(void);
+void PlatformEndByStopSignal(void);
+
 /* Lowers the calling thread's priority below the process's other threads,
  * so that a worker gives way to the thread it works for whenever that one
  * can run: the workers fill what processor time the writer leaves.  Best

@@ -21,6 +21,24 @@
 char running_path[kPathSize];
 int console_output;
 
+/* The entry ExtractEntry took from the workers before making its folders
+ * (a file a worker named has its folders already), kept for its writer. */
+static Prepared taken;
+static int32_t taken_index = -1;
+
+/* The entry as the workers prepared it: the one ExtractEntry took, or,
+ * taken again after a stop, as the workers left it (nothing). */
+static void TakeForWriting(int32_t index, Prepared *p)
+{
+    if (taken_index == index) {
+        *p = taken;
+        taken = Prepared();
+        taken_index = -1;
+        return;
+    }
+    TakeEntry(index, p);
+}
+
 /* A console that shows every line on its own pays for each (some 15
  * microseconds on a Linux pseudo-terminal, more in a Windows console), a
  * good part of a small entry's work.  The lines are shown together instead: at the first entry,
@@ -104,7 +122,10 @@ void ExtractEntry(int32_t index)
         StopRun();
     }
 
-    BuildEntryFolders(entry->name);
+    TakeEntry(index, &taken);
+    taken_index = index;
+    if (!taken.named_by_worker)
+        BuildEntryFolders(entry->name);
     if (entry->packed_size != 0)
         WriteCompressedEntry(index);
     else
@@ -272,6 +293,8 @@ static enum WriteFault ReadEntryData(uint32_t offset, uint32_t length, unsigned 
  * bytes. */
 static enum WriteFault WritePrepared(const char *what, Prepared *p)
 {
+    if (p->named_by_worker)
+        return kWritten;
     if (p->file != NULL) {
         p->named = PlatformNameAhead(p->file, what) == 0;
         p->file = NULL;
@@ -285,7 +308,7 @@ static enum WriteFault WriteStoredOnce(int32_t index, const char *what)
 {
     DirectoryEntry *entry = &Files[index];
     Prepared p;
-    TakeEntry(index, &p);
+    TakeForWriting(index, &p);
     enum WriteFault fault;
     if (p.data != NULL) {
         fault = WritePrepared(what, &p);
@@ -359,7 +382,7 @@ static enum WriteFault WriteCompressedOnce(int32_t index, const char *what)
 {
     DirectoryEntry *entry = &Files[index];
     Prepared p;
-    TakeEntry(index, &p);
+    TakeForWriting(index, &p);
     enum WriteFault fault;
     if (p.data != NULL) {
         /* a worker read and inflated it, as below */

@@ -120,8 +120,15 @@ int main(int argc, char **argv)
 
     LoadArchive();
     StartPrefetch();
-    for (int32_t i = 0; i < entry_count; i++)
+    for (int32_t i = 0; i < entry_count; i++) {
         ExtractEntry(i);
+        /* a signal held while workers name files ahead: what they named
+         * after this entry is taken back, then the signal ends the run */
+        if (PlatformStopSignalNoted()) {
+            ReleaseArchive();
+            PlatformEndByStopSignal();
+        }
+    }
     ReleaseArchive();
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "archive.h"
+#include "kdat_format.h"
+#include "names_ahead.h"
 #include "extract.h"
 #include "main.h"
 #include "platform.h"
@@ -20,6 +22,8 @@ namespace {
 
 std::unique_ptr<Engine> engine;
 PlatformReader *reader;
+/* which entries a worker may name itself, and the folders they need */
+std::unique_ptr<NamesAhead> names_ahead;
 
 /* Whether entry k's file may be written ahead, and its path: a name the
  * writer would refuse never is. */
@@ -46,15 +50,28 @@ void StartPrefetch(void)
     job.reader = reader;
     job.archive_length = (uint64_t)archive_length;
     try {
-        job.entries.reserve((size_t)entry_count);
+        /* a name the writer refuses meets no other: the run stops there */
+        std::vector<const char *> names((size_t)entry_count);
         for (int32_t i = 0; i < entry_count; i++)
+            names[(size_t)i] = NameFault(Files[i].name, kNameSize, kNameWritten) == NULL ? Files[i].name : NULL;
+        names_ahead.reset(new NamesAhead(names));
+        job.entries.reserve((size_t)entry_count);
+        for (int32_t i = 0; i < entry_count; i++) {
             job.entries.push_back(EngineEntry{Files[i].data_offset, Files[i].size, Files[i].packed_size, true});
+            job.entries.back().may_name = names_ahead->MayName((size_t)i);
+        }
         job.ahead_path = AheadPath;
+        job.first_needing = [](size_t k, int level) { return names_ahead->FirstNeeding(k, level); };
         engine = Engine::Start(std::move(job));
+        /* a file named ahead is taken back before a signal ends the run */
+        if (engine)
+            PlatformHoldStopSignals();
     } catch (...) {
-        /* no memory for the list: the writers do it all */
+        /* no memory for the lists: the writers do it all */
+        engine.reset();
     }
     if (!engine) {
+        names_ahead.reset();
         PlatformCloseReader(reader);
         reader = NULL;
     }
@@ -66,6 +83,7 @@ void StopPrefetch(void)
         return;
     engine->Stop();
     engine.reset();
+    names_ahead.reset();
     PlatformCloseReader(reader);
     reader = NULL;
 }

@@ -9,23 +9,33 @@ const int kRefusedEnough = 16;
 
 }  // namespace
 
-bool AheadFiles::Reserve(uint32_t size)
+bool AheadFiles::Reserve(uint32_t size, bool may_name)
 {
-    if (!wanted_ || size < limits_.ahead_from || stopped_ ||
-        given_up_.load(std::memory_order_relaxed) || open_ >= limits_.files_ahead)
+    if (!wanted_ || stopped_ || given_up_.load(std::memory_order_relaxed))
+        return false;
+    if (may_name)
+        return true;
+    if (size < limits_.ahead_from || open_ >= limits_.files_ahead)
         return false;
     open_++;
     return true;
 }
 
-void AheadFiles::Written(PlatformAheadFile *file, bool failed)
+void AheadFiles::Written(PlatformAheadFile *file, bool failed, bool may_name, bool named)
 {
     if (failed)
         stopped_ = true;
-    if (file == nullptr)
-        open_--;
-    else
+    if (named) {
         written_ = true;
+        named_++;
+    } else if (file == nullptr) {
+        if (!may_name)
+            open_--;
+    } else {
+        written_ = true;
+        if (may_name)
+            open_++;
+    }
 }
 
 void NamesGiven::Count(bool named, std::atomic<bool> *given_up)

@@ -35,26 +35,34 @@ public:
 
     /* Whether the stored entry of this size will be copied by the writer
      * rather than written ahead. */
-    bool Copied(uint32_t size) const
+    bool Copied(uint32_t size, bool may_name) const
     {
-        return size < limits_.ahead_from || !written_ || stopped_ || given_up_.load(std::memory_order_relaxed);
+        return (size < limits_.ahead_from && !may_name) || !written_ || stopped_ ||
+               given_up_.load(std::memory_order_relaxed);
     }
 
     /* Whether the entry of size bytes may have its file written ahead;
      * when it may, the file is counted from here on, until Written finds
      * it was not written or Taken gives it to the writer. */
-    bool Reserve(uint32_t size);
+    /* An entry that may be named by its worker is not counted here: its
+     * file holds a descriptor only while the worker has it, and is counted
+     * by Written only when it is left without its name. */
+    bool Reserve(uint32_t size, bool may_name);
 
     /* A worker's file written (NULL: it was not), failed when it could not
-     * be written whole. */
-    void Written(PlatformAheadFile *file, bool failed);
+     * be written whole, named when the worker gave it its name. */
+    void Written(PlatformAheadFile *file, bool failed, bool may_name, bool named);
 
     /* A file left its slot: taken by the writer, or dropped. */
     void Taken() { open_--; }
 
+    /* A file its worker named left its slot. */
+    void NamedTaken() { named_--; }
+
     /* Whether files written ahead may stand in the writer's way: some are
-     * held, or one could not be written whole (the disk is filling). */
-    bool MayStandInTheWay() const { return open_ > 0 || stopped_; }
+     * held or named ahead, or one could not be written whole (the disk is
+     * filling). */
+    bool MayStandInTheWay() const { return open_ > 0 || named_ > 0 || stopped_; }
 
 private:
     const EngineLimits &limits_;
@@ -62,6 +70,7 @@ private:
     bool written_ = false;  /* a file was written ahead in this run */
     bool stopped_ = false;  /* a file could not be written whole */
     int open_ = 0;          /* files reserved or written and not yet taken */
+    int named_ = 0;         /* files named by their workers and not yet taken */
     const std::atomic<bool> &given_up_;
 };
 

@@ -46,7 +46,7 @@ bool Budget::Admit(const EngineEntry &e, bool copied, uint64_t archive_length, P
     if (!e.prepare || !RegionInside(e.data_offset, RegionLength(e.size, e.packed_size), archive_length))
         return true;  /* the writer finds out for itself what is wrong */
     if (e.packed_size == 0) {
-        if (e.size < limits_.stored_from)
+        if (e.size < limits_.stored_from && !e.may_name)
             return true;
         p->ring_bytes = e.size;
         p->need = e.size;

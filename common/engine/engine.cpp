@@ -94,6 +94,8 @@ struct Slot {
     bool prepared = false;  /* the block holds the entry's bytes */
     uint32_t length = 0;
     PlatformAheadFile *file = nullptr;
+    bool named = false;  /* its worker gave the file its name */
+    uint64_t made = 0;   /* the folder levels its worker made (PlatformNameAheadNew) */
 };
 
 /* What a worker needs of an entry it claimed, copied with the lock held,
@@ -112,6 +114,16 @@ struct Claim {
     uint64_t held;
     PlatformAheadFile *file;
     bool write_failed;
+    bool named;
+    uint64_t made;
+};
+
+/* What a worker named or made for an entry the writer did not come to,
+ * to be taken back at the stop. */
+struct Undo {
+    size_t k = 0;
+    bool named = false;
+    uint64_t made = 0;
 };
 
 /* The writer's own: never touched by a worker. */
@@ -121,6 +133,11 @@ struct WriterSide {
     size_t run_next = 0;    /* the first of run not handed out */
     GivenBack pending;      /* given back by the writer, not yet to the budget */
     NamesGiven names;
+    int run_named = 0;      /* files named by their workers among run[run_next...] */
+    /* entries to take back (Undo), undo[0 .. undo_count); room for every
+     * slot and a run, made before the workers start */
+    BlockArray<Undo> undo;
+    size_t undo_count = 0;
 };
 
 }  // namespace
@@ -158,6 +175,9 @@ public:
     WriterSide writer;
     std::vector<PlatformThread *> workers;
     bool stopped = false;
+    /* whether workers may name files at all: the room to take them back
+     * was had */
+    bool naming = false;
 };
 
 namespace {
@@ -258,7 +278,7 @@ bool MayClaim(EngineState &s, Plan *p) REQUIRES(s.mu)
         s.next_claim - s.writer_next >= (size_t)s.limits.slots)
         return false;
     const EngineEntry &e = s.job.entries[s.next_claim];
-    bool copied = e.packed_size == 0 && s.ahead.Copied(e.size);
+    bool copied = e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
     return s.budget.Admit(e, copied, s.job.archive_length, p);
 }
 
@@ -274,11 +294,12 @@ void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
     c->plan = p;
     c->block = s.budget.Claim(p);
     c->ahead = false;
-    if (p.prepare && k > s.writer_next && s.job.ahead_path && c->e.size >= s.limits.ahead_from &&
+    if (p.prepare && k > s.writer_next && s.job.ahead_path &&
+        (c->e.size >= s.limits.ahead_from || (c->e.may_name && s.naming)) &&
         s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
         try {
             c->path = s.ahead_path;
-            c->ahead = s.ahead.Reserve(c->e.size);
+            c->ahead = s.ahead.Reserve(c->e.size, c->e.may_name && s.naming);
         } catch (const std::bad_alloc &) {
             /* no room for its path: the writer writes it in its turn */
         }
@@ -297,6 +318,8 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.held = 0;
     c.file = nullptr;
     c.write_failed = false;
+    c.named = false;
+    c.made = 0;
     if (c.plan.prepare)
         c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
     if (c.prepared && s.job.on_prepared) {
@@ -310,6 +333,12 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
         int failed = 0;
         c.file = PlatformWriteAhead(c.path.c_str(), c.block.data, c.length, 2 * s.limits.window, &failed);
         c.write_failed = failed != 0;
+        /* no other entry meets its name: it may have it now */
+        if (c.file != nullptr && c.e.may_name && s.naming && PlatformNameAheadNew(c.file, c.path.c_str(), &c.made) == 0) {
+            PlatformDropAhead(c.file);
+            c.file = nullptr;
+            c.named = true;
+        }
     }
 }
 
@@ -318,12 +347,14 @@ void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
 {
     s.budget.Settle(c.block, c.plan, c.prepared ? c.held : 0);
     if (c.ahead)
-        s.ahead.Written(c.file, c.write_failed);
+        s.ahead.Written(c.file, c.write_failed, c.e.may_name && s.naming, c.named);
     Slot &slot = s.slots[c.k % s.slots.size()];
     slot.block = c.block;
     slot.prepared = c.prepared;
     slot.length = c.length;
     slot.file = c.file;
+    slot.named = c.named;
+    slot.made = c.made;
     slot.state = SlotState::kDone;
 }
 
@@ -400,10 +431,17 @@ void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu)
         WakeWorkers(s);
 }
 
-/* The writer's: gives back a slot's block and file, the block to the
- * pending count, the file dropped. */
-void Release(EngineState &s, Slot &slot)
+/* The writer's: gives back entry k's slot, its block to the pending
+ * count, its file dropped; what its worker named or made is to be taken
+ * back (TakeBack). */
+void Release(EngineState &s, Slot &slot, size_t k)
 {
+    if ((slot.named || slot.made != 0) && s.writer.undo_count < s.writer.undo.size()) {
+        Undo &u = s.writer.undo[s.writer.undo_count++];
+        u.k = k;
+        u.named = slot.named;
+        u.made = slot.made;
+    }
     if (slot.block.source == BlockSource::kHeap)
         PlatformFreeBlock(slot.block.data, slot.block.allocated);
     Budget::Count(slot.block, &s.writer.pending);
@@ -417,9 +455,34 @@ void DropRun(EngineState &s)
 {
     WriterSide &w = s.writer;
     for (size_t i = w.run_next; i < w.run.size(); i++)
-        Release(s, w.run[i]);
+        Release(s, w.run[i], w.run_first + i);
     w.run.clear();
     w.run_next = 0;
+    w.run_named = 0;
+}
+
+/* The writer's, with the workers ended: removes the files the workers
+ * named for entries it did not come to, then the folders they made that
+ * no entry before `reached` needs, the deepest levels first, so that each
+ * is empty when its turn comes. */
+void TakeBack(EngineState &s, size_t reached)
+{
+    WriterSide &w = s.writer;
+    char path[kAheadPathSize];
+    for (size_t i = 0; i < w.undo_count; i++)
+        if (w.undo[i].named && s.job.ahead_path(w.undo[i].k, path, sizeof path))
+            PlatformUndoAhead(path, 1, 0);
+    for (int level = 63; level >= 0; level--) {
+        for (size_t i = 0; i < w.undo_count; i++) {
+            const Undo &u = w.undo[i];
+            if (!(u.made >> level & 1))
+                continue;
+            size_t first = s.job.first_needing ? s.job.first_needing(u.k, level) : 0;
+            if (first >= reached && s.job.ahead_path(u.k, path, sizeof path))
+                PlatformUndoAhead(path, 0, (uint64_t)1 << level);
+        }
+    }
+    w.undo_count = 0;
 }
 
 void ReturnPending(EngineState &s) REQUIRES(s.mu)
@@ -440,6 +503,10 @@ void TakeRun(EngineState &s, size_t k) REQUIRES(s.mu)
         if (slot.state != SlotState::kDone || slot.file != nullptr ||
             slot.block.cost > s.limits.take_run_bytes)
             break;
+        if (slot.named) {
+            s.ahead.NamedTaken();
+            w.run_named++;
+        }
         w.run.push_back(slot);
         slot = Slot();
         s.writer_next = j + 1;
@@ -452,7 +519,9 @@ Prepared FromSlot(const Slot &slot)
     p.data = slot.prepared ? slot.block.data : nullptr;
     p.length = slot.prepared ? slot.length : 0;
     p.file = slot.file;
-    p.offered_file = slot.file != nullptr;
+    p.named_by_worker = slot.named;
+    p.named = slot.named;
+    p.offered_file = slot.file != nullptr || slot.named;
     p.block = slot.block;
     return p;
 }
@@ -473,7 +542,7 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
     bool worth = false;
     for (const EngineEntry &e : job.entries) {
         worth |= e.prepare && RegionInside(e.data_offset, RegionLength(e.size, e.packed_size), job.archive_length) &&
-                 (e.packed_size != 0 || e.size >= limits.stored_from);
+                 (e.packed_size != 0 || e.size >= limits.stored_from || e.may_name);
         if (worth)
             break;
     }
@@ -490,6 +559,12 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
             return nullptr;
     }
     s.writer.run.reserve((size_t)limits.take_run);
+    for (const EngineEntry &e : s.job.entries)
+        if (e.may_name) {
+            s.writer.undo.Reset((size_t)limits.slots + (size_t)limits.take_run);
+            s.naming = s.writer.undo.size() != 0 && (bool)s.job.first_needing;
+            break;
+        }
     s.workers.reserve((size_t)count);
     for (int i = 0; i < count; i++) {
         PlatformThread *t = PlatformStartThread(RunWorker, &s, limits.worker_stack);
@@ -515,9 +590,13 @@ Prepared Engine::Take(size_t k)
     WriterSide &w = s.writer;
     if (k >= w.run_first && k < w.run_first + w.run.size() && k - w.run_first >= w.run_next) {
         /* taken with the run: give back any the writer passed over */
-        while (w.run_first + w.run_next < k)
-            Release(s, w.run[w.run_next++]);
+        while (w.run_first + w.run_next < k) {
+            w.run_named -= w.run[w.run_next].named;
+            Release(s, w.run[w.run_next], w.run_first + w.run_next);
+            w.run_next++;
+        }
         Slot &slot = w.run[w.run_next++];
+        w.run_named -= slot.named;
         Prepared p = FromSlot(slot);
         slot = Slot();
         return p;
@@ -531,8 +610,14 @@ Prepared Engine::Take(size_t k)
         for (size_t j = s.writer_next; j < s.next_claim; j++)
             while (s.slots[j % s.slots.size()].state == SlotState::kClaimed)
                 s.entry_done.Wait(s.mu);
-        for (size_t j = s.writer_next; j < s.next_claim; j++)
-            Release(s, s.slots[j % s.slots.size()]);
+        for (size_t j = s.writer_next; j < s.next_claim; j++) {
+            Slot &slot = s.slots[j % s.slots.size()];
+            if (slot.file != nullptr)
+                s.ahead.Taken();
+            if (slot.named)
+                s.ahead.NamedTaken();
+            Release(s, slot, j);
+        }
         s.writer_next = s.next_claim = k + 1;
         ReturnPending(s);
         WakeWorkersIfRoom(s);
@@ -552,12 +637,16 @@ Prepared Engine::Take(size_t k)
             break;
         if (slot.file != nullptr)
             s.ahead.Taken();
-        Release(s, slot);
+        if (slot.named)
+            s.ahead.NamedTaken();
+        Release(s, slot, s.writer_next);
     }
     Slot &slot = s.slots[k % s.slots.size()];
     Prepared p = FromSlot(slot);
     if (slot.file != nullptr)
         s.ahead.Taken();
+    if (slot.named)
+        s.ahead.NamedTaken();
     bool small = slot.file == nullptr && slot.block.cost <= s.limits.take_run_bytes;
     slot = Slot();
     s.writer_next = k + 1;
@@ -607,6 +696,8 @@ bool Engine::HoldsFiles()
     EngineState &s = *s_;
     if (s.stopped)
         return false;
+    if (s.writer.run_named > 0)
+        return true;
     MutexLock lock(s.mu);
     return s.ahead.MayStandInTheWay();
 }
@@ -624,17 +715,33 @@ void Engine::Stop()
     for (PlatformThread *t : s.workers)
         PlatformJoinThread(t);
     std::vector<PlatformThread *>().swap(s.workers);
-    DropRun(s);
-    MutexLock lock(s.mu);
-    for (Slot &slot : s.slots) {
-        if (slot.file != nullptr)
-            s.ahead.Taken();
-        Release(s, slot);
+    /* the first entry the writer did not come to */
+    WriterSide &w = s.writer;
+    size_t reached;
+    {
+        MutexLock lock(s.mu);
+        reached = w.run.empty() ? s.writer_next : w.run_first + w.run_next;
     }
-    s.writer.pending = GivenBack();
-    s.budget.FreeRegion();
-    s.slots.Reset(0);
-    s.stopped = true;
+    DropRun(s);
+    {
+        MutexLock lock(s.mu);
+        for (size_t j = s.writer_next; j < s.next_claim; j++) {
+            Slot &slot = s.slots[j % s.slots.size()];
+            if (slot.file != nullptr)
+                s.ahead.Taken();
+            Release(s, slot, j);
+        }
+        for (Slot &slot : s.slots) {
+            if (slot.file != nullptr)
+                s.ahead.Taken();
+            Release(s, slot, 0);
+        }
+        s.writer.pending = GivenBack();
+        s.budget.FreeRegion();
+        s.slots.Reset(0);
+        s.stopped = true;
+    }
+    TakeBack(s, reached);
 }
 
 void Engine::WaitUntilWorkersRest()

@@ -36,6 +36,16 @@
  *  - A file written ahead has no name until the writer gives it one, in
  *    entry order; unnamed, it goes with its descriptor however the process
  *    ends.  What the run leaves on disk is what one core would leave.
+ *  - Except for an entry that may_name: no other entry can meet its name
+ *    (names_ahead.h), so the worker gives the file its name itself as
+ *    soon as it is whole, where the name is free, making its folders
+ *    (PlatformNameAheadNew), and the writer finds it named_by_worker.
+ *    Whenever the run stops short -- Stop with entries not taken, for a
+ *    failure, a shortage or a signal the caller held -- every such file
+ *    of an entry the writer did not come to is removed, and every folder
+ *    a worker made that no entry it came to needs, before Stop returns:
+ *    the tree is again what one core would have left.  Only a kill that
+ *    cannot be caught leaves later files, each of them whole.
  *
  * What may be held ahead, and where, is decided in one place (budget.h),
  * by the values of EngineLimits, each with the reason for its size.
@@ -59,6 +69,9 @@ struct EngineEntry {
     uint32_t size;         /* as recorded: the inflated length wanted */
     uint32_t packed_size;  /* 0: stored */
     bool prepare;          /* false: the writer does it alone (an entry it refuses) */
+    /* A worker may give the entry's file its name itself, out of turn,
+     * where the name is free (names_ahead.h says which may) */
+    bool may_name = false;
 };
 
 /* How much the workers may run ahead; the defaults are what the benchmark
@@ -138,6 +151,12 @@ struct EngineJob {
      * it leaves nothing, and the writer does the work itself.  Empty:
      * nothing. */
     std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
+    /* For an entry that may_name: the first entry whose path holds its
+     * folder at level (0: the first beneath the output folder); a folder
+     * a worker made for entries the writer never came to is taken back at
+     * a stop unless that first entry is one it came to.  Called by the
+     * writer in Stop, the workers ended.  Needed when any entry may_name. */
+    std::function<size_t(size_t k, int level)> first_needing;
 };
 
 /* Where the blocks of an entry's bytes come from (budget.h): a ring of the
@@ -162,6 +181,7 @@ struct Prepared {
     uint32_t length = 0;                /* how many: the size, or the bytes inflated */
     PlatformAheadFile *file = nullptr;  /* its file written ahead; the writer's to name */
     bool named = false;                 /* set by the writer when it named the file */
+    bool named_by_worker = false;       /* the file has its name already: nothing to write */
     /* the engine's, for Give */
     Block block;
     bool offered_file = false;

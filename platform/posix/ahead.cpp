@@ -14,12 +14,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 using namespace confine;
 
@@ -155,4 +159,131 @@ void PlatformDropAhead(PlatformAheadFile *file)
         close(file->fd);
     ahead_files.fetch_sub(1);
     delete file;
+}
+
+namespace {
+
+/* The worker's walk: from the confining folder down to the folder of the
+ * path's last level, one level at a time and never through a link, making
+ * the levels that are missing (bit i of *made for level i).  No kept
+ * levels: any thread may walk at once.  Returns the folder's descriptor
+ * (closed by the caller unless it is root_fd), and the last level; -1
+ * when a level cannot be walked or made. */
+int WalkMaking(const char *rest, char *last, size_t last_size, uint64_t *made)
+{
+    int dir = root_fd;
+    const char *p = rest;
+    int level = 0;
+    for (;;) {
+        while (*p == '/')
+            p++;
+        const char *start = p;
+        while (*p && *p != '/')
+            p++;
+        size_t n = (size_t)(p - start);
+        while (*p == '/')
+            p++;
+        if (n == 0 || n >= last_size || (n == 2 && start[0] == '.' && start[1] == '.') || level >= 63)
+            break;
+        memcpy(last, start, n);
+        last[n] = 0;
+        if (*p == 0)
+            return dir;
+        /* most levels are there already: looked for first, made only
+         * when missing */
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = openat(dir, last, flags);
+        if (next < 0 && errno == ENOENT && mkdirat(dir, last, 0777) == 0) {
+            *made |= (uint64_t)1 << level;
+            next = openat(dir, last, flags);
+        }
+        if (dir != root_fd)
+            close(dir);
+        if (next < 0)
+            return -1;
+        dir = next;
+        level++;
+    }
+    if (dir != root_fd)
+        close(dir);
+    return -1;
+}
+
+}  // namespace
+
+int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made)
+{
+    *made = 0;
+    const char *rest = BeneathRoot(path);
+    if (file == NULL || file->fd < 0 || rest == NULL)
+        return -1;
+    char last[kLevelSize];
+    int parent = WalkMaking(rest, last, sizeof last, made);
+    if (parent < 0)
+        return -1;
+    int result = -1;
+    struct stat st;
+    /* named only where the file is the one the ordinary open would make */
+    bool same = fstat(parent, &st) == 0 && st.st_dev == file->dev &&
+                (st.st_ino == file->ino || (file->plain_folder && GivesNothing(parent, st)));
+    if (same) {
+        result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
+        if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
+            char proc[64];
+            snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+            result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
+        }
+        if (result == 0) {
+            /* as PlatformNameAhead: a close that fails takes the name back */
+            int closed = close(file->fd);
+            file->fd = -1;
+            if (closed != 0) {
+                unlinkat(parent, last, 0);
+                result = -1;
+            }
+        } else {
+            result = -1;
+        }
+    }
+    if (parent != root_fd)
+        close(parent);
+    return result;
+}
+
+int PlatformUndoAhead(const char *path, int remove_file, uint64_t folders)
+{
+    const char *rest = BeneathRoot(path);
+    if (rest == NULL)
+        return -1;
+    int failed = 0;
+    if (remove_file && PlatformRemoveFile(path) != 0 && errno != ENOENT)
+        failed = 1;
+    /* where each level of the path ends in rest, the last (the file's own)
+     * left out */
+    std::vector<size_t> ends;
+    for (size_t i = 0; rest[i];) {
+        while (rest[i] == '/')
+            i++;
+        size_t start = i;
+        while (rest[i] && rest[i] != '/')
+            i++;
+        if (i > start && rest[i] != 0)
+            ends.push_back(i);
+    }
+    for (size_t level = ends.size(); level-- > 0;) {
+        if (level >= 64 || !(folders >> level & 1))
+            continue;
+        std::string folder(rest, ends[level]);
+        char last[kLevelSize];
+        int link;
+        int parent = WalkToParent(folder.c_str(), last, sizeof last, &link);
+        if (parent < 0)
+            continue;
+        if (unlinkat(parent, last, AT_REMOVEDIR) != 0 && errno != ENOENT)
+            failed = 1;
+        Release(parent);
+        /* the writer's walks kept it, perhaps: they must not reuse it */
+        ForgetKeptLevels();
+    }
+    return failed ? -1 : 0;
 }

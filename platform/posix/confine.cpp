@@ -66,6 +66,11 @@ void ForgetLevelsFrom(int depth)
         close(kept_fd[--kept]);
 }
 
+void ForgetKeptLevels()
+{
+    ForgetLevelsFrom(0);
+}
+
 /* Whether the level named in dir is a symbolic link: the reason a walk or
  * an open with O_NOFOLLOW failed, whichever error the kernel chose. */
 bool IsLinkAt(int dir, const char *name)

@@ -5,6 +5,7 @@
 #define LUMIVANE_POSIX_CONFINE_H
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace confine {
@@ -38,6 +39,14 @@ struct Folder {
 };
 extern Folder root_folder;
 bool FolderOf(int dir, Folder *f);
+
+/* Whether a file made in the folder dir (st its status) is the same as one
+ * made in any other such folder: no set-group-ID bit, no default ACL. */
+bool GivesNothing(int dir, const struct stat &st);
+
+/* Closes the levels the walks keep: one of them may have been removed.
+ * The run's own thread only. */
+void ForgetKeptLevels();
 
 }  // namespace confine
 

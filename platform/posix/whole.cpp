@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sched.h>
 #include <string.h>
@@ -241,4 +242,54 @@ void PlatformEndThreadStarts(void)
 {
     if (starts_open > 0 && --starts_open == 0)
         pthread_sigmask(SIG_SETMASK, &before_starts, NULL);
+}
+
+namespace {
+
+/* The signals PlatformHoldStopSignals notes instead of ending by them,
+ * and the first one noted. */
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+std::atomic<int> stop_noted{0};
+bool stop_signals_held = false;
+
+void NoteStopSignal(int sig)
+{
+    int none = 0;
+    stop_noted.compare_exchange_strong(none, sig);
+}
+
+}  // namespace
+
+void PlatformHoldStopSignals(void)
+{
+    if (stop_signals_held)
+        return;
+    stop_signals_held = true;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = NoteStopSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kStopSignals)
+        sigaction(sig, &sa, NULL);
+}
+
+int PlatformStopSignalNoted(void)
+{
+    return stop_noted.load();
+}
+
+void PlatformEndByStopSignal(void)
+{
+    int sig = stop_noted.load();
+    if (sig == 0)
+        return;
+    fflush(NULL);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, NULL);
+    raise(sig);
+    _exit(128 + sig);
 }

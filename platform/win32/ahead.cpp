@@ -400,3 +400,25 @@ void PlatformDropAhead(PlatformAheadFile *file)
     CloseHandle(file->handle);
     delete file;
 }
+
+/* Windows gives no name out of turn yet: the run's thread names every
+ * file written ahead in its turn (PlatformNameAhead). */
+int PlatformNameAheadNew(PlatformAheadFile *, const char *, uint64_t *made)
+{
+    *made = 0;
+    return -1;
+}
+
+int PlatformUndoAhead(const char *, int, uint64_t)
+{
+    return 0;
+}
+
+void PlatformHoldStopSignals(void) {}
+
+int PlatformStopSignalNoted(void)
+{
+    return 0;
+}
+
+void PlatformEndByStopSignal(void) {}

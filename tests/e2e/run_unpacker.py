@@ -106,11 +106,14 @@ def run_made_case(c, exe, mode, work, root, at, archive, setup, fill):
         return run_killed(c, exe, mode, root, args, cwd, expand, fill,
                           harness.kdat.build(archive), at)
     try:
-        rc, out, err = harness.run(mode, exe, args, cwd, stdin_data=c.get("stdin"),
-                                   out_path=os.path.join(work, c["name"] + ".stdout"),
-                                   terminal=c.get("terminal", False),
-                                   file_size_limit=c.get("file_size_limit"),
-                                   one_core=c.get("one_core", False))
+        if c.get("held"):
+            rc, out, err = run_held(c, exe, mode, root, args, cwd, fill)
+        else:
+            rc, out, err = harness.run(mode, exe, args, cwd, stdin_data=c.get("stdin"),
+                                       out_path=os.path.join(work, c["name"] + ".stdout"),
+                                       terminal=c.get("terminal", False),
+                                       file_size_limit=c.get("file_size_limit"),
+                                       one_core=c.get("one_core", False))
     finally:
         if mode == "wine" and "drive" in c:
             os.remove(link)
@@ -160,6 +163,50 @@ def ahead_files(mode, root, proc):
     return found
 
 
+def run_held(c, exe, mode, root, args, cwd, fill):
+    """Runs the program with its standard output on a small pipe that is
+    not read until the workers have gone ahead of the writer, stuck on its
+    lines: until a file of an entry named in c["held"] (a path of the tree)
+    stands on disk, or a file is being written ahead, or a few seconds have
+    passed (with one processor there are no workers).  Then the rest is
+    read to the end, and the run is judged as any other: so an entry after
+    the one that stops the run is sure to have been prepared, and perhaps
+    named, by a worker before the stop.  Returns the exit code, what was
+    printed and standard error."""
+    cmd = (["wine", exe] if mode == "wine" else [exe]) + args
+    env = harness.wine_env() if mode == "wine" else None
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, F_SETPIPE_SZ, 4096)
+    err_path = os.path.join(root, ".stderr")
+    with open(err_path, "wb") as err:
+        proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=write_end,
+                                stderr=err)
+    os.close(write_end)
+    held = os.path.join(root, fill(c["held"]))
+    workers = len(os.sched_getaffinity(0)) > 1
+    give_up = time.time() + (10 if workers else 0)
+    while (proc.poll() is None and time.time() < give_up and not os.path.exists(held)
+           and not ahead_files(mode, root, proc)):
+        time.sleep(0.01)
+    out = b""
+    deadline = time.time() + harness.HANG_LIMIT
+    with os.fdopen(read_end, "rb") as r:
+        while time.time() < deadline:
+            chunk = r.read(65536)
+            if not chunk:
+                break
+            out += chunk
+    try:
+        rc = proc.wait(timeout=max(1, deadline - time.time()))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        rc = proc.wait()
+    with open(err_path, "rb") as f:
+        err = f.read().decode("latin-1")
+    os.remove(err_path)
+    return rc, out.decode("latin-1").replace("\r\n", "\n"), err
+
+
 def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     """Runs the program with its standard output on a pipe that no one
     reads and that holds less than the run prints, so that the run cannot
@@ -167,10 +214,13 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     archive, while its workers write files ahead of it.  Once it has
     printed and files are being written ahead (with one processor none
     are), the process is killed (SIGKILL) and what is left is checked:
-    nothing but the archive and the files and folders of the first
-    entries, no further than the run can have come, each file whole but
-    the last, which may hold the first part of its bytes; and what was
-    printed the beginning of what the whole run prints."""
+    nothing but the archive and the files and folders of the entries;
+    every file whole but one, which may hold the first part of its bytes
+    and is no further than the run can have come (the writer's); and what
+    was printed the beginning of what the whole run prints.  Where the
+    workers name files themselves (Linux), a later entry's file may stand
+    whole; where the writer names every file (Windows), the files left are
+    the first entries', no further than the run can have come."""
     cmd = (["wine", exe] if mode == "wine" else [exe]) + args
     env = harness.wine_env() if mode == "wine" else None
     read_end, write_end = os.pipe()
@@ -199,14 +249,26 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     # Read until the run has announced an entry or two (what it prints comes
     # in blocks), and no more: the rest fills the pipe.
     workers = len(os.sched_getaffinity(0)) > 1
+    named_ahead = mode != "wine"
+    files = [(fill(k), v) for k, v in c["tree"].items()]
     while proc.poll() is None and time.time() < deadline and b"Writing" not in printed:
         take_output()
         time.sleep(0.01)
-    while proc.poll() is None and time.time() < deadline and workers and not ahead_files(mode, root, proc):
+
+    def working_ahead():
+        """Files being written ahead, or named ahead of what was printed."""
+        if ahead_files(mode, root, proc):
+            return True
+        if not named_ahead:
+            return False
+        printed_count = printed.count(b"\nWriting")
+        return any(os.path.exists(os.path.join(root, rel)) for rel, _ in files[printed_count + 2:])
+
+    while proc.poll() is None and time.time() < deadline and workers and not working_ahead():
         time.sleep(0.01)
     if proc.poll() is not None:
         problems.append("the run ended by itself (exit code %s)" % proc.returncode)
-    elif workers and not ahead_files(mode, root, proc):
+    elif workers and not working_ahead():
         problems.append("no file was being written ahead when the run was killed")
     proc.kill()
     proc.wait()
@@ -223,9 +285,8 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     whole = BANNER + "".join(expand(line) + "\n" for line in c["out"])
     if not whole.startswith(printed):
         problems.append("what was printed is not the beginning of the run's output:\n" + printed[-400:])
-    # The entries' files in the order the run writes them: those left must
-    # be the first ones, each whole but the last, which may be cut short.
-    files = [(fill(k), v) for k, v in c["tree"].items()]
+    # The entries' files in the order the run writes them: each left whole
+    # but the writer's, which may be cut short; in turn, only the first ones.
     allowed = dict(files)
     allowed[at] = archive_bytes
     allowed = harness.with_parents(allowed)
@@ -239,13 +300,17 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     shortest = min(len(expand(line)) + 1 for line in c["out"] if line.startswith("Writing"))
     reach = printed.count("\nWriting") + 8192 // shortest + 1
     left = [i for i, (rel, _) in enumerate(files) if rel in got]
-    if left != list(range(len(left))) or len(left) > reach:
+    if not named_ahead and (left != list(range(len(left))) or len(left) > reach):
         problems.append("files of entries the run had not come to (it can have come to #%d): %s"
                         % (reach - 1, [files[i][0] for i in left if i >= reach or i >= len(left)][:3]))
-    for i in left:
+    cut = [i for i in left if got[files[i][0]] != files[i][1]]
+    for i in cut:
         rel, content = files[i]
-        if got[rel] != content and (i != left[-1] or not content.startswith(got[rel])):
+        if not content.startswith(got[rel]):
             problems.append("neither whole nor the beginning of its entry's bytes: " + rel)
+    if len(cut) > 1 or (cut and cut[0] >= reach):
+        problems.append("cut short, and not the writer's file (it can have come to #%d): %s"
+                        % (reach - 1, [files[i][0] for i in cut][:3]))
     if got.get(at) != archive_bytes:
         problems.append("the archive is not as it was")
     return problems, ""

@@ -29,6 +29,9 @@ Fields of a case:
   small_disk  the archive's folder is a disk of its own (a tmpfs, root only)
             with this many bytes of room left once the archive is on it
   one_core  the program may run on one processor only
+  held      standard output is held until the file of this path (of the
+            tree) is on disk, or a file is being written ahead: the workers
+            are then ahead of the writer (run_unpacker.py's run_held)
   killed    the run is killed once stuck on its output (run_unpacker.py's
             run_killed); out and tree are then what the whole run would
             print and leave, of which it may have done only the first part
@@ -469,6 +472,26 @@ case("later_file_over_size_limit", only="native", file_size_limit=len(FIRST),
      out=loading() + [packed(0, "first.bin"), packed(1, "later\\f0.bin"), packed(2, "later\\f1.bin"),
                       packed(3, "big.bin"), "ERROR : Unable to Write File " + what("big.bin")],
      tree={"data/pak0/first.bin": FIRST, "data/pak0/later/f0.bin": large(0), "data/pak0/later/f1.bin": large(1)})
+
+# A run that stops part of the way leaves what one core leaves, however far
+# the workers were ahead of it: every file and folder they made for a later
+# entry is taken back, and a folder the entry that stops the run needed
+# stays (one core makes it before it meets the fault).  The run's output is
+# held until a later entry's file is on disk, so the workers are ahead.
+HELD_FIRST = [{"name": "shared\\f%03d.txt" % i, "text": ("%04d;" % i) * 200, "zlib": 6} for i in range(40)]
+HELD_LATER = [{"name": "%s\\later%03d.txt" % (("shared\\new", "fresh\\deep", "shared", "shared\\stops")[i % 4], i),
+               "text": ("%05d," % i) * 300, "zlib": 6} for i in range(300)]
+HELD_TREE = {"data/pak0/" + e["name"].replace("\\", "/"): e["text"].encode() for e in HELD_FIRST}
+for _label, _entry, _line, _left in [
+        ("bad_data", dict({"name": "shared\\stops\\here.bin", "stream_hex": "00112233445566778899"}),
+         "ERROR : Bad Compressed Data for File " + what("shared\\stops\\here.bin"), {"data/pak0/shared/stops/": None}),
+        ("refused_name", {"name": "shared\\stops\\..\\..\\..\\out.txt", "zlib": 6},
+         "ERROR : Entry #40 shared\\stops\\..\\..\\..\\out.txt leads outside the output folder", {})]:
+    case("stop_takes_back_what_workers_named_" + _label, held="data/pak0/fresh/deep/later001.txt",
+         archive={"entries": HELD_FIRST + [_entry] + HELD_LATER},
+         out=loading() + [packed(i, e["name"]) for i, e in enumerate(HELD_FIRST)]
+         + ([packed(len(HELD_FIRST), _entry["name"])] if _label == "bad_data" else []) + [_line],
+         tree=dict(HELD_TREE, **_left))
 
 # A run killed part of the way through (SIGKILL, as by a crash or the task
 # manager) while its workers hold files of later entries written ahead: it
