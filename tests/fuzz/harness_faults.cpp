@@ -166,6 +166,7 @@ int __real_PlatformProcessorCount(void);
 PlatformAheadFile *__real_PlatformWriteAhead(const char *path, const void *data, size_t size,
                                              uint64_t keep_free, int *write_failed);
 int __real_PlatformNameAhead(PlatformAheadFile *file, const char *path);
+int __real_PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made);
 
 [[noreturn]] void __wrap_exit(int status)
 {
@@ -358,7 +359,22 @@ int __wrap_PlatformNameAhead(PlatformAheadFile *file, const char *path)
     }
     int result = __real_PlatformNameAhead(file, path);
     if (result == 0 && in_program)
-        report->ahead_named++;
+        __atomic_fetch_add(&report->ahead_named, 1, __ATOMIC_RELAXED);
+    return result;
+}
+
+// A worker naming its file itself: refused by the same rule, so that the
+// program's thread names or writes the file in its turn.
+int __wrap_PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made)
+{
+    Guard("names the file ahead", path);
+    if (in_program && fail_worker && LastNameLength(path) % 2 == 1 && Inject()) {
+        *made = 0;
+        return -1;
+    }
+    int result = __real_PlatformNameAheadNew(file, path, made);
+    if (result == 0 && in_program)
+        __atomic_fetch_add(&report->ahead_named, 1, __ATOMIC_RELAXED);
     return result;
 }
 
