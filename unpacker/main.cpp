@@ -130,5 +130,7 @@ int main(int argc, char **argv)
         }
     }
     ReleaseArchive();
+    /* one held during the last entry ends the run as it would have */
+    PlatformEndByStopSignal();
     return 0;
 }

@@ -116,9 +116,11 @@ struct EngineLimits {
     /* Whether to ask for the region at all; without it every block comes
      * from the heap, as where the region cannot be had (tests). */
     bool region = true;
-    /* Past a few workers the one writer is the limit; more only add memory
-     * in flight and contention for the heap. */
-    int max_workers = 8;
+    /* One worker for each processor: with the workers naming most files
+     * themselves, the one writer is no longer what bounds a run.  The bound
+     * only keeps a machine of hundreds of processors from starting hundreds
+     * of threads for one archive. */
+    int max_workers = 64;
     /* Workers to start; 0: one for each processor the process may use, up
      * to max_workers, and none on one processor. */
     int workers = 0;

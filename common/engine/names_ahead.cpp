@@ -8,43 +8,56 @@
 
 namespace {
 
-/* A name split into its levels, each folded: the key of each prefix is
- * the folded levels joined by '/'.  False when the name is not plain. */
-bool FoldedLevels(const char *name, std::string *key, std::vector<size_t> *ends, std::vector<size_t> *raw_ends)
+/* A name's levels as a file system reads them: split at either separator,
+ * empty levels and "." dropped, ".." taking the level before it away.
+ * The key of each level's prefix is its levels folded (letters in one
+ * case, trailing dots and blanks dropped) and joined by '/', ends[i] where
+ * level i's prefix ends in the key; spelt[i] where it ends in the name.
+ * Returns whether the name is plain: none of that was needed, and it has
+ * no more levels than a worker records. */
+bool Levels(const char *name, std::string *key, std::vector<size_t> *ends, std::vector<size_t> *spelt)
 {
     key->clear();
     ends->clear();
-    raw_ends->clear();
+    spelt->clear();
+    bool plain = *name != 0;
     const char *p = name;
-    if (*p == 0)
-        return false;
     for (;;) {
         const char *start = p;
-        while (*p && *p != '\\') {
-            if (*p == '/')
-                return false;
+        while (*p && *p != '\\' && *p != '/')
             p++;
-        }
         size_t n = (size_t)(p - start);
-        if (n == 0 || (n == 1 && start[0] == '.') || (n == 2 && start[0] == '.' && start[1] == '.'))
-            return false;
-        size_t kept = n;
-        while (kept > 0 && (start[kept - 1] == '.' || start[kept - 1] == ' '))
-            kept--;
-        if (!key->empty())
-            key->push_back('/');
-        for (size_t i = 0; i < kept; i++) {
-            char c = start[i];
-            key->push_back(c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c);
+        if (*p == '/')
+            plain = false;
+        if (n == 0 || (n == 1 && start[0] == '.')) {
+            plain = false;
+        } else if (n == 2 && start[0] == '.' && start[1] == '.') {
+            plain = false;
+            if (!ends->empty()) {
+                ends->pop_back();
+                spelt->pop_back();
+                key->resize(ends->empty() ? 0 : ends->back());
+            }
+        } else {
+            size_t kept = n;
+            while (kept > 0 && (start[kept - 1] == '.' || start[kept - 1] == ' '))
+                kept--;
+            if (!key->empty())
+                key->push_back('/');
+            for (size_t i = 0; i < kept; i++) {
+                char c = start[i];
+                key->push_back(c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c);
+            }
+            ends->push_back(key->size());
+            spelt->push_back((size_t)(p - name));
         }
-        ends->push_back(key->size());
-        raw_ends->push_back((size_t)(p - name));
         if (*p == 0)
-            return ends->size() <= (size_t)NamesAhead::kMostLevels + 1;
+            break;
         p++;
         if (*p == 0)
-            return false;  /* a separator at the end */
+            plain = false;  /* a separator at the end */
     }
+    return plain && !ends->empty() && ends->size() <= (size_t)NamesAhead::kMostLevels + 1;
 }
 
 struct FolderSeen {
@@ -66,16 +79,21 @@ NamesAhead::NamesAhead(const std::vector<const char *> &names)
     std::vector<std::string> keys(n);
     std::vector<std::vector<size_t>> ends(n);
     std::vector<size_t> raw_ends;
-    std::vector<uint8_t> plain(n, 0);
+    std::vector<uint8_t> plain(n, 0);  /* the name may be named ahead, as far as its own form goes */
 
     for (size_t k = 0; k < n; k++) {
-        if (names[k] == nullptr || !FoldedLevels(names[k], &keys[k], &ends[k], &raw_ends))
+        if (names[k] == nullptr)
             continue;
-        plain[k] = 1;
+        /* a name that is not plain is never named ahead, but may meet one
+         * that is */
+        plain[k] = Levels(names[k], &keys[k], &ends[k], &raw_ends);
+        if (ends[k].empty())
+            continue;
         files[keys[k]]++;
         for (size_t level = 0; level + 1 < ends[k].size(); level++) {
             std::string folder = keys[k].substr(0, ends[k][level]);
-            std::string spelling(names[k], raw_ends[level]);
+            /* a name that is not plain spells its folders its own way */
+            std::string spelling = plain[k] ? std::string(names[k], raw_ends[level]) : std::string("\\");
             auto it = folders.find(folder);
             if (it == folders.end())
                 folders.emplace(std::move(folder), FolderSeen{(uint32_t)k, std::move(spelling)});

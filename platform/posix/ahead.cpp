@@ -211,21 +211,67 @@ int WalkMaking(const char *rest, char *last, size_t last_size, uint64_t *made)
 
 }  // namespace
 
+namespace {
+
+/* The folder a worker last named a file in, kept for its next file, which
+ * is most often in the same folder: its levels are not walked again.  As
+ * with the writer's kept levels, a descriptor stays the folder that was
+ * reached without a link when it was opened.  Each thread has its own; it
+ * goes with the thread. */
+struct LastFolder {
+    std::string levels;  /* the folder beneath the confining one, as in the path */
+    int root = -1;       /* the confining folder it was walked from */
+    int fd = -1;
+    bool same_as_root = false;  /* a file made in the confining folder is the ordinary open's here */
+    ~LastFolder() { Forget(); }
+    void Forget()
+    {
+        if (fd >= 0 && fd != root)
+            close(fd);
+        fd = -1;
+        levels.clear();
+    }
+};
+thread_local LastFolder last_folder;
+
+}  // namespace
+
 int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made)
 {
     *made = 0;
     const char *rest = BeneathRoot(path);
     if (file == NULL || file->fd < 0 || rest == NULL)
         return -1;
+    const char *slash = strrchr(rest, '/');
+    size_t folder_len = slash != NULL ? (size_t)(slash - rest) : 0;
     char last[kLevelSize];
-    int parent = WalkMaking(rest, last, sizeof last, made);
-    if (parent < 0)
-        return -1;
+    LastFolder &kept = last_folder;
+    int parent;
+    bool same;
+    if (kept.fd >= 0 && kept.root == root_fd && kept.levels.size() == folder_len &&
+        kept.levels.compare(0, folder_len, rest, folder_len) == 0 && strlen(slash + 1) < sizeof last) {
+        parent = kept.fd;
+        strcpy(last, slash + 1);
+        same = kept.same_as_root;
+    } else {
+        kept.Forget();
+        parent = WalkMaking(rest, last, sizeof last, made);
+        if (parent < 0)
+            return -1;
+        struct stat st;
+        /* named only where the file is the one the ordinary open would make */
+        same = fstat(parent, &st) == 0 && st.st_dev == file->dev &&
+               (st.st_ino == file->ino || (file->plain_folder && GivesNothing(parent, st)));
+        try {
+            kept.levels.assign(rest, folder_len);
+            kept.root = root_fd;
+            kept.fd = parent;
+            kept.same_as_root = same;
+        } catch (const std::bad_alloc &) {
+            kept.levels.clear();
+        }
+    }
     int result = -1;
-    struct stat st;
-    /* named only where the file is the one the ordinary open would make */
-    bool same = fstat(parent, &st) == 0 && st.st_dev == file->dev &&
-                (st.st_ino == file->ino || (file->plain_folder && GivesNothing(parent, st)));
     if (same) {
         result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
         if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
@@ -245,7 +291,7 @@ int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *ma
             result = -1;
         }
     }
-    if (parent != root_fd)
+    if (kept.fd != parent && parent != root_fd)
         close(parent);
     return result;
 }

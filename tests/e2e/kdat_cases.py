@@ -878,10 +878,13 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
                for k, (_, want) in enumerate(NEAR_FORMS) for n in want} if command == "extract" else {})
 
 # unpacker into a file, interrupted: each line reached the file before its
-# file was begun, so every file on disk is named.
+# file was begun, and what the workers named ahead of the lines is taken
+# back before the signal ends the run, so every file on disk is named.  The
+# signal comes once the 700th file is on disk, which the workers name long
+# before the writer is done with the 20,000 lines.
 case("unpacker_interrupted_names_every_file", only="native",
-     archive={"entries": [{"name": "f%04d.bin" % i, "random": [i, 4096]} for i in range(1500)]},
-     steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f0700.bin", "names_files_in": "pak0"}],
+     archive={"entries": [{"name": "f%05d.bin" % i, "random": [i, 300]} for i in range(20000)]},
+     steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f00700.bin", "names_files_in": "pak0"}],
      ignore=["pak0/"])
 
 # -C makes the folders above it that are missing, as unzip -d and 7z -o do.
