@@ -373,6 +373,10 @@ int PlatformUndoAhead(const char *path, int remove_file, uint64_t folders);
 void PlatformHoldStopSignals(void);
 int PlatformStopSignalNoted(void);
 void PlatformEndByStopSignal(void);
+/* Gives the signals back their actions from before the hold, once nothing
+ * is named out of turn after all; one noted meanwhile then ends the
+ * process as it would have. */
+void PlatformLetStopSignals(void);
 
 /* Lowers the calling thread's priority below the process's other threads,
  * so that a worker gives way to the thread it works for whenever that one

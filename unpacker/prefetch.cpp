@@ -62,14 +62,16 @@ void StartPrefetch(void)
         }
         job.ahead_path = AheadPath;
         job.first_needing = [](size_t k, int level) { return names_ahead->FirstNeeding(k, level); };
+        /* a file named ahead is taken back before a signal ends the run:
+         * held from before the first worker starts */
+        PlatformHoldStopSignals();
         engine = Engine::Start(std::move(job));
-        /* a file named ahead is taken back before a signal ends the run */
-        if (engine)
-            PlatformHoldStopSignals();
     } catch (...) {
         /* no memory for the lists: the writers do it all */
         engine.reset();
     }
+    if (!engine)
+        PlatformLetStopSignals();
     if (!engine) {
         names_ahead.reset();
         PlatformCloseReader(reader);

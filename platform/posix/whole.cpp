@@ -251,6 +251,7 @@ namespace {
 const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 std::atomic<int> stop_noted{0};
 bool stop_signals_held = false;
+struct sigaction stop_signals_before[sizeof kStopSignals / sizeof kStopSignals[0]];
 
 void NoteStopSignal(int sig)
 {
@@ -270,8 +271,22 @@ void PlatformHoldStopSignals(void)
     sa.sa_handler = NoteStopSignal;
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
-    for (int sig : kStopSignals)
-        sigaction(sig, &sa, NULL);
+    /* a signal the process ignores (nohup's SIGHUP) stays ignored */
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; i++)
+        if (sigaction(kStopSignals[i], NULL, &stop_signals_before[i]) == 0 &&
+            stop_signals_before[i].sa_handler == SIG_DFL)
+            sigaction(kStopSignals[i], &sa, NULL);
+}
+
+void PlatformLetStopSignals(void)
+{
+    if (!stop_signals_held)
+        return;
+    stop_signals_held = false;
+    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; i++)
+        if (stop_signals_before[i].sa_handler == SIG_DFL)
+            sigaction(kStopSignals[i], &stop_signals_before[i], NULL);
+    PlatformEndByStopSignal();
 }
 
 int PlatformStopSignalNoted(void)

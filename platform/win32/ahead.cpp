@@ -422,3 +422,5 @@ int PlatformStopSignalNoted(void)
 }
 
 void PlatformEndByStopSignal(void) {}
+
+void PlatformLetStopSignals(void) {}
