@@ -151,6 +151,9 @@ void Extraction::Said()
 Outcome Extraction::Write(const Chosen &c, Prepared *p)
 {
     const DirectoryEntry &e = a_.entries[c.index];
+    /* a worker named it, where nothing had the name: it is whole there */
+    if (p->named_by_worker)
+        return Outcome::kExtracted;
     if (!o_.overwrite && PlatformPathKind(c.path.c_str(), NULL) != kTreeMissing) {
         if (o_.skip_existing)
             return Outcome::kSkipped;
@@ -323,6 +326,17 @@ int ExtractCommand(const Options &o)
     settings.jobs = o.jobs;
     settings.progress = &progress;
     settings.progress_bytes = [](const DirectoryEntry &e) { return (uint64_t)e.size; };
+    /* the names no other entry meets, as they are written (a file
+     * superseded by a later entry has the first one's name) */
+    std::vector<const char *> names(chosen.size(), nullptr);
+    std::vector<std::string> spelt(chosen.size());
+    for (size_t k = 0; k < chosen.size(); k++)
+        if (!chosen[k].path.empty()) {
+            spelt[k] = EntryName(archive.entries[picked[same[k].first]]);
+            names[k] = spelt[k].c_str();
+        }
+    NamesAhead names_ahead(names);
+    settings.names_ahead = &names_ahead;
     settings.ahead_path = [&chosen](size_t k, char *out, size_t size) {
         const std::string &p = chosen[k].path;
         if (p.empty() || p.size() >= size)
@@ -365,7 +379,8 @@ int ExtractCommand(const Options &o)
             /* a second try alone says only its own words */
             if (alone)
                 extraction.Forget();
-            MakeLevels(folder, c.path);
+            if (!p->named_by_worker)
+                MakeLevels(folder, c.path);
             outcome = extraction.Write(c, p);
             return outcome == Outcome::kOutOfFiles    ? StepEnd::kShortOfFiles
                    : outcome == Outcome::kOutOfMemory ? StepEnd::kShortOfMemory

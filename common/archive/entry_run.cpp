@@ -27,10 +27,15 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
     for (size_t k = 0; k < chosen.size(); k++) {
         const DirectoryEntry &e = archive.entries[chosen[k]];
         job.entries.push_back(EngineEntry{e.data_offset, e.size, e.packed_size, k < prepare.size() && prepare[k]});
+        job.entries.back().may_name = settings.names_ahead != nullptr && settings.names_ahead->MayName(k);
     }
     job.ahead_path = settings.ahead_path;
     job.on_prepared = settings.on_prepared;
+    const NamesAhead *names = settings.names_ahead;
+    if (names != nullptr)
+        job.first_needing = [names](size_t k, int level) { return names->FirstNeeding(k, level); };
     std::unique_ptr<Engine> engine;
+    bool holding = false;
     if (settings.jobs != 1) {
         if (settings.before_workers)
             settings.before_workers();
@@ -38,17 +43,29 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
         limits.workers = settings.jobs;  /* 0: as the processors allow */
         if (settings.stored_from != 0)
             limits.stored_from = settings.stored_from;
+        /* from before the first worker starts */
+        holding = names != nullptr;
+        if (holding)
+            PlatformHoldStopSignals();
         engine = Engine::Start(std::move(job), limits);
+        if (holding && !engine) {
+            holding = false;
+            PlatformLetStopSignals();
+        }
     }
-    /* the workers are stopped however this ends, a throw included */
+    /* the workers are stopped however this ends, a throw included, and
+     * the signals held are given back */
     struct Stopper {
         std::unique_ptr<Engine> &engine;
+        bool &holding;
         ~Stopper()
         {
             if (engine)
                 engine->Stop();
+            if (holding)
+                PlatformLetStopSignals();
         }
-    } stopper{engine};
+    } stopper{engine, holding};
 
     for (size_t k = 0; k < chosen.size(); k++) {
         const DirectoryEntry &e = archive.entries[chosen[k]];
@@ -78,5 +95,10 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
             settings.progress->Add(1, settings.progress_bytes ? settings.progress_bytes(e) : RegionLength(e));
         if (done)
             done(k);
+        if (holding && PlatformStopSignalNoted()) {
+            if (engine)
+                engine->Stop();  /* what was named after k is taken back */
+            PlatformEndByStopSignal();
+        }
     }
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "names_ahead.h"
 #include "reader.h"
 #include "run_progress.h"
 
@@ -54,6 +55,13 @@ struct EntryRunSettings {
     /* Runs before the workers start, so that what it sets up does not
      * meet a shortage of their making. */
     std::function<void()> before_workers;
+    /* Which entries (k indexes chosen) a worker may name itself, with
+     * ahead_path (names_ahead.h); null: none.  While workers may name
+     * files, the run holds the signals that would end the process
+     * (PlatformHoldStopSignals): one that comes ends it after the step at
+     * hand and its done, once what the workers named after it is taken
+     * back, as it would have ended it there. */
+    const NamesAhead *names_ahead = nullptr;
 };
 
 /* The step: entry k of chosen (archive.entries[chosen[k]]) with what the

@@ -197,6 +197,34 @@ thread_local sigset_t before_starts;
 
 }  // namespace
 
+namespace {
+
+/* The signals PlatformHoldStopSignals notes instead of ending by them, the
+ * first one noted, and what each did before the hold (what it is to do
+ * when the hold ends). */
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+const size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+std::atomic<int> stop_noted{0};
+bool stop_signals_held = false;
+struct sigaction stop_signals_before[kStopSignalCount];
+
+/* Which of kStopSignals sig is; kStopSignalCount: none. */
+size_t StopSignalIndex(int sig)
+{
+    size_t i = 0;
+    while (i < kStopSignalCount && kStopSignals[i] != sig)
+        i++;
+    return i;
+}
+
+void NoteStopSignal(int sig)
+{
+    int none = 0;
+    stop_noted.compare_exchange_strong(none, sig);
+}
+
+}  // namespace
+
 void InstallInterruptHandler(void)
 {
     struct sigaction sa;
@@ -205,8 +233,13 @@ void InstallInterruptHandler(void)
     /* a second interruption waits: the first one's removal holds the flag
      * until the end */
     sa.sa_mask = Interruptions();
-    for (int sig : kInterruptions)
-        sigaction(sig, &sa, NULL);
+    for (int sig : kInterruptions) {
+        size_t i = StopSignalIndex(sig);
+        if (stop_signals_held && i < kStopSignalCount)
+            stop_signals_before[i] = sa;  /* what the signal does once the hold ends */
+        else
+            sigaction(sig, &sa, NULL);
+    }
 }
 
 /* The calling thread's mask first, then the flag: on the first thread the
@@ -244,23 +277,6 @@ void PlatformEndThreadStarts(void)
         pthread_sigmask(SIG_SETMASK, &before_starts, NULL);
 }
 
-namespace {
-
-/* The signals PlatformHoldStopSignals notes instead of ending by them,
- * and the first one noted. */
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-std::atomic<int> stop_noted{0};
-bool stop_signals_held = false;
-struct sigaction stop_signals_before[sizeof kStopSignals / sizeof kStopSignals[0]];
-
-void NoteStopSignal(int sig)
-{
-    int none = 0;
-    stop_noted.compare_exchange_strong(none, sig);
-}
-
-}  // namespace
-
 void PlatformHoldStopSignals(void)
 {
     if (stop_signals_held)
@@ -272,9 +288,9 @@ void PlatformHoldStopSignals(void)
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     /* a signal the process ignores (nohup's SIGHUP) stays ignored */
-    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; i++)
+    for (size_t i = 0; i < kStopSignalCount; i++)
         if (sigaction(kStopSignals[i], NULL, &stop_signals_before[i]) == 0 &&
-            stop_signals_before[i].sa_handler == SIG_DFL)
+            stop_signals_before[i].sa_handler != SIG_IGN)
             sigaction(kStopSignals[i], &sa, NULL);
 }
 
@@ -283,8 +299,8 @@ void PlatformLetStopSignals(void)
     if (!stop_signals_held)
         return;
     stop_signals_held = false;
-    for (size_t i = 0; i < sizeof kStopSignals / sizeof kStopSignals[0]; i++)
-        if (stop_signals_before[i].sa_handler == SIG_DFL)
+    for (size_t i = 0; i < kStopSignalCount; i++)
+        if (stop_signals_before[i].sa_handler != SIG_IGN)
             sigaction(kStopSignals[i], &stop_signals_before[i], NULL);
     PlatformEndByStopSignal();
 }
@@ -300,11 +316,18 @@ void PlatformEndByStopSignal(void)
     if (sig == 0)
         return;
     fflush(NULL);
-    signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     pthread_sigmask(SIG_UNBLOCK, &set, NULL);
+    /* the handler the signal had before the hold, as it would have run:
+     * the interruption's own removes its files, says its note and ends
+     * the process by the signal */
+    size_t i = StopSignalIndex(sig);
+    if (i < kStopSignalCount && !(stop_signals_before[i].sa_flags & SA_SIGINFO) &&
+        stop_signals_before[i].sa_handler != SIG_DFL && stop_signals_before[i].sa_handler != SIG_IGN)
+        stop_signals_before[i].sa_handler(sig);
+    signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);
 }

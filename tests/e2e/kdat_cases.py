@@ -1071,9 +1071,12 @@ case("extract_disk_full_said_once",
      ignore=["out/"])
 
 # A close that fails (as a network file system reports a lost write) is a
-# failed write: the file is removed and the run ends with status 2.
+# failed write: the file is removed and the run ends with status 2.  On one
+# thread: the fault library knows the file by its name, which a file a
+# worker made without one does not have when it is closed (the case below
+# fails those).
 case("extract_close_fails", only="native", archive=PICK,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out"], "fail_close": "*readme.txt*", "rc": 2,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "fail_close": "*readme.txt*", "rc": 2,
              "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
      tree={"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})
