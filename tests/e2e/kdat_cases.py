@@ -103,7 +103,7 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
-             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "json_equals",
+             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "within_note", "json_equals",
              "stdin", "stdin_from", "stdout_terminal")
 
 
@@ -886,6 +886,18 @@ case("unpacker_interrupted_names_every_file", only="native",
      archive={"entries": [{"name": "f%05d.bin" % i, "random": [i, 300]} for i in range(20000)]},
      steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f00700.bin", "names_files_in": "pak0"}],
      ignore=["pak0/"])
+
+# kdat extract interrupted: what the workers named ahead of the writer is
+# taken back before the signal ends the run, so the files on disk are the
+# first N entries' of the note "interrupted after N of ...", each whole,
+# and no folder of a later entry is left (the later half lie in folders
+# of their own).
+INTERRUPTED = {"entries": [{"name": ("f%05d.bin" if i < 10000 else "later%02d\\f%05d.bin" % (i % 50, i)) % (() if i >= 10000 else (i,)),
+                            "random": [i, 300]} for i in range(20000)]}
+case("extract_interrupted_leaves_the_first_entries", only="native", archive=INTERRUPTED,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-q"], "kill_when": "out/later*/f*.bin",
+             "within_note": ("out", INTERRUPTED["entries"])}],
+     ignore=["out/"])
 
 # -C makes the folders above it that are missing, as unzip -d and 7z -o do.
 case("extract_makes_parent_folders", archive=PICK,

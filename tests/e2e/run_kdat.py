@@ -17,6 +17,7 @@ import contextlib
 import glob
 import os
 import random
+import re
 import shutil
 import signal
 import stat
@@ -26,7 +27,7 @@ import tempfile
 import time
 
 import harness
-from kdat_cases import CASES, GONE
+from kdat_cases import CASES, GONE, kdat
 
 
 def expected_tree(c):
@@ -372,6 +373,20 @@ def run_killed(step, prog, args, cwd, mode, root):
         if unnamed:
             problems.append("%d of the %d files left are named by no line that reached standard output, "
                             "e.g. %s" % (len(unnamed), len(files), sorted(unnamed)[0]))
+    if "within_note" in step:
+        # the files left are those of the first N entries, whole, N from
+        # the note "interrupted after N of ..."; nothing of a later one
+        found = re.search(r"interrupted after ([0-9,]+) of", err)
+        within, entries = step["within_note"]
+        if found is None:
+            problems.append("standard error has no note of the interruption:\n" + err[-400:])
+        else:
+            done = int(found.group(1).replace(",", ""))
+            folder = os.path.join(root, within)
+            first = {e["name"].replace("\\", "/"): kdat.entry_contents(e) for e in entries[:done]}
+            d = harness.diff_trees(harness.with_parents(first), harness.list_tree(folder))
+            if d:
+                problems.append("after %d entries, the output folder differs:\n%s" % (done, d[:2000]))
     if not seen:
         problems.append("no file %s appeared before the run ended (exit code %s)"
                         % (step["kill_when"], proc.returncode))
