@@ -235,14 +235,18 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
 
     printed = b""
 
-    def take_output():
+    def take_output(once=False):
+        """Reads what is in the pipe; once: one read only, so that a run
+        printing as fast as it is read is not read to its end."""
         nonlocal printed
         try:
             while True:
-                chunk = os.read(read_end, 65536)
+                chunk = os.read(read_end, 4096 if once else 65536)
                 if not chunk:
                     return
                 printed += chunk
+                if once:
+                    return
         except BlockingIOError:
             pass  # none for now, or a process of Wine's own holds the pipe still
 
@@ -252,7 +256,7 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     named_ahead = mode != "wine"
     files = [(fill(k), v) for k, v in c["tree"].items()]
     while proc.poll() is None and time.time() < deadline and b"Writing" not in printed:
-        take_output()
+        take_output(once=True)
         time.sleep(0.01)
 
     def working_ahead():
