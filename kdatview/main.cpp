@@ -32,6 +32,7 @@
 #include "pattern.h"
 #include "reader.h"
 #include "resource.h"
+#include "run_progress.h"
 
 namespace {
 
@@ -39,6 +40,11 @@ const char kWindowClass[] = "LumivaneArchiveBrowser";
 const char kProduct[] = "Lumivane Archive Browser";
 /* posted by the worker when its command is done: wParam its status */
 const UINT kWorkDone = WM_APP + 1;
+/* the timer that shows how far the worker's command is, and how often */
+const UINT_PTR kProgressTimer = 1;
+const UINT kProgressEveryMs = 100;
+/* the progress bar's range: thousandths of the run's bytes */
+const int kProgressSteps = 1000;
 
 enum Column { kName, kSize, kPacked, kRatio, kMethod, kColumns };
 const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", "Method"};
@@ -66,11 +72,16 @@ struct Browser {
     int sort_column = kName;
     bool sort_down = false;
     int dpi = 96;                           /* the scale the columns were last sized for */
-    HWND progress = NULL;
+    HWND progress = NULL, cancel = NULL;   /* the worker's progress, and its Cancel (Esc) */
     HWND preview = NULL;                    /* the chosen entry's first bytes, as text or hex */
     HFONT fixed = NULL;
     std::thread worker;                     /* kdat's command under way */
     bool working = false;
+    /* how far the command is, counted by kdat's own progress on the
+     * worker's thread, and its stop (Cancel) */
+    RunWatch watch;
+    bool cancelled = false, close_when_done = false;
+    std::string doing;                      /* what the status bar says the worker does */
     Work work_kind = Work::kExtract;
     std::string work_folder, work_log;      /* its output folder, and where its messages go */
     std::string said;                       /* the last action's outcome, shown while nothing is selected */
@@ -534,7 +545,14 @@ std::vector<std::string> SelectionPatterns()
  * update replaces the archive only once the new one is whole), its
  * messages -- each naming the entry or file and the reason -- kept in a
  * file of the temporary folder and shown at the end.  The window stays
- * responsive meanwhile; a second job waits for the first. */
+ * responsive meanwhile; a second job waits for the first.
+ *
+ * How far it is comes from kdat's own progress, which counts into g.watch
+ * on the worker's thread (run_progress.h); a timer shows it in the
+ * progress bar and the status bar.  Cancel (Esc) asks the command to stop
+ * before its next entry: an extraction then leaves the files it made
+ * whole, as kdat extract leaves them when interrupted, and an update or a
+ * delete leaves the archive as it was. */
 void StartWork(Work kind, const Options &o, const std::string &doing)
 {
     char temp[MAX_PATH], log[MAX_PATH];
@@ -546,13 +564,22 @@ void StartWork(Work kind, const Options &o, const std::string &doing)
     g.work_folder = kind == Work::kExtract ? o.dir : o.folder;
     g.work_log = log;
     g.working = true;
-    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)doing.c_str());
+    g.cancelled = false;
+    g.doing = doing;
+    g.watch.stop = false;
+    g.watch.entries = g.watch.bytes = g.watch.entries_done = g.watch.bytes_done = 0;
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)(doing + "...").c_str());
     SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)"");
+    SendMessageA(g.progress, PBM_SETRANGE32, 0, kProgressSteps);
+    SendMessageA(g.progress, PBM_SETPOS, 0, 0);
     ShowWindow(g.progress, SW_SHOW);
-    SendMessageA(g.progress, PBM_SETMARQUEE, TRUE, 50);
+    EnableWindow(g.cancel, TRUE);
+    ShowWindow(g.cancel, SW_SHOW);
+    SetTimer(g.window, kProgressTimer, kProgressEveryMs, NULL);
     HWND window = g.window;
     std::string results = g.work_log + ".out";
     g.worker = std::thread([kind, o, window, log, results]() {
+        RunProgress::WatchThisThread(&g.watch);
         /* kdat's messages go to standard error, its results (test's
          * findings) to standard output: here, two logs */
         int status = kExitFailed;
@@ -591,12 +618,50 @@ void RemoveTree(const std::string &folder)
     RemoveDirectoryA(folder.c_str());
 }
 
+/* The worker's count, on the progress bar (by bytes, or by entries where
+ * the run has no bytes) and after what the status bar says it does. */
+void ShowProgress()
+{
+    uint64_t entries = g.watch.entries, done = g.watch.entries_done;
+    uint64_t bytes = g.watch.bytes, bytes_done = g.watch.bytes_done;
+    uint64_t whole = bytes ? bytes : entries, part = bytes ? bytes_done : done;
+    int pos = whole ? (int)(std::min(part, whole) * kProgressSteps / whole) : 0;
+    SendMessageA(g.progress, PBM_SETPOS, pos, 0);
+    std::string text = g.doing;
+    if (g.cancelled)
+        text += ": cancelling...";
+    else if (entries)
+        text += ": " + Counted(std::min(done, entries)) + " of " + Counted(entries) +
+                (entries == 1 ? " entry" : " entries");
+    else
+        text += "...";
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)text.c_str());
+}
+
+/* Asks the worker's command to stop before its next entry. */
+void CancelWork()
+{
+    if (!g.working || g.cancelled)
+        return;
+    g.cancelled = true;
+    g.watch.stop = true;
+    EnableWindow(g.cancel, FALSE);
+    ShowProgress();
+}
+
 void WorkDone(int status)
 {
     g.worker.join();
     g.working = false;
-    SendMessageA(g.progress, PBM_SETMARQUEE, FALSE, 0);
+    KillTimer(g.window, kProgressTimer);
     ShowWindow(g.progress, SW_HIDE);
+    ShowWindow(g.cancel, SW_HIDE);
+    /* stopped part of the way: a command that had already ended (its last
+     * entry taken, its archive in place) is done, not cancelled */
+    uint64_t entries = g.watch.entries, done = g.watch.entries_done;
+    bool stopped = g.cancelled && (g.work_kind == Work::kExtract || g.work_kind == Work::kTest ? done < entries
+                                                                                              : status != kExitOk);
+    std::string of = Counted(done) + " of " + Counted(entries) + (entries == 1 ? " entry" : " entries");
     std::string said;
     for (const std::string &path : {g.work_log + ".out", g.work_log}) {
         if (FILE *f = fopen(path.c_str(), "rb")) {
@@ -611,27 +676,42 @@ void WorkDone(int status)
     std::string outcome;
     switch (g.work_kind) {
     case Work::kExtract:
-        outcome = status == kExitOk ? "Extracted into " + g.work_folder : "Extraction into " + g.work_folder + " failed";
+        outcome = stopped             ? "Extraction into " + g.work_folder + " cancelled after " + of
+                  : status == kExitOk ? "Extracted into " + g.work_folder
+                                      : "Extraction into " + g.work_folder + " failed";
         break;
     case Work::kTest:
-        outcome = status == kExitOk ? "Tested: no damage found" : status == kExitDamaged ? "Tested: damage found"
-                                                                                        : "Test failed";
+        outcome = stopped                 ? "Test cancelled after " + of
+                  : status == kExitOk     ? "Tested: no damage found"
+                  : status == kExitDamaged ? "Tested: damage found"
+                                          : "Test failed";
         break;
     case Work::kDelete:
-        outcome = status == kExitOk ? "Deleted from " + BaseName(g.path) : "Delete failed: the archive is as it was";
+        outcome = stopped             ? "Delete cancelled: the archive is as it was"
+                  : status == kExitOk ? "Deleted from " + BaseName(g.path)
+                                      : "Delete failed: the archive is as it was";
         if (status == kExitOk)
             Reload();
         break;
     case Work::kUpdate:
         RemoveTree(g.work_folder);
-        outcome = status == kExitOk ? "Updated " + BaseName(g.path) : "Update failed: the archive is as it was";
+        outcome = stopped             ? "Update cancelled: the archive is as it was"
+                  : status == kExitOk ? "Updated " + BaseName(g.path)
+                                      : "Update failed: the archive is as it was";
         if (status == kExitOk)
             Reload();
         break;
     }
     g.said = outcome;
     UpdateStatus();
-    if (status != kExitOk)
+    if (g.close_when_done) {
+        DestroyWindow(g.window);
+        return;
+    }
+    /* a cancelled update or delete has nothing to say but that; a cancelled
+     * extraction or test, what it met before */
+    bool quiet = stopped && (said.empty() || g.work_kind == Work::kUpdate || g.work_kind == Work::kDelete);
+    if (status != kExitOk && !quiet)
         ShowError(said.empty() ? outcome : said + "\n" + outcome);
 }
 
@@ -652,7 +732,7 @@ void StartExtraction(bool selection)
     o.dir = ChooseFolder(selection ? "Extract the selection into:" : "Extract everything into:");
     if (o.dir.empty())
         return;
-    StartWork(Work::kExtract, o, "Extracting into " + o.dir + "...");
+    StartWork(Work::kExtract, o, "Extracting into " + o.dir);
 }
 
 void StartTest()
@@ -662,7 +742,7 @@ void StartTest()
     Options o;
     o.archive = g.path;
     o.quiet = true;
-    StartWork(Work::kTest, o, "Testing " + BaseName(g.path) + "...");
+    StartWork(Work::kTest, o, "Testing " + BaseName(g.path));
 }
 
 /* The selection removed from the archive, after a confirmation, as kdat
@@ -683,7 +763,7 @@ void StartDelete()
     question += " from " + BaseName(g.path) + "? A folder goes with everything in it.";
     if (MessageBoxA(g.window, question.c_str(), kProduct, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    StartWork(Work::kDelete, o, "Deleting from " + BaseName(g.path) + "...");
+    StartWork(Work::kDelete, o, "Deleting from " + BaseName(g.path));
 }
 
 /* The list's menu of actions, at the mouse or, from the keyboard, at the
@@ -780,7 +860,7 @@ void StartUpdate(const ArchiveFolder &into, const std::vector<std::string> &drop
     o.archive = g.path;
     o.folder = base;
     o.quiet = true;
-    StartWork(Work::kUpdate, o, "Updating " + BaseName(g.path) + "...");
+    StartWork(Work::kUpdate, o, "Updating " + BaseName(g.path));
 }
 
 /* ---- the window --------------------------------------------------------------- */
@@ -825,8 +905,13 @@ void Layout()
     SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
     RECT part;
     SendMessageA(g.status, SB_GETRECT, 1, (LPARAM)&part);
-    MoveWindow(g.progress, part.left + pad, part.top + 2, std::max(0, (int)(part.right - part.left) / 2),
-               std::max(0, (int)(part.bottom - part.top) - 4), TRUE);
+    int bar_w = std::max(0, (int)(part.right - part.left) / 2);
+    MoveWindow(g.progress, part.left + pad, part.top + 2, bar_w, std::max(0, (int)(part.bottom - part.top) - 4), TRUE);
+    RECT bar;
+    GetWindowRect(g.status, &bar);
+    MapWindowPoints(NULL, g.window, (POINT *)&bar, 2);
+    SetWindowPos(g.cancel, HWND_TOP, part.left + 2 * pad + bar_w, bar.top + part.top + 1, Scaled(70),
+                 std::max(0, (int)(part.bottom - part.top) - 2), 0);
 }
 
 void CreateControls(HWND w)
@@ -867,12 +952,16 @@ void CreateControls(HWND w)
     fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     lstrcpynA(fixed.lfFaceName, "Consolas", LF_FACESIZE);
     g.fixed = CreateFontIndirectA(&fixed);
-    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
+    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP, 0, 0,
                                0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
-    g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_MARQUEE, 0, 0, 0, 0, g.status,
+    g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, g.status,
                                  (HMENU)IDC_PROGRESS, inst, NULL);
+    /* the window's own child, over the status bar, so that its click
+     * comes here */
+    g.cancel = CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | BS_PUSHBUTTON, 0, 0, 0, 0, w,
+                               (HMENU)IDC_CANCEL, inst, NULL);
     if (g.font)
-        for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status})
+        for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status, g.cancel})
             SendMessageA(c, WM_SETFONT, (WPARAM)g.font, FALSE);
     if (g.fixed)
         SendMessageW(g.preview, WM_SETFONT, (WPARAM)g.fixed, FALSE);
@@ -1104,19 +1193,31 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         case IDM_DELETE:
             StartDelete();
             return 0;
+        case IDM_CANCEL:
+        case IDC_CANCEL:
+            CancelWork();
+            return 0;
         case IDM_EXIT:
-            DestroyWindow(w);
+            SendMessageA(w, WM_CLOSE, 0, 0);
             return 0;
         }
         break;
     case kWorkDone:
         WorkDone((int)wp);
         return 0;
+    case WM_TIMER:
+        if (wp == kProgressTimer && g.working)
+            ShowProgress();
+        return 0;
+    case WM_INITMENUPOPUP:
+        EnableMenuItem((HMENU)wp, IDM_CANCEL, MF_BYCOMMAND | (g.working && !g.cancelled ? MF_ENABLED : MF_GRAYED));
+        return 0;
     case WM_CLOSE:
         if (g.working) {
-            /* kdat's commands have no way to be stopped part of the way:
-             * the window waits for them */
-            MessageBoxA(w, "kdat is still at work on the archive.", kProduct, MB_OK | MB_ICONINFORMATION);
+            /* the command is asked to stop, and the window closes once it
+             * has: what it leaves is what Cancel leaves */
+            g.close_when_done = true;
+            CancelWork();
             return 0;
         }
         break;

@@ -13,6 +13,7 @@
 #define IDC_STATUS 204
 #define IDC_PROGRESS 205
 #define IDC_PREVIEW 206
+#define IDC_CANCEL 207
 
 #define IDM_OPEN 300
 #define IDM_REFRESH 301
@@ -24,5 +25,6 @@
 #define IDM_EXTRACT_SELECTION 321
 #define IDM_TEST 322
 #define IDM_DELETE 323
+#define IDM_CANCEL 324
 
 #endif

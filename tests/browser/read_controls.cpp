@@ -7,6 +7,7 @@
  *     read_controls.exe TITLE --message OUT
  *     read_controls.exe TITLE --preview OUT
  *     read_controls.exe TITLE --geometry OUT
+ *     read_controls.exe TITLE --progress OUT
  *     read_controls.exe TITLE --close
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
@@ -27,7 +28,9 @@
  * fifth, the text of the window's preview (its child 206), as the ANSI
  * code page spells it; the sixth, "window W H" (its outer size) and
  * "columns W,W,..." (the list's widths); the seventh asks the window to
- * close (WM_CLOSE) and waits until it has gone.
+ * close (WM_CLOSE) and waits until it has gone.  --progress writes
+ * "progress POS MAX" of the window's progress bar, or "progress hidden",
+ * then "status PARTS..." as above.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -245,6 +248,29 @@ int main(int argc, char **argv)
     }
     Children c;
     EnumChildWindows(g_found, FindChild, (LPARAM)&c);
+    if (strcmp(argv[2], "--progress") == 0 && argc > 3) {
+        HWND bar = c.status ? FindWindowExA(c.status, NULL, PROGRESS_CLASSA, NULL) : NULL;
+        Remote remote;
+        FILE *out = fopen(argv[3], "wb");
+        if (!bar || !out || !remote.Open(g_found))
+            return 2;
+        if (IsWindowVisible(bar))
+            fprintf(out, "progress\t%d\t%d\n", (int)SendMessageA(bar, PBM_GETPOS, 0, 0),
+                    (int)SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+        else
+            fprintf(out, "progress\thidden\n");
+        int parts = (int)SendMessageA(c.status, SB_GETPARTS, 0, 0);
+        fputs("status", out);
+        for (int p = 0; p < parts; p++) {
+            remote.ClearText();
+            SendMessageA(c.status, SB_GETTEXTA, p, (LPARAM)(remote.base + Remote::kText));
+            fprintf(out, "\t%s", remote.Text().c_str());
+        }
+        fputs("\n", out);
+        fclose(out);
+        VirtualFreeEx(remote.process, remote.base, 0, MEM_RELEASE);
+        return 0;
+    }
     Remote r;
     if (!c.tree || !c.list || !c.status || !r.Open(g_found)) {
         fprintf(stderr, "read_controls: the window lacks a tree, a list or a status bar, or cannot be read\n");

@@ -22,6 +22,12 @@ Fields of a case:
             (where the folder dialog opens); the folder must then hold
             what kdat.exe extract makes of the archive (with patterns,
             for a selection)
+  cancel    with extract "all": Esc pressed once the progress bar has
+            moved; the status bar must then say the extraction was
+            cancelled after N of the entries, N fewer than all, and the
+            folder hold what kdat extract interrupted leaves: the files of
+            the first N entries in the order it writes them, each whole,
+            their folders, and nothing else (no temporary file)
   drop      {"onto": a folder of the tree as read_controls names it,
              "files": {name: bytes}}: the files dropped there
             (WM_DROPFILES); the archive must then be what kdat.exe update
@@ -55,6 +61,10 @@ PAST_END = {"entries": [{"name": "maps\\a.txt", "text": "aaaa"},
 BROKEN = {"entries": [{"name": "ok.txt", "text": "fine"},
                       {"name": "maps\\bad.map", "text": "x" * 400, "zlib": 6, "stream_cut": 4}]}
 
+# many small entries: an extraction still under way when Esc is pressed
+MANY = {"entries": [{"name": "f%03d\\e%05d.txt" % (i // 200, i), "repeat": ["entry %d " % i, 40], "zlib": 6}
+                    for i in range(30000)]}
+
 CASES = [
     {"name": "sample_shown", "archive": "sample", "shot": "kdatview-sample"},
     {"name": "nested_and_case_folded",
@@ -70,6 +80,8 @@ CASES = [
     # the first two lines of the top folder, two folders: all beneath them
     {"name": "extract_selection_by_keyboard", "archive": "sample", "extract": "selection",
      "select_keys": ["Home", "shift+Down"], "patterns": ["maps", "scripts"]},
+    {"name": "extract_cancelled_by_escape", "archive": MANY, "file": "many.dat", "extract": "all",
+     "cancel": True},
     {"name": "drop_adds_and_replaces", "archive": "sample",
      "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
                                                              "new.txt": b"a new file\n"}},

@@ -150,6 +150,8 @@ def extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, displa
     # not open on the folder asked for
     desktop.type_text(display, dialog, harness.windows_path(here))
     desktop.keys(display, dialog, "Return")
+    if c.get("cancel"):
+        return cancel_extraction(c, reader, title, root, here, archive_name, display, window, proc)
     said = desktop.wait_for("the end of the extraction on the status bar", lambda: [
         s for s in [read_window(reader, title, root, display)[2]] if s and s[1].startswith(("Extracted", "Extraction"))],
         proc)[0]
@@ -167,6 +169,58 @@ def extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, displa
     d = harness.diff_trees(harness.list_tree(want_dir), got)
     if d:
         problems.append("the browser's extraction differs from kdat extract's:\n" + d)
+    return problems
+
+
+def read_progress(reader, title, root, display):
+    """The progress bar as (position, top of its range), or None while it
+    is hidden, and the status bar's parts."""
+    path = os.path.join(root, "progress.txt")
+    rc, out, err = wine([reader, title, "--progress", harness.windows_path(path)], root, display,
+                        os.path.join(root, "progress.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --progress: exit code %d\n%s%s" % (rc, out, err))
+    with open(path, "rb") as f:
+        lines = [line.split("\t") for line in f.read().decode("latin-1").replace("\r\n", "\n").splitlines()]
+    bar = None if lines[0][1] == "hidden" else (int(lines[0][1]), int(lines[0][2]))
+    return bar, lines[1][1:]
+
+
+def cancel_extraction(c, reader, title, root, here, archive_name, display, window, proc):
+    """Waits for the progress bar to move, presses Esc, waits for the
+    status bar to say the extraction was cancelled, and checks the folder
+    against the archive: the first N entries' files, whole, and nothing
+    else."""
+    problems = []
+    bar, status = desktop.wait_for("the progress bar to move", lambda: [
+        got for got in [read_progress(reader, title, root, display)] if got[0] and got[0][0] > 0], proc)[0]
+    if not bar[0] < bar[1]:
+        problems.append("the progress bar stands at %d of %d before the end" % bar)
+    if " of " not in status[0]:
+        problems.append("while extracting the status bar says %r, without how far it is" % status[0])
+    desktop.keys(display, window, "Escape")
+    said = desktop.wait_for("the end of the extraction on the status bar", lambda: [
+        s for s in [read_progress(reader, title, root, display)] if s[0] is None and
+        s[1][1].startswith(("Extracted", "Extraction"))], proc)[0][1]
+    entries = c["archive"]["entries"]
+    head = "Extraction into %s cancelled after " % harness.windows_path(here)
+    tail = " of {:,} entries".format(len(entries))
+    if not (said[1].startswith(head) and said[1].endswith(tail)):
+        problems.append("the status bar says %r, want %r" % (said[1], head + "N" + tail))
+        return problems
+    done = int(said[1][len(head):-len(tail)].replace(",", ""))
+    if not 0 < done < len(entries):
+        problems.append("cancelled after %d of %d entries" % (done, len(entries)))
+    want = {}
+    for e in entries[:done]:
+        parts = e["name"].split("\\")
+        for k in range(1, len(parts)):
+            want["/".join(parts[:k]) + "/"] = None
+        want["/".join(parts)] = harness.kdat.entry_contents(e)
+    got = {p: v for p, v in harness.list_tree(here).items() if p != archive_name}
+    d = harness.diff_trees(want, got)
+    if d:
+        problems.append("the cancelled extraction left another tree than the first %d entries:\n%s" % (done, d))
     return problems
 
 
@@ -394,6 +448,11 @@ def run_case(c, exe, doubles, mode, work, shots):
             for piece in c["test"]:
                 if piece not in said:
                     problems.append("the message box says %r, without %r" % (said, piece))
+        if c.get("cancel"):
+            # the tree of so many entries is not read back: the case ends here
+            if problems:
+                desktop.screenshot(display, os.path.join(root, "failed.png"))
+            return harness.report(c["name"], mode, problems, "", root)
         if c.get("settings"):
             problems += check_settings(c, reader, title, root, display, proc)
             if problems:
