@@ -29,6 +29,7 @@
 
 #include "commands.h"
 #include "folders.h"
+#include "image.h"
 #include "pattern.h"
 #include "reader.h"
 #include "resource.h"
@@ -74,6 +75,9 @@ struct Browser {
     int dpi = 96;                           /* the scale the columns were last sized for */
     HWND progress = NULL, cancel = NULL;   /* the worker's progress, and its Cancel (Esc) */
     HWND preview = NULL;                    /* the chosen entry's first bytes, as text or hex */
+    HWND image = NULL;                      /* or its picture, in the preview's place */
+    HBITMAP bitmap = NULL;                  /* the picture the image control shows */
+    std::string image_bytes;                /* its entry's bytes, fitted again as the window's size changes */
     HFONT fixed = NULL;
     std::thread worker;                     /* kdat's command under way */
     bool working = false;
@@ -88,6 +92,9 @@ struct Browser {
 };
 
 Browser g;
+
+int Scaled(int pixels);
+void HideImage();
 
 std::string BaseName(const std::string &path)
 {
@@ -190,6 +197,7 @@ void FillList()
     SendMessageA(g.list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(g.list);
     SetWindowTextW(g.preview, L"");
+    HideImage();
     g.rows.clear();
     char text[256];
     GetWindowTextA(g.filter, text, sizeof text);
@@ -331,32 +339,102 @@ std::wstring HexDump(const std::string &data)
     return out;
 }
 
-/* Shows the first bytes of the one chosen entry, read through kdat's reader
- * (its place checked, a compressed stream inflated and checked on the
- * way); nothing for a folder or several lines. */
+/* Up to limit bytes of the entry, read through kdat's reader (its place
+ * checked, a compressed stream inflated and checked on the way). */
+Fault ReadEntry(const DirectoryEntry &e, size_t limit, std::string *data)
+{
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(g.path, &why);
+    Fault f;
+    if (!source) {
+        f.text = why;
+        return f;
+    }
+    if ((f = CheckEntryPlace(g.archive, e)))
+        return f;
+    f = StreamEntry(*source, e, [data, limit](const unsigned char *piece, size_t n) {
+        data->append((const char *)piece, std::min(n, limit - data->size()));
+        return data->size() < limit;
+    });
+    if (f.text == "sink")  /* stopped on purpose: the preview is full */
+        f.text.clear();
+    return f;
+}
+
+/* The text preview again, the picture put away. */
+void HideImage()
+{
+    ShowWindow(g.image, SW_HIDE);
+    ShowWindow(g.preview, SW_SHOW);
+    HBITMAP previous = (HBITMAP)SendMessageA(g.image, STM_SETIMAGE, IMAGE_BITMAP, 0);
+    if (previous && previous != g.bitmap)
+        DeleteObject(previous);  /* the control's own copy */
+    if (g.bitmap)
+        DeleteObject(g.bitmap);
+    g.bitmap = NULL;
+    g.image_bytes.clear();
+}
+
+/* The picture of g.image_bytes, fitted into the preview's place and
+ * centred there; false, with why, where Windows cannot decode it. */
+bool ShowImage(std::string *why)
+{
+    RECT pane;
+    GetWindowRect(g.preview, &pane);
+    MapWindowPoints(NULL, g.window, (POINT *)&pane, 2);
+    int margin = Scaled(4);
+    int box_w = pane.right - pane.left - 2 * margin, box_h = pane.bottom - pane.top - 2 * margin;
+    int w, h, full_w, full_h;
+    HBITMAP bitmap = DecodeImage(g.image_bytes, box_w, box_h, GetSysColor(COLOR_BTNFACE), &w, &h, &full_w, &full_h,
+                                 why);
+    if (!bitmap)
+        return false;
+    HBITMAP previous = (HBITMAP)SendMessageA(g.image, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)bitmap);
+    if (previous && previous != g.bitmap)
+        DeleteObject(previous);
+    if (g.bitmap)
+        DeleteObject(g.bitmap);
+    g.bitmap = bitmap;
+    MoveWindow(g.image, pane.left + margin + (box_w - w) / 2, pane.top + margin + (box_h - h) / 2, w, h, TRUE);
+    ShowWindow(g.preview, SW_HIDE);
+    ShowWindow(g.image, SW_SHOW);
+    return true;
+}
+
+/* Shows the one chosen entry: a picture where its bytes are one that
+ * Windows decodes, else its first bytes as text or hex; nothing for a
+ * folder or several lines. */
 void ShowPreview()
 {
     std::wstring shown;
+    HideImage();
     int i = ListView_GetSelectedCount(g.list) == 1 ? ListView_GetNextItem(g.list, -1, LVNI_SELECTED) : -1;
     if (i >= 0 && (size_t)i < g.rows.size() && !g.rows[i].folder) {
         const DirectoryEntry &e = g.archive.entries[g.rows[i].entry];
-        std::string why, data;
-        std::unique_ptr<FileSource> source = FileSource::Open(g.path, &why);
-        Fault f;
-        if (!source) {
-            f.text = why;
-        } else if (!(f = CheckEntryPlace(g.archive, e))) {
-            f = StreamEntry(*source, e, [&data](const unsigned char *piece, size_t n) {
-                data.append((const char *)piece, std::min(n, kPreviewBytes - data.size()));
-                return data.size() < kPreviewBytes;
-            });
-            if (f.text == "sink")  /* stopped on purpose: the preview is full */
-                f.text.clear();
+        std::string data;
+        Fault f = ReadEntry(e, kPreviewBytes, &data);
+        std::string not_image;
+        if (!f && LooksLikeImage(data)) {
+            if (e.size > kImageBytes) {
+                not_image = "is too large to be decoded as an image";
+            } else {
+                if (data.size() < e.size)
+                    f = ReadEntry(e, (size_t)e.size, &g.image_bytes);
+                else
+                    g.image_bytes = data;
+                if (!f && ShowImage(&not_image)) {
+                    SetWindowTextW(g.preview, L"");
+                    return;
+                }
+                g.image_bytes.clear();
+            }
         }
         if (f)
             shown = Decoded(EntryName(e) + " " + f.text);
         else if (LooksLikeText(data))
             shown = WithWindowsLineEnds(Decoded(data));
+        else if (!not_image.empty())
+            shown = Decoded(EntryName(e) + " " + not_image + "\r\n\r\n") + HexDump(data);
         else
             shown = HexDump(data);
     }
@@ -901,6 +979,9 @@ void Layout()
     int preview_h = below * 35 / 100;
     MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), below - preview_h, TRUE);
     MoveWindow(g.preview, tree_w, top + below - preview_h, std::max(0, width - tree_w), preview_h, TRUE);
+    std::string why;
+    if (!g.image_bytes.empty() && !ShowImage(&why))
+        ShowPreview();
     int parts[2] = {width * 6 / 10, -1};
     SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
     RECT part;
@@ -947,6 +1028,7 @@ void CreateControls(HWND w)
                                     ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
                                 0, 0, 0, 0, w, (HMENU)IDC_PREVIEW, inst, NULL);
     SendMessageW(g.preview, EM_SETLIMITTEXT, 0, 0);
+    g.image = CreateWindowExA(0, "STATIC", "", WS_CHILD | SS_BITMAP, 0, 0, 0, 0, w, (HMENU)IDC_IMAGE, inst, NULL);
     LOGFONTA fixed = {};
     fixed.lfHeight = -MulDiv(9, Scaled(96), 72);
     fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;

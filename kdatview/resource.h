@@ -14,6 +14,7 @@
 #define IDC_PROGRESS 205
 #define IDC_PREVIEW 206
 #define IDC_CANCEL 207
+#define IDC_IMAGE 208
 
 #define IDM_OPEN 300
 #define IDM_REFRESH 301

@@ -8,6 +8,7 @@
  *     read_controls.exe TITLE --preview OUT
  *     read_controls.exe TITLE --geometry OUT
  *     read_controls.exe TITLE --progress OUT
+ *     read_controls.exe TITLE --image OUT
  *     read_controls.exe TITLE --close
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
@@ -30,7 +31,11 @@
  * "columns W,W,..." (the list's widths); the seventh asks the window to
  * close (WM_CLOSE) and waits until it has gone.  --progress writes
  * "progress POS MAX" of the window's progress bar, or "progress hidden",
- * then "status PARTS..." as above.
+ * then "status PARTS..." as above.  --image writes "image W H" (the
+ * window's picture control, its child 208, when it shows a bitmap: its
+ * size, which a static control of a bitmap takes from it) or "image
+ * none", "pane W H" (the preview's place, its child 206) and "pixel
+ * RRGGBB", the colour at the picture's middle as it is on the screen.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -230,6 +235,29 @@ int main(int argc, char **argv)
         if (!out)
             return 2;
         fwrite(text.data(), 1, strlen(text.data()), out);
+        fclose(out);
+        return 0;
+    }
+    if (strcmp(argv[2], "--image") == 0 && argc > 3) {
+        HWND image = GetDlgItem(g_found, 208), pane = GetDlgItem(g_found, 206);
+        FILE *out = fopen(argv[3], "wb");
+        if (!image || !pane || !out)
+            return 2;
+        RECT rc;
+        GetClientRect(image, &rc);
+        if (IsWindowVisible(image) && SendMessageA(image, STM_GETIMAGE, IMAGE_BITMAP, 0))
+            fprintf(out, "image\t%ld\t%ld\n", rc.right, rc.bottom);
+        else
+            fprintf(out, "image\tnone\n");
+        RECT at;
+        GetWindowRect(pane, &at);
+        fprintf(out, "pane\t%ld\t%ld\n", at.right - at.left, at.bottom - at.top);
+        POINT middle = {rc.right / 2, rc.bottom / 2};
+        ClientToScreen(image, &middle);
+        HDC screen = GetDC(NULL);
+        COLORREF c = GetPixel(screen, middle.x, middle.y);
+        ReleaseDC(NULL, screen);
+        fprintf(out, "pixel\t%02x%02x%02x\n", GetRValue(c), GetGValue(c), GetBValue(c));
         fclose(out);
         return 0;
     }

@@ -343,6 +343,40 @@ def preview_text(reader, title, root, display):
         return f.read().decode("latin-1")
 
 
+def check_image(want, reader, title, root, display, proc):
+    """The picture in the preview's place: its size, fitted as the case
+    says, and the colour at its middle on the screen."""
+    path = os.path.join(root, "image.txt")
+
+    def shown():
+        rc, out, err = wine([reader, title, "--image", harness.windows_path(path)], root, display,
+                            os.path.join(root, "image.out"))
+        if rc != 0:
+            raise AssertionError("read_controls.exe --image: exit code %d\n%s%s" % (rc, out, err))
+        with open(path, "rb") as f:
+            lines = {line.split("\t")[0]: line.split("\t")[1:]
+                     for line in f.read().decode("latin-1").replace("\r\n", "\n").splitlines()}
+        return lines if lines["image"] != ["none"] else None
+    got = desktop.wait_for("a picture in the preview", shown, proc)
+    time.sleep(0.5)  # drawn once shown
+    got = shown() or got
+    size = [int(v) for v in got["image"]]
+    problems = []
+    if want["size"] == "fit":
+        box = [int(v) - 2 * 4 for v in got["pane"]]
+        w, h = want["of"]
+        fit = [box[0], max(1, h * box[0] // w)] if w * box[1] > h * box[0] else [max(1, w * box[1] // h), box[1]]
+        if size != fit:
+            problems.append("the picture is %r in a place of %r, want %r" % (size, got["pane"], fit))
+    elif size != want["size"]:
+        problems.append("the picture is %r, want %r" % (size, want["size"]))
+    pixel = bytes.fromhex(got["pixel"][0])
+    near = want.get("near", 0)
+    if any(abs(a - b) > near for a, b in zip(pixel, want["pixel"])):
+        problems.append("the picture's middle is %r on the screen, want %r" % (list(pixel), want["pixel"]))
+    return problems
+
+
 SETTINGS = "HKCU\\Software\\Lumivane\\Archive Browser"
 
 
@@ -425,11 +459,19 @@ def run_case(c, exe, doubles, mode, work, shots):
         if "preview" in c:
             want = c["preview"]
             if isinstance(want, dict):
-                entry = [e for e in sample.description()["entries"] if e["name"] == want["hex_of"]][0]
+                described = sample.description() if c["archive"] == "sample" else c["archive"]
+                entry = [e for e in described["entries"] if e["name"] == want["hex_of"]][0]
                 want = hex_dump(harness.kdat.entry_contents(entry)[:65536])
             got = desktop.wait_for("the preview", lambda: preview_text(reader, title, root, display), proc)
+            for piece in c.get("preview_has", []):
+                if piece not in got:
+                    problems.append("the preview shows\n%r\nwithout %r" % (got[:400], piece))
+            if "preview_has" in c:
+                got = got[got.find("\r\n\r\n") + 4:]  # what follows the reason
             if got != want:
                 problems.append("the preview shows\n%r\nwant\n%r" % (got[:400], want[:400]))
+        if "image" in c:
+            problems += check_image(c["image"], reader, title, root, display, proc)
         for column in c.get("sort", []):
             rc, out, e = wine([reader, title, "--click-column", str(column)], root, display,
                               os.path.join(root, "click.out"))
