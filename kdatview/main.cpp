@@ -16,6 +16,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -52,7 +53,7 @@ const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", 
 const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
 
 /* kdat's commands that the window runs on a worker thread */
-enum class Work { kExtract, kTest, kUpdate, kDelete };
+enum class Work { kExtract, kTest, kUpdate, kDelete, kOpen };
 
 /* One line of the list: a subfolder of the folder shown, or an entry. */
 struct Row {
@@ -89,12 +90,20 @@ struct Browser {
     Work work_kind = Work::kExtract;
     std::string work_folder, work_log;      /* its output folder, and where its messages go */
     std::string said;                       /* the last action's outcome, shown while nothing is selected */
+    /* entries opened with their programs: each extracted into a folder of
+     * its own (1, 2, ...) beneath this run's temporary folder */
+    std::string temp_root;
+    int opened = 0;
+    std::string open_entry, open_file;      /* the entry being opened, and its copy */
 };
 
 Browser g;
 
 int Scaled(int pixels);
 void HideImage();
+void OpenFolderRow(const ArchiveFolder *want);
+bool OpenCopy(std::string *why);
+void RemoveTree(const std::string &folder);
 
 std::string BaseName(const std::string &path)
 {
@@ -639,7 +648,7 @@ void StartWork(Work kind, const Options &o, const std::string &doing)
         return;
     }
     g.work_kind = kind;
-    g.work_folder = kind == Work::kExtract ? o.dir : o.folder;
+    g.work_folder = kind == Work::kExtract || kind == Work::kOpen ? o.dir : o.folder;
     g.work_log = log;
     g.working = true;
     g.cancelled = false;
@@ -662,7 +671,7 @@ void StartWork(Work kind, const Options &o, const std::string &doing)
          * findings) to standard output: here, two logs */
         int status = kExitFailed;
         if (freopen(log, "w", stderr) && freopen(results.c_str(), "w", stdout)) {
-            status = kind == Work::kExtract  ? ExtractCommand(o)
+            status = kind == Work::kExtract || kind == Work::kOpen ? ExtractCommand(o)
                      : kind == Work::kTest   ? TestCommand(o)
                      : kind == Work::kUpdate ? UpdateCommand(o)
                                              : DeleteCommand(o);
@@ -751,12 +760,22 @@ void WorkDone(int status)
         }
         DeleteFileA(path.c_str());
     }
-    std::string outcome;
+    std::string outcome, open_failed;
     switch (g.work_kind) {
     case Work::kExtract:
         outcome = stopped             ? "Extraction into " + g.work_folder + " cancelled after " + of
                   : status == kExitOk ? "Extracted into " + g.work_folder
                                       : "Extraction into " + g.work_folder + " failed";
+        break;
+    case Work::kOpen:
+        if (!stopped && status == kExitOk) {
+            if (OpenCopy(&open_failed))
+                outcome = "Opened " + g.open_entry;
+            else
+                open_failed = g.open_entry + " cannot be opened: " + open_failed;
+        }
+        if (outcome.empty())
+            outcome = stopped ? "Opening " + g.open_entry + " cancelled" : "Opening " + g.open_entry + " failed";
         break;
     case Work::kTest:
         outcome = stopped                 ? "Test cancelled after " + of
@@ -788,9 +807,138 @@ void WorkDone(int status)
     }
     /* a cancelled update or delete has nothing to say but that; a cancelled
      * extraction or test, what it met before */
-    bool quiet = stopped && (said.empty() || g.work_kind == Work::kUpdate || g.work_kind == Work::kDelete);
+    bool quiet = stopped && (said.empty() || g.work_kind == Work::kUpdate || g.work_kind == Work::kDelete ||
+                             g.work_kind == Work::kOpen);
     if (status != kExitOk && !quiet)
         ShowError(said.empty() ? outcome : said + "\n" + outcome);
+    else if (!open_failed.empty())
+        ShowError(open_failed);
+}
+
+/* The name's type: its last dot and what follows, in its last level. */
+std::string TypeOf(const std::string &name)
+{
+    size_t dot = name.find_last_of(".\\");
+    return dot != std::string::npos && name[dot] == '.' ? name.substr(dot) : "";
+}
+
+/* Why ShellExecuteEx failed, in words. */
+std::string OpenFailure(DWORD error, const std::string &file)
+{
+    if (error == ERROR_NO_ASSOCIATION) {
+        std::string type = TypeOf(file);
+        return type.empty() ? "Windows has no program for files without a type"
+                            : "Windows has no program for " + type + " files";
+    }
+    char *text = NULL;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   error, 0, (char *)&text, 0, NULL);
+    std::string why = text ? text : "error " + std::to_string(error);
+    if (text)
+        LocalFree(text);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.' || why.back() == ' '))
+        why.pop_back();
+    return why;
+}
+
+/* Whether Windows runs a file of this type as a program when it is
+ * opened: such an entry is opened only once the user says so. */
+bool RunsAsProgram(const std::string &type)
+{
+    static const char *const kRun[] = {".exe", ".com", ".bat", ".cmd", ".scr", ".pif", ".cpl", ".msi", ".msp",
+                                       ".lnk", ".url", ".hta", ".js",  ".jse", ".vbs", ".vbe", ".wsf", ".wsh",
+                                       ".ps1", ".reg", ".jar", ".appref-ms"};
+    for (const char *run : kRun)
+        if (lstrcmpiA(type.c_str(), run) == 0)
+            return true;
+    return false;
+}
+
+/* Hands the entry's temporary copy to the program Windows has for its
+ * type ("open"), or, where there is none, asks Windows to let the user
+ * choose one ("openas").  False, with why, when neither runs. */
+bool OpenCopy(std::string *why)
+{
+    if (GetFileAttributesA(g.open_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *why = OpenFailure(GetLastError(), g.open_file);
+        return false;
+    }
+    /* asked first: where no program has the type, ShellExecute would try
+     * to run the file itself */
+    std::string type = TypeOf(g.open_file);
+    char program[MAX_PATH];
+    DWORD n = sizeof program;
+    bool has_program = !type.empty() &&
+                       SUCCEEDED(AssocQueryStringA(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, type.c_str(), "open",
+                                                   program, &n));
+    SHELLEXECUTEINFOA run = {};
+    run.cbSize = sizeof run;
+    run.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    run.hwnd = g.window;
+    run.lpVerb = has_program ? "open" : "openas";
+    run.lpFile = g.open_file.c_str();
+    run.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExA(&run))
+        return true;
+    *why = has_program ? OpenFailure(GetLastError(), g.open_file) : OpenFailure(ERROR_NO_ASSOCIATION, g.open_file);
+    return false;
+}
+
+/* The chosen entry extracted, as kdat extract writes it, into a folder of
+ * its own beneath this run's temporary folder (so that a second opening
+ * meets no earlier copy), then opened with its program (OpenCopy). */
+void StartOpen(size_t entry)
+{
+    if (g.working || !g.top)
+        return;
+    if (g.temp_root.empty()) {
+        char temp[MAX_PATH];
+        DWORD n = GetTempPathA(sizeof temp, temp);
+        if (n == 0 || n >= sizeof temp) {
+            ShowError("No temporary folder to open the entry from");
+            return;
+        }
+        for (int k = 0; k < 100 && g.temp_root.empty(); k++) {
+            std::string root = std::string(temp) + "kdatview-" + std::to_string(GetCurrentProcessId()) +
+                               (k ? "-" + std::to_string(k) : "");
+            if (CreateDirectoryA(root.c_str(), NULL))
+                g.temp_root = root;
+        }
+        if (g.temp_root.empty()) {
+            ShowError(std::string("No folder can be made in the temporary folder ") + temp +
+                      " to open the entry from");
+            return;
+        }
+    }
+    const std::string name = EntryName(g.archive.entries[entry]);
+    if (RunsAsProgram(TypeOf(name))) {
+        std::string question = name + " is a program or a script: opening it runs it, with your rights. Run it?";
+        if (MessageBoxA(g.window, question.c_str(), kProduct, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+            return;
+    }
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    o.patterns = {name};
+    o.dir = g.temp_root + "\\" + std::to_string(++g.opened);
+    g.open_entry = name;
+    g.open_file = o.dir + "\\" + LevelsKey(name);
+    StartWork(Work::kOpen, o, "Opening " + name);
+}
+
+/* The one chosen entry opened with its program. */
+void OpenChosen()
+{
+    int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
+    if (i < 0 || (size_t)i >= g.rows.size() ||
+        !(ListView_GetItemState(g.list, i, LVIS_SELECTED) & LVIS_SELECTED))
+        i = ListView_GetNextItem(g.list, -1, LVNI_SELECTED);
+    if (i < 0 || (size_t)i >= g.rows.size())
+        return;
+    if (g.rows[i].folder)
+        OpenFolderRow(g.rows[i].folder);
+    else
+        StartOpen(g.rows[i].entry);
 }
 
 void StartExtraction(bool selection)
@@ -861,6 +1009,9 @@ void ShowListMenu(LPARAM at)
     HMENU menu = CreatePopupMenu();
     bool chosen = ListView_GetSelectedCount(g.list) > 0;
     UINT when = chosen && !g.working ? MF_ENABLED : MF_GRAYED;
+    AppendMenuA(menu, MF_STRING | (ListView_GetSelectedCount(g.list) == 1 && !g.working ? MF_ENABLED : MF_GRAYED),
+                IDM_OPEN_ENTRY, "&Open\tEnter");
+    SetMenuDefaultItem(menu, IDM_OPEN_ENTRY, FALSE);
     AppendMenuA(menu, MF_STRING | when, IDM_EXTRACT_SELECTION, "Extract &selection...\tCtrl+Shift+E");
     AppendMenuA(menu, MF_STRING | (g.working ? MF_GRAYED : MF_ENABLED), IDM_EXTRACT_ALL, "&Extract all...\tCtrl+E");
     AppendMenuA(menu, MF_STRING | (chosen ? MF_ENABLED : MF_GRAYED), IDM_COPY_NAMES, "&Copy names\tCtrl+C");
@@ -1050,6 +1201,22 @@ void CreateControls(HWND w)
     DragAcceptFiles(w, TRUE);
 }
 
+/* A subfolder of the folder shown, chosen in the tree. */
+void OpenFolderRow(const ArchiveFolder *want)
+{
+    HTREEITEM item = TreeView_GetSelection(g.tree);
+    for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
+        TVITEMA ti = {};
+        ti.mask = TVIF_PARAM;
+        ti.hItem = c;
+        SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
+        if ((const ArchiveFolder *)ti.lParam == want) {
+            TreeView_SelectItem(g.tree, c);
+            break;
+        }
+    }
+}
+
 /* Dropped on a folder of the tree, with an archive open: files and folders
  * to add or replace there.  Anywhere else: the first is an archive to
  * open. */
@@ -1106,22 +1273,8 @@ LRESULT OnNotify(NMHDR *n)
         if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_SELECTED))
             ShowPreview();
     } else if (n->hwndFrom == g.list && (n->code == NM_DBLCLK || n->code == NM_RETURN)) {
-        /* a folder opens in the tree */
-        int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
-        if (i >= 0 && (size_t)i < g.rows.size() && g.rows[i].folder) {
-            const ArchiveFolder *want = g.rows[i].folder;
-            HTREEITEM item = TreeView_GetSelection(g.tree);
-            for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
-                TVITEMA ti = {};
-                ti.mask = TVIF_PARAM;
-                ti.hItem = c;
-                SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
-                if ((const ArchiveFolder *)ti.lParam == want) {
-                    TreeView_SelectItem(g.tree, c);
-                    break;
-                }
-            }
-        }
+        /* a folder opens in the tree, a file with its program */
+        OpenChosen();
     }
     return 0;
 }
@@ -1275,6 +1428,15 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         case IDM_DELETE:
             StartDelete();
             return 0;
+        case IDM_OPEN_ENTRY:
+            OpenChosen();
+            return 0;
+        case IDOK:
+            /* Enter, which the window's keyboard handling (IsDialogMessage)
+             * turns into this: on the list, the chosen line opens */
+            if (GetFocus() == g.list)
+                OpenChosen();
+            return 0;
         case IDM_CANCEL:
         case IDC_CANCEL:
             CancelWork();
@@ -1305,6 +1467,9 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         break;
     case WM_DESTROY:
         SaveSettings();
+        /* the copies opened: what their programs still hold stays */
+        if (!g.temp_root.empty())
+            RemoveTree(g.temp_root);
         PostQuitMessage(0);
         return 0;
     }

@@ -27,5 +27,6 @@
 #define IDM_TEST 322
 #define IDM_DELETE 323
 #define IDM_CANCEL 324
+#define IDM_OPEN_ENTRY 325
 
 #endif

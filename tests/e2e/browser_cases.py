@@ -34,6 +34,13 @@ Fields of a case:
             folder hold what kdat extract interrupted leaves: the files of
             the first N entries in the order it writes them, each whole,
             their folders, and nothing else (no temporary file)
+  open      {"keys": what chooses the line and opens it, "type": an
+             extension the case hands to the tests' opener (opener.exe,
+             tests/doubles) in the user's classes, "want": the entry}: the
+            opener must be started on a copy of the entry under its own
+            name, beneath the temporary folder, with its bytes; with
+            "message_has" in place of "type", no program has the type and
+            the message box must hold each piece
   drop      {"onto": a folder of the tree as read_controls names it,
              "files": {name: bytes}}: the files dropped there
             (WM_DROPFILES); the archive must then be what kdat.exe update
@@ -136,6 +143,11 @@ PICTURES = {"entries": [
     {"name": "pics\\broken.png", "hex": (b"\x89PNG\r\n\x1a\n" + b"not a picture").hex()},
 ]}
 
+# files to open with their programs: one of a type the case gives a
+# program, one of a type none has
+OPENED = {"entries": [{"name": "docs\\notes\\read me.kdvopen", "repeat": ["open me\n", 300], "zlib": 6},
+                      {"name": "docs\\plain.kdvnone", "text": "no program\n"}]}
+
 # many small entries: an extraction still under way when Esc is pressed
 MANY = {"entries": [{"name": "f%03d\\e%05d.txt" % (i // 200, i), "repeat": ["entry %d " % i, 40], "zlib": 6}
                     for i in range(30000)]}
@@ -157,6 +169,15 @@ CASES = [
      "select_keys": ["Home", "shift+Down"], "patterns": ["maps", "scripts"]},
     {"name": "extract_cancelled_by_escape", "archive": MANY, "file": "many.dat", "extract": "all",
      "cancel": True},
+    # Enter on a file: its copy opened with the program of its type
+    {"name": "open_with_its_program", "archive": OPENED, "file": "opened.dat", "filter": "*.kdvopen",
+     "open": {"keys": ["Tab", "Tab", "Home", "Return"], "type": ".kdvopen",
+              "want": "docs\\notes\\read me.kdvopen"},
+     "want_rows": ["docs\\notes\\read me.kdvopen"], "status_said": "1 selected, 2,400 bytes"},
+    {"name": "open_without_a_program", "archive": OPENED, "file": "opened.dat", "filter": "*.kdvnone",
+     "open": {"keys": ["Tab", "Tab", "Home", "Return"],
+              "message_has": ["docs\\plain.kdvnone cannot be opened: Windows has no program for .kdvnone files"]},
+     "want_rows": ["docs\\plain.kdvnone"], "status_said": "1 selected, 11 bytes"},
     {"name": "drop_adds_and_replaces", "archive": "sample",
      "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
                                                              "new.txt": b"a new file\n"}},

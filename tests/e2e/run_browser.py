@@ -224,6 +224,66 @@ def cancel_extraction(c, reader, title, root, here, archive_name, display, windo
     return problems
 
 
+def prefix_path(windows):
+    """The Linux path of a path of the prefix's drive C: or of Z:."""
+    drive, rest = windows[:2].upper(), windows[3:].split("\\")
+    at = os.path.join(os.environ["WINEPREFIX"], "drive_c") if drive == "C:" else "/"
+    for level in rest:
+        found = [n for n in os.listdir(at) if n.lower() == level.lower()] if os.path.isdir(at) else []
+        at = os.path.join(at, found[0] if found else level)
+    return at
+
+
+OPENER_CLASS = "HKLM\\Software\\Classes\\Lumivane.TestOpener"
+
+
+def open_entry(c, reader, opener, root, display, window, proc):
+    """Chooses and opens a line with the case's keys, and checks what the
+    opener was started on, or the message where no program has the type."""
+    o = c["open"]
+    log = os.path.join(root, "opener.log")
+    problems = []
+    if "type" in o:
+        for args in (["HKLM\\Software\\Classes\\" + o["type"], "/ve", "/d", "Lumivane.TestOpener"],
+                     [OPENER_CLASS + "\\shell\\open\\command", "/ve", "/d",
+                      '"%s" "%%1"' % harness.windows_path(opener)]):
+            rc, out, err = wine(["reg", "add"] + args + ["/f"], root, display, os.path.join(root, "reg.out"))
+            assert rc == 0, out + err
+    try:
+        for key in o["keys"]:
+            if key.startswith("*"):
+                desktop.type_text(display, window, key)
+            else:
+                desktop.keys(display, window, key)
+        if "message_has" in o:
+            said = message_box(reader, root, display, proc)
+            for piece in o["message_has"]:
+                if piece not in said:
+                    problems.append("the message box says %r, without %r" % (said, piece))
+            return problems
+        lines = desktop.wait_for("the opener's log", lambda: os.path.exists(log) and [
+            line for line in open(log, "rb").read().decode("latin-1").splitlines() if line.startswith("end")], proc)
+        args = [line.split(" ", 2)[2] for line in open(log, "rb").read().decode("latin-1").splitlines()
+                if line.startswith("arg 1 ")]
+        if len(args) != 1:
+            return problems + ["the opener was started with %r" % args]
+        opened = args[0]
+        leaf = o["want"].split("\\")[-1]
+        if opened.split("\\")[-1] != leaf:
+            problems.append("the opener was given %r, not a file named %r" % (opened, leaf))
+        if "\\kdatview-" not in opened or not opened.upper().startswith("C:\\"):
+            problems.append("the opener was given %r, not a copy in the temporary folder" % opened)
+        entry = [e for e in c["archive"]["entries"] if e["name"] == o["want"]][0]
+        path = prefix_path(opened)
+        if not os.path.isfile(path) or open(path, "rb").read() != harness.kdat.entry_contents(entry):
+            problems.append("the copy %s does not hold the entry's bytes" % opened)
+    finally:
+        if "type" in o:
+            for key in ("HKLM\\Software\\Classes\\" + o["type"], OPENER_CLASS):
+                wine(["reg", "delete", key, "/f"], root, display, os.path.join(root, "reg.out"))
+    return problems
+
+
 def keep_writes_in_prefix():
     """Wine links the user's Desktop and Documents to the Linux home: a
     dialog that fell back to one of them would have the browser write
@@ -448,7 +508,10 @@ def run_case(c, exe, doubles, mode, work, shots):
         with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
                 open(os.path.join(root, "kdatview.err"), "wb") as err_f:
             proc = subprocess.Popen(["wine", exe, archive_name], cwd=here,
-                                    env=harness.wine_env({"DISPLAY": display}),
+                                    env=harness.wine_env({"DISPLAY": display,
+                                                          "LUMIVANE_DOUBLE_LOG": harness.windows_path(
+                                                              os.path.join(root, "opener.log")),
+                                                          "LUMIVANE_DOUBLE_SLEEP_MS": "0"}),
                                     stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f)
         window = desktop.wait_window(display, title, proc)
         if "filter" in c:
@@ -482,6 +545,8 @@ def run_case(c, exe, doubles, mode, work, shots):
                                             proc)
         if c.get("drop"):
             problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("open"):
+            problems += open_entry(c, reader, doubles[2], root, display, window, proc)
         if c.get("delete"):
             problems += delete_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window, proc)
         if c.get("test"):
@@ -529,6 +594,9 @@ def run_case(c, exe, doubles, mode, work, shots):
             problems.append("kdatview.exe ended (exit code %d) while its window was read" % proc.returncode)
         if problems:
             desktop.screenshot(display, os.path.join(root, "failed.png"))
+    except Exception:
+        desktop.screenshot(display, os.path.join(root, "failed.png"))
+        raise
     finally:
         if proc is not None and proc.poll() is None:
             proc.kill()
