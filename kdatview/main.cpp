@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "drag.h"
 #include "folders.h"
 #include "image.h"
 #include "pattern.h"
@@ -103,6 +104,7 @@ int Scaled(int pixels);
 void HideImage();
 void OpenFolderRow(const ArchiveFolder *want);
 bool OpenCopy(std::string *why);
+bool MakeTempRoot(std::string *why);
 void RemoveTree(const std::string &folder);
 
 std::string BaseName(const std::string &path)
@@ -627,6 +629,51 @@ std::vector<std::string> SelectionPatterns()
 
 /* ---- work on a worker thread: extract, test, update ------------------------------ */
 
+/* Runs one of kdat's commands on the calling thread, its messages (on
+ * standard error) into the file log and its results (test's findings, on
+ * standard output) into log + ".out"; returns its status. */
+int RunCommand(Work kind, const Options &o, const std::string &log)
+{
+    int status = kExitFailed;
+    if (freopen(log.c_str(), "w", stderr) && freopen((log + ".out").c_str(), "w", stdout)) {
+        status = kind == Work::kExtract || kind == Work::kOpen ? ExtractCommand(o)
+                 : kind == Work::kTest                          ? TestCommand(o)
+                 : kind == Work::kUpdate                        ? UpdateCommand(o)
+                                                                : DeleteCommand(o);
+        fflush(stdout);
+        fflush(stderr);
+    }
+    freopen("NUL", "w", stdout);
+    freopen("NUL", "w", stderr);
+    return status;
+}
+
+/* What RunCommand's command said, its results first; the files removed. */
+std::string ReadLogs(const std::string &log)
+{
+    std::string said;
+    for (const std::string &path : {log + ".out", log}) {
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char piece[4096];
+            size_t n;
+            while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
+                said.append(piece, n);
+            fclose(f);
+        }
+        DeleteFileA(path.c_str());
+    }
+    return said;
+}
+
+/* A new file of the temporary folder for a command's messages, or "". */
+std::string NewLog()
+{
+    char temp[MAX_PATH], log[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log))
+        return "";
+    return log;
+}
+
 /* Runs one of kdat's commands on a worker thread, exactly as kdat runs it
  * (the same code and the same guarantees: extract overwrites nothing,
  * update replaces the archive only once the new one is whole), its
@@ -642,8 +689,8 @@ std::vector<std::string> SelectionPatterns()
  * delete leaves the archive as it was. */
 void StartWork(Work kind, const Options &o, const std::string &doing)
 {
-    char temp[MAX_PATH], log[MAX_PATH];
-    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log)) {
+    std::string log = NewLog();
+    if (log.empty()) {
         ShowError("No file can be made in the temporary folder for kdat's messages");
         return;
     }
@@ -664,22 +711,10 @@ void StartWork(Work kind, const Options &o, const std::string &doing)
     ShowWindow(g.cancel, SW_SHOW);
     SetTimer(g.window, kProgressTimer, kProgressEveryMs, NULL);
     HWND window = g.window;
-    std::string results = g.work_log + ".out";
-    g.worker = std::thread([kind, o, window, log, results]() {
+    std::string work_log = log;
+    g.worker = std::thread([kind, o, window, work_log]() {
         RunProgress::WatchThisThread(&g.watch);
-        /* kdat's messages go to standard error, its results (test's
-         * findings) to standard output: here, two logs */
-        int status = kExitFailed;
-        if (freopen(log, "w", stderr) && freopen(results.c_str(), "w", stdout)) {
-            status = kind == Work::kExtract || kind == Work::kOpen ? ExtractCommand(o)
-                     : kind == Work::kTest   ? TestCommand(o)
-                     : kind == Work::kUpdate ? UpdateCommand(o)
-                                             : DeleteCommand(o);
-            fflush(stdout);
-            fflush(stderr);
-        }
-        freopen("NUL", "w", stdout);
-        freopen("NUL", "w", stderr);
+        int status = RunCommand(kind, o, work_log);
         PostMessageA(window, kWorkDone, (WPARAM)status, 0);
     });
 }
@@ -749,17 +784,7 @@ void WorkDone(int status)
     bool stopped = g.cancelled && (g.work_kind == Work::kExtract || g.work_kind == Work::kTest ? done < entries
                                                                                               : status != kExitOk);
     std::string of = Counted(done) + " of " + Counted(entries) + (entries == 1 ? " entry" : " entries");
-    std::string said;
-    for (const std::string &path : {g.work_log + ".out", g.work_log}) {
-        if (FILE *f = fopen(path.c_str(), "rb")) {
-            char piece[4096];
-            size_t n;
-            while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
-                said.append(piece, n);
-            fclose(f);
-        }
-        DeleteFileA(path.c_str());
-    }
+    std::string said = ReadLogs(g.work_log);
     std::string outcome, open_failed;
     switch (g.work_kind) {
     case Work::kExtract:
@@ -884,6 +909,31 @@ bool OpenCopy(std::string *why)
     return false;
 }
 
+/* This run's temporary folder, made on first use (g.temp_root); false,
+ * with why, where none can be made. */
+bool MakeTempRoot(std::string *why)
+{
+    if (!g.temp_root.empty())
+        return true;
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) {
+        *why = "No temporary folder";
+        return false;
+    }
+    for (int k = 0; k < 100 && g.temp_root.empty(); k++) {
+        std::string root = std::string(temp) + "kdatview-" + std::to_string(GetCurrentProcessId()) +
+                           (k ? "-" + std::to_string(k) : "");
+        if (CreateDirectoryA(root.c_str(), NULL))
+            g.temp_root = root;
+    }
+    if (g.temp_root.empty()) {
+        *why = std::string("No folder can be made in the temporary folder ") + temp;
+        return false;
+    }
+    return true;
+}
+
 /* The chosen entry extracted, as kdat extract writes it, into a folder of
  * its own beneath this run's temporary folder (so that a second opening
  * meets no earlier copy), then opened with its program (OpenCopy). */
@@ -891,24 +941,10 @@ void StartOpen(size_t entry)
 {
     if (g.working || !g.top)
         return;
-    if (g.temp_root.empty()) {
-        char temp[MAX_PATH];
-        DWORD n = GetTempPathA(sizeof temp, temp);
-        if (n == 0 || n >= sizeof temp) {
-            ShowError("No temporary folder to open the entry from");
-            return;
-        }
-        for (int k = 0; k < 100 && g.temp_root.empty(); k++) {
-            std::string root = std::string(temp) + "kdatview-" + std::to_string(GetCurrentProcessId()) +
-                               (k ? "-" + std::to_string(k) : "");
-            if (CreateDirectoryA(root.c_str(), NULL))
-                g.temp_root = root;
-        }
-        if (g.temp_root.empty()) {
-            ShowError(std::string("No folder can be made in the temporary folder ") + temp +
-                      " to open the entry from");
-            return;
-        }
+    std::string failure;
+    if (!MakeTempRoot(&failure)) {
+        ShowError(failure + " to open the entry from");
+        return;
     }
     const std::string name = EntryName(g.archive.entries[entry]);
     if (RunsAsProgram(TypeOf(name))) {
@@ -924,6 +960,51 @@ void StartOpen(size_t entry)
     g.open_entry = name;
     g.open_file = o.dir + "\\" + LevelsKey(name);
     StartWork(Work::kOpen, o, "Opening " + name);
+}
+
+/* The chosen lines dragged out of the list.  At the drop -- when the
+ * target first asks for the files -- kdat extract writes them into a
+ * folder of their own beneath the run's temporary folder, their levels
+ * kept beneath it as it writes them, and the target is handed each chosen
+ * line's file or folder there, to copy.  What kdat could not extract is
+ * said once the drag is over; the rest is dropped. */
+void DragOut()
+{
+    if (g.working || !g.top)
+        return;
+    std::vector<std::string> patterns = SelectionPatterns();
+    if (patterns.empty())
+        return;
+    std::string failure;
+    MakeFiles make = [&]() {
+        std::vector<std::string> paths;
+        std::string log = NewLog();
+        if (!MakeTempRoot(&failure) || log.empty()) {
+            failure = (failure.empty() ? std::string("No file can be made in the temporary folder") : failure) +
+                      " to drop the entries from";
+            return paths;
+        }
+        Options o;
+        o.archive = g.path;
+        o.quiet = true;
+        o.patterns = patterns;
+        o.dir = g.temp_root + "\\" + std::to_string(++g.opened);
+        HCURSOR was = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
+        int status = RunCommand(Work::kExtract, o, log);
+        SetCursor(was);
+        std::string said = ReadLogs(log);
+        for (const std::string &p : patterns) {
+            std::string path = o.dir + "\\" + LevelsKey(p);
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                paths.push_back(path);
+        }
+        if (status != kExitOk)
+            failure = said + (paths.empty() ? "Nothing was dropped" : "The rest was dropped");
+        return paths;
+    };
+    DragFilesOut(make);
+    if (!failure.empty())
+        ShowError(failure);
 }
 
 /* The one chosen entry opened with its program. */
@@ -1272,6 +1353,8 @@ LRESULT OnNotify(NMHDR *n)
         UpdateStatus();
         if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_SELECTED))
             ShowPreview();
+    } else if (n->hwndFrom == g.list && n->code == LVN_BEGINDRAG) {
+        DragOut();
     } else if (n->hwndFrom == g.list && (n->code == NM_DBLCLK || n->code == NM_RETURN)) {
         /* a folder opens in the tree, a file with its program */
         OpenChosen();
@@ -1482,7 +1565,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
 {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
                                                 ICC_PROGRESS_CLASS};
-    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);  /* the folder dialog */
+    OleInitialize(NULL);  /* the folder dialog, the pictures, dragging out */
     InitCommonControlsEx(&icc);
 
     WNDCLASSEXA wc = {};

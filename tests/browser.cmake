@@ -6,6 +6,7 @@
 # build only.
 
 add_executable(read_controls browser/read_controls.cpp)
+target_link_libraries(read_controls PRIVATE ole32 shell32)
 set_target_properties(read_controls PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMIVANE_DOUBLES_DIR})
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

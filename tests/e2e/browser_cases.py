@@ -41,6 +41,12 @@ Fields of a case:
             name, beneath the temporary folder, with its bytes; with
             "message_has" in place of "type", no program has the type and
             the message box must hold each piece
+  drag      {"select_keys", "items": the names of the lines chosen, as
+             paths of the archive}: the lines dragged with the mouse from
+            the focused one onto a window of read_controls.exe that takes
+            dropped files; it must be handed one path for each line, named
+            as the line, beneath the temporary folder, holding what kdat
+            extract makes of it (a file's bytes, a folder's whole tree)
   drop      {"onto": a folder of the tree as read_controls names it,
              "files": {name: bytes}}: the files dropped there
             (WM_DROPFILES); the archive must then be what kdat.exe update
@@ -178,6 +184,9 @@ CASES = [
      "open": {"keys": ["Tab", "Tab", "Home", "Return"],
               "message_has": ["docs\\plain.kdvnone cannot be opened: Windows has no program for .kdvnone files"]},
      "want_rows": ["docs\\plain.kdvnone"], "status_said": "1 selected, 11 bytes"},
+    # a folder and a file of the top folder, dragged out
+    {"name": "drag_out_to_a_target", "archive": "sample",
+     "drag": {"select_keys": ["End", "Up", "shift+Down"], "items": ["textures", "readme.txt"]}},
     {"name": "drop_adds_and_replaces", "archive": "sample",
      "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
                                                              "new.txt": b"a new file\n"}},

@@ -284,6 +284,67 @@ def open_entry(c, reader, opener, root, display, window, proc):
     return problems
 
 
+def drag_out(c, reader, title, root, display, window, proc):
+    """Chooses the case's lines, drags them with the mouse onto
+    read_controls.exe's drop target and checks what it was handed."""
+    d = c["drag"]
+    desktop.keys(display, window, *d["select_keys"])
+    point = os.path.join(root, "point.txt")
+    rc, o, e = wine([reader, title, "--item-point", harness.windows_path(point)], root, display,
+                    os.path.join(root, "point.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --item-point: exit code %d\n%s%s" % (rc, o, e))
+    x, y = [int(v) for v in open(point, "rb").read().decode().split()[1:3]]
+    out = os.path.join(root, "dropped.txt")
+    log = open(os.path.join(root, "target.out"), "wb")
+    target = subprocess.Popen(["wine", reader, title, "--drop-target", harness.windows_path(out), "60"], cwd=root,
+                              env=harness.wine_env({"DISPLAY": display}), stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=log)
+    problems = []
+    try:
+        desktop.wait_window(display, "Drop target", target)
+        # pressed on the focused line, moved past the drag's threshold and
+        # on in steps to the target's middle, released there
+        desktop.xdotool(display, "mousemove", x, y)
+        desktop.xdotool(display, "mousedown", 1)
+        for k in range(1, 21):
+            desktop.xdotool(display, "mousemove", x + (1075 - x) * k // 20, y + (325 - y) * k // 20)
+            time.sleep(0.05)
+        desktop.xdotool(display, "mouseup", 1)
+        target.wait(harness.HANG_LIMIT)
+    finally:
+        if target.poll() is None:
+            target.kill()
+            target.wait()
+        log.close()
+    lines = [line.split("\t") for line in open(out, "rb").read().decode("latin-1").replace("\r\n", "\n").splitlines()]
+    got = [line[1] for line in lines if line[0] == "file"]
+    if len(got) != len(d["items"]):
+        return ["the target was handed %r, want %d paths" % (lines, len(d["items"]))]
+    entries = sample.description()["entries"] if c["archive"] == "sample" else c["archive"]["entries"]
+    for item, path in zip(d["items"], got):
+        if path.split("\\")[-1] != item.split("\\")[-1] or "\\kdatview-" not in path:
+            problems.append("the target was handed %r for %s, not its copy in the temporary folder" % (path, item))
+            continue
+        want = {}
+        for e in entries:
+            if e["name"] == item:
+                want[""] = harness.kdat.entry_contents(e)
+            elif e["name"].startswith(item + "\\"):
+                parts = e["name"][len(item) + 1:].split("\\")
+                for k in range(1, len(parts)):
+                    want["/".join(parts[:k]) + "/"] = None
+                want["/".join(parts)] = harness.kdat.entry_contents(e)
+        at = prefix_path(path)
+        if os.path.isdir(at):
+            d_ = harness.diff_trees(want, harness.list_tree(at))
+        else:
+            d_ = "" if want == {"": open(at, "rb").read()} else "its bytes differ"
+        if d_:
+            problems.append("the copy of %s differs from the entry's:\n%s" % (item, d_))
+    return problems
+
+
 def keep_writes_in_prefix():
     """Wine links the user's Desktop and Documents to the Linux home: a
     dialog that fell back to one of them would have the browser write
@@ -545,6 +606,8 @@ def run_case(c, exe, doubles, mode, work, shots):
                                             proc)
         if c.get("drop"):
             problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("drag"):
+            problems += drag_out(c, reader, title, root, display, window, proc)
         if c.get("open"):
             problems += open_entry(c, reader, doubles[2], root, display, window, proc)
         if c.get("delete"):
