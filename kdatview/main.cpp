@@ -32,10 +32,12 @@
 #include "drag.h"
 #include "folders.h"
 #include "image.h"
+#include "paths.h"
 #include "pattern.h"
 #include "reader.h"
 #include "resource.h"
 #include "run_progress.h"
+#include "sizes.h"
 
 namespace {
 
@@ -96,6 +98,9 @@ struct Browser {
     std::string temp_root;
     int opened = 0;
     std::string open_entry, open_file;      /* the entry being opened, and its copy */
+    /* started by Explorer's "Extract here" or "Test archive": the outcome
+     * is said in a message whatever it is */
+    bool announce = false;
 };
 
 Browser g;
@@ -834,8 +839,12 @@ void WorkDone(int status)
      * extraction or test, what it met before */
     bool quiet = stopped && (said.empty() || g.work_kind == Work::kUpdate || g.work_kind == Work::kDelete ||
                              g.work_kind == Work::kOpen);
+    bool announce = g.announce && (g.work_kind == Work::kExtract || g.work_kind == Work::kTest);
+    g.announce = false;
     if (status != kExitOk && !quiet)
         ShowError(said.empty() ? outcome : said + "\n" + outcome);
+    else if (announce)
+        MessageBoxA(g.window, (outcome + ".").c_str(), kProduct, MB_OK | MB_ICONINFORMATION);
     else if (!open_failed.empty())
         ShowError(open_failed);
 }
@@ -1039,6 +1048,25 @@ void StartExtraction(bool selection)
     o.dir = ChooseFolder(selection ? "Extract the selection into:" : "Extract everything into:");
     if (o.dir.empty())
         return;
+    StartWork(Work::kExtract, o, "Extracting into " + o.dir);
+}
+
+/* Explorer's "Extract here": everything into the folder kdat extract
+ * makes without -C, beside the archive and named after it, the outcome
+ * said in a message. */
+void ExtractHere()
+{
+    char full[kLongPathSize], folder[kLongPathSize];
+    if (PlatformAbsolutePath(g.path.c_str(), full, sizeof full) != 0 ||
+        DefaultOutputFolder(full, folder, sizeof folder) != 0) {
+        ShowError(g.path + ": its file name gives no name for a folder to extract into");
+        return;
+    }
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    o.dir = folder;
+    g.announce = true;
     StartWork(Work::kExtract, o, "Extracting into " + o.dir);
 }
 
@@ -1588,10 +1616,23 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
     RestoreSettings(&show);
     ShowWindow(w, show);
     UpdateWindow(w);
-    if (__argc > 1)
+    /* kdatview ARCHIVE, or, from Explorer's verbs, --extract-here ARCHIVE
+     * and --test ARCHIVE: the archive shown, and the work started */
+    std::string verb = __argc > 2 ? __argv[1] : "";
+    if (verb == "--extract-here" || verb == "--test") {
+        if (OpenArchiveFile(__argv[2])) {
+            if (verb == "--test") {
+                g.announce = true;
+                StartTest();
+            } else {
+                ExtractHere();
+            }
+        }
+    } else if (__argc > 1) {
         OpenArchiveFile(__argv[1]);
-    else
+    } else {
         FillTree();
+    }
 
     HACCEL keys = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(IDR_KEYS));
     MSG msg;

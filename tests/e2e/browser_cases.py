@@ -47,6 +47,11 @@ Fields of a case:
             dropped files; it must be handed one path for each line, named
             as the line, beneath the temporary folder, holding what kdat
             extract makes of it (a file's bytes, a folder's whole tree)
+  verb      "--extract-here" or "--test": the window started as Explorer's
+            verbs start it, kdatview.exe VERB ARCHIVE; the message at the
+            end must hold each of "says" ({HERE}: the archive's folder), and
+            after --extract-here the folder named after the archive beside
+            it must hold what kdat.exe extract makes without -C
   drop      {"onto": a folder of the tree as read_controls names it,
              "files": {name: bytes}}: the files dropped there
             (WM_DROPFILES); the archive must then be what kdat.exe update
@@ -187,6 +192,11 @@ CASES = [
     # a folder and a file of the top folder, dragged out
     {"name": "drag_out_to_a_target", "archive": "sample",
      "drag": {"select_keys": ["End", "Up", "shift+Down"], "items": ["textures", "readme.txt"]}},
+    # Explorer's verbs, run in the window
+    {"name": "extract_here_verb", "archive": "sample", "verb": "--extract-here",
+     "says": ["Extracted into {HERE}\\sample."], "status_said": "Extracted into {HERE}\\sample"},
+    {"name": "test_archive_verb", "archive": "sample", "verb": "--test",
+     "says": ["Tested: no damage found."], "status_said": "Tested: no damage found"},
     {"name": "drop_adds_and_replaces", "archive": "sample",
      "drop": {"onto": "sample.dat\\maps\\harbor", "files": {"lights.txt": b"lamp 1 1 cold\n",
                                                              "new.txt": b"a new file\n"}},

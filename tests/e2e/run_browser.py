@@ -345,6 +345,31 @@ def drag_out(c, reader, title, root, display, window, proc):
     return problems
 
 
+def verb_run(c, reader, kdat, root, here, archive_name, display, proc):
+    """The message the window ends an Explorer verb with, and, after
+    --extract-here, the folder beside the archive against kdat.exe
+    extract's without -C."""
+    problems = []
+    said = message_box(reader, root, display, proc)
+    for piece in c["says"]:
+        piece = piece.replace("{HERE}", harness.windows_path(here))
+        if piece not in said:
+            problems.append("the message box says %r, without %r" % (said, piece))
+    if c["verb"] == "--extract-here":
+        base = archive_name.split(".")[0]
+        by_kdat = os.path.join(root, "by-kdat")
+        os.makedirs(by_kdat)
+        shutil.copy(os.path.join(here, archive_name), by_kdat)
+        rc, out, err = harness.run("wine", kdat, ["extract", harness.windows_path(os.path.join(by_kdat, archive_name))],
+                                   by_kdat, out_path=os.path.join(root, "kdat.out"))
+        if rc != 0:
+            problems.append("kdat.exe extract: exit code %d\n%s%s" % (rc, out, err))
+        d = harness.diff_trees(harness.list_tree(os.path.join(by_kdat, base)), harness.list_tree(os.path.join(here, base)))
+        if d:
+            problems.append("Extract here made another tree than kdat extract:\n" + d)
+    return problems
+
+
 def keep_writes_in_prefix():
     """Wine links the user's Desktop and Documents to the Linux home: a
     dialog that fell back to one of them would have the browser write
@@ -568,7 +593,7 @@ def run_case(c, exe, doubles, mode, work, shots):
             assert rc == 0, out + err
         with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
                 open(os.path.join(root, "kdatview.err"), "wb") as err_f:
-            proc = subprocess.Popen(["wine", exe, archive_name], cwd=here,
+            proc = subprocess.Popen(["wine", exe] + ([c["verb"]] if "verb" in c else []) + [archive_name], cwd=here,
                                     env=harness.wine_env({"DISPLAY": display,
                                                           "LUMIVANE_DOUBLE_LOG": harness.windows_path(
                                                               os.path.join(root, "opener.log")),
@@ -606,6 +631,8 @@ def run_case(c, exe, doubles, mode, work, shots):
                                             proc)
         if c.get("drop"):
             problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("verb"):
+            problems += verb_run(c, reader, kdat, root, here, archive_name, display, proc)
         if c.get("drag"):
             problems += drag_out(c, reader, title, root, display, window, proc)
         if c.get("open"):
@@ -637,7 +664,7 @@ def run_case(c, exe, doubles, mode, work, shots):
         if c.get("extract"):
             want_status[1] = "Extracted into " + harness.windows_path(here)
         elif "status_said" in c:
-            want_status[1] = c["status_said"]
+            want_status[1] = c["status_said"].replace("{HERE}", harness.windows_path(here))
         if got_title != title:
             problems.append("no window titled %r" % title)
         if "want_rows" in c:
