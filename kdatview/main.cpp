@@ -3,14 +3,20 @@
  * One window: a filter box across the top, the tree of the archive's
  * folders on the left, a report list of the chosen folder's subfolders and
  * entries on the right (name, size, packed, ratio, method; a click on a
- * column sorts by it), and a status bar.  An archive comes from the command
- * line, from File > Open, or from a file dropped on the window.
+ * column sorts by it), below it the chosen entry's preview (text, hex, or
+ * a picture: image.cpp), and a status bar with a progress bar and Cancel
+ * while kdat works.  An archive comes from the command line, from File >
+ * Open, or from a file dropped on the window; Explorer's verbs start it
+ * with --extract-here or --test before the archive.
  *
  * The archive is read by kdat's reader (FileSource, LoadDirectory), its
  * shape made by folders.cpp, and the filter is kdat's patterns
- * (MatchesPattern): this file holds only the window.  Names are shown as
- * the archive holds them, in the ANSI code page, as unpacker.exe writes
- * them: every control is driven through its "A" messages.
+ * (MatchesPattern).  Every change and every file written -- extract, test,
+ * update, delete, an entry opened with its program or dragged out
+ * (drag.cpp) -- is kdat's own command, run as kdat runs it: this file holds
+ * only the window.  Names are shown as the archive holds them, in the ANSI
+ * code page, as unpacker.exe writes them: every control is driven through
+ * its "A" messages.
  */
 #include <windows.h>
 #include <commctrl.h>
@@ -400,6 +406,11 @@ bool ShowImage(std::string *why)
     MapWindowPoints(NULL, g.window, (POINT *)&pane, 2);
     int margin = Scaled(4);
     int box_w = pane.right - pane.left - 2 * margin, box_h = pane.bottom - pane.top - 2 * margin;
+    if (box_w < 1 || box_h < 1) {
+        /* no room (the window minimized): shown again once there is */
+        ShowWindow(g.image, SW_HIDE);
+        return true;
+    }
     int w, h, full_w, full_h;
     HBITMAP bitmap = DecodeImage(g.image_bytes, box_w, box_h, GetSysColor(COLOR_BTNFACE), &w, &h, &full_w, &full_h,
                                  why);
@@ -984,17 +995,20 @@ void DragOut()
     std::vector<std::string> patterns = SelectionPatterns();
     if (patterns.empty())
         return;
-    std::string failure;
-    MakeFiles make = [&]() {
+    /* a target may keep the data object past the drag: what the files are
+     * made with is the lambda's own */
+    auto failure = std::make_shared<std::string>();
+    std::string archive = g.path;
+    MakeFiles make = [failure, archive, patterns]() {
         std::vector<std::string> paths;
         std::string log = NewLog();
-        if (!MakeTempRoot(&failure) || log.empty()) {
-            failure = (failure.empty() ? std::string("No file can be made in the temporary folder") : failure) +
-                      " to drop the entries from";
+        if (!MakeTempRoot(failure.get()) || log.empty()) {
+            *failure = (failure->empty() ? std::string("No file can be made in the temporary folder") : *failure) +
+                       " to drop the entries from";
             return paths;
         }
         Options o;
-        o.archive = g.path;
+        o.archive = archive;
         o.quiet = true;
         o.patterns = patterns;
         o.dir = g.temp_root + "\\" + std::to_string(++g.opened);
@@ -1008,12 +1022,12 @@ void DragOut()
                 paths.push_back(path);
         }
         if (status != kExitOk)
-            failure = said + (paths.empty() ? "Nothing was dropped" : "The rest was dropped");
+            *failure = said + (paths.empty() ? "Nothing was dropped" : "The rest was dropped");
         return paths;
     };
     DragFilesOut(make);
-    if (!failure.empty())
-        ShowError(failure);
+    if (!failure->empty())
+        ShowError(*failure);
 }
 
 /* The one chosen entry opened with its program. */
@@ -1294,8 +1308,9 @@ void CreateControls(HWND w)
     fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     lstrcpynA(fixed.lfFaceName, "Consolas", LF_FACESIZE);
     g.fixed = CreateFontIndirectA(&fixed);
-    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP, 0, 0,
-                               0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
+    /* clipped by its siblings: the Cancel button lies over it */
+    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP,
+                               0, 0, 0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
     g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, g.status,
                                  (HMENU)IDC_PROGRESS, inst, NULL);
     /* the window's own child, over the status bar, so that its click
