@@ -31,6 +31,7 @@ Progress::Progress(bool wanted, const std::string &verb, uint64_t entries, uint6
       start_(PlatformMilliseconds()), interval_(Interval())
 {
     show_ = [this] { ShowLine(); };
+    Totals(entries, bytes);
 }
 
 

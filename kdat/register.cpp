@@ -9,7 +9,8 @@
  *                                        which many programs share
  *   SystemFileAssociations\.dat\shell    the right-click verbs "Open in
  *                                        Lumivane", "Extract here" and
- *                                        "Test archive"
+ *                                        "Test archive", each running
+ *                                        kdatview.exe
  * and tells the shell.  unregister removes exactly those keys and the one
  * value, then the keys above them that register may have made and that
  * are left empty: nothing else of .dat is touched.  kdatview.exe must be
@@ -47,7 +48,7 @@ std::vector<std::string> OwnKeys()
 const char *const kParents[] = {".dat\\OpenWithProgids", ".dat", "SystemFileAssociations\\.dat\\shell",
                                 "SystemFileAssociations\\.dat", "SystemFileAssociations"};
 
-std::vector<Value> Values(const std::string &kdat, const std::string &view)
+std::vector<Value> Values(const std::string &view)
 {
     const std::string open = "\"" + view + "\" \"%1\"";
     const std::string icon = "\"" + view + "\",0";
@@ -60,12 +61,14 @@ std::vector<Value> Values(const std::string &kdat, const std::string &view)
         {verbs + "\\Lumivane.Open", "", kRegSz, "Open in Lumivane"},
         {verbs + "\\Lumivane.Open", "Icon", kRegSz, icon},
         {verbs + "\\Lumivane.Open\\command", "", kRegSz, open},
-        /* beside the archive, in a folder named after it, as kdat extract
+        /* in the window, which shows how far it is and says the outcome
+         * (a console's window would close before it could be read):
+         * beside the archive, in a folder named after it, as kdat extract
          * does without -C */
         {verbs + "\\Lumivane.ExtractHere", "", kRegSz, "Extract here"},
-        {verbs + "\\Lumivane.ExtractHere\\command", "", kRegSz, "\"" + kdat + "\" extract \"%1\""},
+        {verbs + "\\Lumivane.ExtractHere\\command", "", kRegSz, "\"" + view + "\" --extract-here \"%1\""},
         {verbs + "\\Lumivane.Test", "", kRegSz, "Test archive"},
-        {verbs + "\\Lumivane.Test\\command", "", kRegSz, "\"" + kdat + "\" test \"%1\""},
+        {verbs + "\\Lumivane.Test\\command", "", kRegSz, "\"" + view + "\" --test \"%1\""},
     };
 }
 
@@ -90,7 +93,7 @@ int RegisterCommand(const Options &o)
     std::string kdat = self;
     size_t cut = kdat.find_last_of("\\/");
     std::string view = (cut == std::string::npos ? std::string() : kdat.substr(0, cut + 1)) + "kdatview.exe";
-    for (const Value &v : Values(kdat, view)) {
+    for (const Value &v : Values(view)) {
         long r = PlatformUserClassSet(v.key.c_str(), v.name.c_str(), v.type, v.data.c_str());
         if (r == kRegNotSupported) {
             Complain(std::string("register ") + kOnlyWindows);
@@ -103,7 +106,7 @@ int RegisterCommand(const Options &o)
         }
     }
     if (PlatformPathKind(view.c_str(), nullptr) != kTreeFile)
-        Note(o, "register: " + view + " is not there: Open and \"Open in Lumivane\" need it beside kdat.exe");
+        Note(o, "register: " + view + " is not there: Open and the right-click verbs need it beside kdat.exe");
     PlatformFileTypesChanged();
     if (!o.quiet)
         printf("KDAT archives registered for this user: \"Open in Lumivane\", \"Extract here\" and "

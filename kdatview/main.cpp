@@ -3,19 +3,26 @@
  * One window: a filter box across the top, the tree of the archive's
  * folders on the left, a report list of the chosen folder's subfolders and
  * entries on the right (name, size, packed, ratio, method; a click on a
- * column sorts by it), and a status bar.  An archive comes from the command
- * line, from File > Open, or from a file dropped on the window.
+ * column sorts by it), below it the chosen entry's preview (text, hex, or
+ * a picture: image.cpp), and a status bar with a progress bar and Cancel
+ * while kdat works.  An archive comes from the command line, from File >
+ * Open, or from a file dropped on the window; Explorer's verbs start it
+ * with --extract-here or --test before the archive.
  *
  * The archive is read by kdat's reader (FileSource, LoadDirectory), its
  * shape made by folders.cpp, and the filter is kdat's patterns
- * (MatchesPattern): this file holds only the window.  Names are shown as
- * the archive holds them, in the ANSI code page, as unpacker.exe writes
- * them: every control is driven through its "A" messages.
+ * (MatchesPattern).  Every change and every file written -- extract, test,
+ * update, delete, an entry opened with its program or dragged out
+ * (drag.cpp) -- is kdat's own command, run as kdat runs it: this file holds
+ * only the window.  Names are shown as the archive holds them, in the ANSI
+ * code page, as unpacker.exe writes them: every control is driven through
+ * its "A" messages.
  */
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -28,10 +35,15 @@
 #include <vector>
 
 #include "commands.h"
+#include "drag.h"
 #include "folders.h"
+#include "image.h"
+#include "paths.h"
 #include "pattern.h"
 #include "reader.h"
 #include "resource.h"
+#include "run_progress.h"
+#include "sizes.h"
 
 namespace {
 
@@ -39,13 +51,18 @@ const char kWindowClass[] = "LumivaneArchiveBrowser";
 const char kProduct[] = "Lumivane Archive Browser";
 /* posted by the worker when its command is done: wParam its status */
 const UINT kWorkDone = WM_APP + 1;
+/* the timer that shows how far the worker's command is, and how often */
+const UINT_PTR kProgressTimer = 1;
+const UINT kProgressEveryMs = 100;
+/* the progress bar's range: thousandths of the run's bytes */
+const int kProgressSteps = 1000;
 
 enum Column { kName, kSize, kPacked, kRatio, kMethod, kColumns };
 const char *const kColumnTitles[kColumns] = {"Name", "Size", "Packed", "Ratio", "Method"};
 const int kColumnWidths[kColumns] = {260, 90, 90, 60, 90};
 
 /* kdat's commands that the window runs on a worker thread */
-enum class Work { kExtract, kTest, kUpdate, kDelete };
+enum class Work { kExtract, kTest, kUpdate, kDelete, kOpen };
 
 /* One line of the list: a subfolder of the folder shown, or an entry. */
 struct Row {
@@ -66,17 +83,40 @@ struct Browser {
     int sort_column = kName;
     bool sort_down = false;
     int dpi = 96;                           /* the scale the columns were last sized for */
-    HWND progress = NULL;
+    HWND progress = NULL, cancel = NULL;   /* the worker's progress, and its Cancel (Esc) */
     HWND preview = NULL;                    /* the chosen entry's first bytes, as text or hex */
+    HWND image = NULL;                      /* or its picture, in the preview's place */
+    HBITMAP bitmap = NULL;                  /* the picture the image control shows */
+    std::string image_bytes;                /* its entry's bytes, fitted again as the window's size changes */
     HFONT fixed = NULL;
     std::thread worker;                     /* kdat's command under way */
     bool working = false;
+    /* how far the command is, counted by kdat's own progress on the
+     * worker's thread, and its stop (Cancel) */
+    RunWatch watch;
+    bool cancelled = false, close_when_done = false;
+    std::string doing;                      /* what the status bar says the worker does */
     Work work_kind = Work::kExtract;
     std::string work_folder, work_log;      /* its output folder, and where its messages go */
     std::string said;                       /* the last action's outcome, shown while nothing is selected */
+    /* entries opened with their programs: each extracted into a folder of
+     * its own (1, 2, ...) beneath this run's temporary folder */
+    std::string temp_root;
+    int opened = 0;
+    std::string open_entry, open_file;      /* the entry being opened, and its copy */
+    /* started by Explorer's "Extract here" or "Test archive": the outcome
+     * is said in a message whatever it is */
+    bool announce = false;
 };
 
 Browser g;
+
+int Scaled(int pixels);
+void HideImage();
+void OpenFolderRow(const ArchiveFolder *want);
+bool OpenCopy(std::string *why);
+bool MakeTempRoot(std::string *why);
+void RemoveTree(const std::string &folder);
 
 std::string BaseName(const std::string &path)
 {
@@ -179,6 +219,7 @@ void FillList()
     SendMessageA(g.list, WM_SETREDRAW, FALSE, 0);
     ListView_DeleteAllItems(g.list);
     SetWindowTextW(g.preview, L"");
+    HideImage();
     g.rows.clear();
     char text[256];
     GetWindowTextA(g.filter, text, sizeof text);
@@ -320,32 +361,107 @@ std::wstring HexDump(const std::string &data)
     return out;
 }
 
-/* Shows the first bytes of the one chosen entry, read through kdat's reader
- * (its place checked, a compressed stream inflated and checked on the
- * way); nothing for a folder or several lines. */
+/* Up to limit bytes of the entry, read through kdat's reader (its place
+ * checked, a compressed stream inflated and checked on the way). */
+Fault ReadEntry(const DirectoryEntry &e, size_t limit, std::string *data)
+{
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(g.path, &why);
+    Fault f;
+    if (!source) {
+        f.text = why;
+        return f;
+    }
+    if ((f = CheckEntryPlace(g.archive, e)))
+        return f;
+    f = StreamEntry(*source, e, [data, limit](const unsigned char *piece, size_t n) {
+        data->append((const char *)piece, std::min(n, limit - data->size()));
+        return data->size() < limit;
+    });
+    if (f.text == "sink")  /* stopped on purpose: the preview is full */
+        f.text.clear();
+    return f;
+}
+
+/* The text preview again, the picture put away. */
+void HideImage()
+{
+    ShowWindow(g.image, SW_HIDE);
+    ShowWindow(g.preview, SW_SHOW);
+    HBITMAP previous = (HBITMAP)SendMessageA(g.image, STM_SETIMAGE, IMAGE_BITMAP, 0);
+    if (previous && previous != g.bitmap)
+        DeleteObject(previous);  /* the control's own copy */
+    if (g.bitmap)
+        DeleteObject(g.bitmap);
+    g.bitmap = NULL;
+    g.image_bytes.clear();
+}
+
+/* The picture of g.image_bytes, fitted into the preview's place and
+ * centred there; false, with why, where Windows cannot decode it. */
+bool ShowImage(std::string *why)
+{
+    RECT pane;
+    GetWindowRect(g.preview, &pane);
+    MapWindowPoints(NULL, g.window, (POINT *)&pane, 2);
+    int margin = Scaled(4);
+    int box_w = pane.right - pane.left - 2 * margin, box_h = pane.bottom - pane.top - 2 * margin;
+    if (box_w < 1 || box_h < 1) {
+        /* no room (the window minimized): shown again once there is */
+        ShowWindow(g.image, SW_HIDE);
+        return true;
+    }
+    int w, h, full_w, full_h;
+    HBITMAP bitmap = DecodeImage(g.image_bytes, box_w, box_h, GetSysColor(COLOR_BTNFACE), &w, &h, &full_w, &full_h,
+                                 why);
+    if (!bitmap)
+        return false;
+    HBITMAP previous = (HBITMAP)SendMessageA(g.image, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)bitmap);
+    if (previous && previous != g.bitmap)
+        DeleteObject(previous);
+    if (g.bitmap)
+        DeleteObject(g.bitmap);
+    g.bitmap = bitmap;
+    MoveWindow(g.image, pane.left + margin + (box_w - w) / 2, pane.top + margin + (box_h - h) / 2, w, h, TRUE);
+    ShowWindow(g.preview, SW_HIDE);
+    ShowWindow(g.image, SW_SHOW);
+    return true;
+}
+
+/* Shows the one chosen entry: a picture where its bytes are one that
+ * Windows decodes, else its first bytes as text or hex; nothing for a
+ * folder or several lines. */
 void ShowPreview()
 {
     std::wstring shown;
+    HideImage();
     int i = ListView_GetSelectedCount(g.list) == 1 ? ListView_GetNextItem(g.list, -1, LVNI_SELECTED) : -1;
     if (i >= 0 && (size_t)i < g.rows.size() && !g.rows[i].folder) {
         const DirectoryEntry &e = g.archive.entries[g.rows[i].entry];
-        std::string why, data;
-        std::unique_ptr<FileSource> source = FileSource::Open(g.path, &why);
-        Fault f;
-        if (!source) {
-            f.text = why;
-        } else if (!(f = CheckEntryPlace(g.archive, e))) {
-            f = StreamEntry(*source, e, [&data](const unsigned char *piece, size_t n) {
-                data.append((const char *)piece, std::min(n, kPreviewBytes - data.size()));
-                return data.size() < kPreviewBytes;
-            });
-            if (f.text == "sink")  /* stopped on purpose: the preview is full */
-                f.text.clear();
+        std::string data;
+        Fault f = ReadEntry(e, kPreviewBytes, &data);
+        std::string not_image;
+        if (!f && LooksLikeImage(data)) {
+            if (e.size > kImageBytes) {
+                not_image = "is too large to be decoded as an image";
+            } else {
+                if (data.size() < e.size)
+                    f = ReadEntry(e, (size_t)e.size, &g.image_bytes);
+                else
+                    g.image_bytes = data;
+                if (!f && ShowImage(&not_image)) {
+                    SetWindowTextW(g.preview, L"");
+                    return;
+                }
+                g.image_bytes.clear();
+            }
         }
         if (f)
             shown = Decoded(EntryName(e) + " " + f.text);
         else if (LooksLikeText(data))
             shown = WithWindowsLineEnds(Decoded(data));
+        else if (!not_image.empty())
+            shown = Decoded(EntryName(e) + " " + not_image + "\r\n\r\n") + HexDump(data);
         else
             shown = HexDump(data);
     }
@@ -529,43 +645,92 @@ std::vector<std::string> SelectionPatterns()
 
 /* ---- work on a worker thread: extract, test, update ------------------------------ */
 
+/* Runs one of kdat's commands on the calling thread, its messages (on
+ * standard error) into the file log and its results (test's findings, on
+ * standard output) into log + ".out"; returns its status. */
+int RunCommand(Work kind, const Options &o, const std::string &log)
+{
+    int status = kExitFailed;
+    if (freopen(log.c_str(), "w", stderr) && freopen((log + ".out").c_str(), "w", stdout)) {
+        status = kind == Work::kExtract || kind == Work::kOpen ? ExtractCommand(o)
+                 : kind == Work::kTest                          ? TestCommand(o)
+                 : kind == Work::kUpdate                        ? UpdateCommand(o)
+                                                                : DeleteCommand(o);
+        fflush(stdout);
+        fflush(stderr);
+    }
+    freopen("NUL", "w", stdout);
+    freopen("NUL", "w", stderr);
+    return status;
+}
+
+/* What RunCommand's command said, its results first; the files removed. */
+std::string ReadLogs(const std::string &log)
+{
+    std::string said;
+    for (const std::string &path : {log + ".out", log}) {
+        if (FILE *f = fopen(path.c_str(), "rb")) {
+            char piece[4096];
+            size_t n;
+            while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
+                said.append(piece, n);
+            fclose(f);
+        }
+        DeleteFileA(path.c_str());
+    }
+    return said;
+}
+
+/* A new file of the temporary folder for a command's messages, or "". */
+std::string NewLog()
+{
+    char temp[MAX_PATH], log[MAX_PATH];
+    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log))
+        return "";
+    return log;
+}
+
 /* Runs one of kdat's commands on a worker thread, exactly as kdat runs it
  * (the same code and the same guarantees: extract overwrites nothing,
  * update replaces the archive only once the new one is whole), its
  * messages -- each naming the entry or file and the reason -- kept in a
  * file of the temporary folder and shown at the end.  The window stays
- * responsive meanwhile; a second job waits for the first. */
+ * responsive meanwhile; a second job waits for the first.
+ *
+ * How far it is comes from kdat's own progress, which counts into g.watch
+ * on the worker's thread (run_progress.h); a timer shows it in the
+ * progress bar and the status bar.  Cancel (Esc) asks the command to stop
+ * before its next entry: an extraction then leaves the files it made
+ * whole, as kdat extract leaves them when interrupted, and an update or a
+ * delete leaves the archive as it was. */
 void StartWork(Work kind, const Options &o, const std::string &doing)
 {
-    char temp[MAX_PATH], log[MAX_PATH];
-    if (!GetTempPathA(sizeof temp, temp) || !GetTempFileNameA(temp, "kdv", 0, log)) {
+    std::string log = NewLog();
+    if (log.empty()) {
         ShowError("No file can be made in the temporary folder for kdat's messages");
         return;
     }
     g.work_kind = kind;
-    g.work_folder = kind == Work::kExtract ? o.dir : o.folder;
+    g.work_folder = kind == Work::kExtract || kind == Work::kOpen ? o.dir : o.folder;
     g.work_log = log;
     g.working = true;
-    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)doing.c_str());
+    g.cancelled = false;
+    g.doing = doing;
+    g.watch.stop = false;
+    g.watch.entries = g.watch.bytes = g.watch.entries_done = g.watch.bytes_done = 0;
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)(doing + "...").c_str());
     SendMessageA(g.status, SB_SETTEXTA, 1, (LPARAM)"");
+    SendMessageA(g.progress, PBM_SETRANGE32, 0, kProgressSteps);
+    SendMessageA(g.progress, PBM_SETPOS, 0, 0);
     ShowWindow(g.progress, SW_SHOW);
-    SendMessageA(g.progress, PBM_SETMARQUEE, TRUE, 50);
+    EnableWindow(g.cancel, TRUE);
+    ShowWindow(g.cancel, SW_SHOW);
+    SetTimer(g.window, kProgressTimer, kProgressEveryMs, NULL);
     HWND window = g.window;
-    std::string results = g.work_log + ".out";
-    g.worker = std::thread([kind, o, window, log, results]() {
-        /* kdat's messages go to standard error, its results (test's
-         * findings) to standard output: here, two logs */
-        int status = kExitFailed;
-        if (freopen(log, "w", stderr) && freopen(results.c_str(), "w", stdout)) {
-            status = kind == Work::kExtract  ? ExtractCommand(o)
-                     : kind == Work::kTest   ? TestCommand(o)
-                     : kind == Work::kUpdate ? UpdateCommand(o)
-                                             : DeleteCommand(o);
-            fflush(stdout);
-            fflush(stderr);
-        }
-        freopen("NUL", "w", stdout);
-        freopen("NUL", "w", stderr);
+    std::string work_log = log;
+    g.worker = std::thread([kind, o, window, work_log]() {
+        RunProgress::WatchThisThread(&g.watch);
+        int status = RunCommand(kind, o, work_log);
         PostMessageA(window, kWorkDone, (WPARAM)status, 0);
     });
 }
@@ -591,48 +756,293 @@ void RemoveTree(const std::string &folder)
     RemoveDirectoryA(folder.c_str());
 }
 
+/* The worker's count, on the progress bar (by bytes, or by entries where
+ * the run has no bytes) and after what the status bar says it does. */
+void ShowProgress()
+{
+    uint64_t entries = g.watch.entries, done = g.watch.entries_done;
+    uint64_t bytes = g.watch.bytes, bytes_done = g.watch.bytes_done;
+    uint64_t whole = bytes ? bytes : entries, part = bytes ? bytes_done : done;
+    int pos = whole ? (int)(std::min(part, whole) * kProgressSteps / whole) : 0;
+    SendMessageA(g.progress, PBM_SETPOS, pos, 0);
+    std::string text = g.doing;
+    if (g.cancelled)
+        text += ": cancelling...";
+    else if (entries)
+        text += ": " + Counted(std::min(done, entries)) + " of " + Counted(entries) +
+                (entries == 1 ? " entry" : " entries");
+    else
+        text += "...";
+    SendMessageA(g.status, SB_SETTEXTA, 0, (LPARAM)text.c_str());
+}
+
+/* Asks the worker's command to stop before its next entry. */
+void CancelWork()
+{
+    if (!g.working || g.cancelled)
+        return;
+    g.cancelled = true;
+    g.watch.stop = true;
+    EnableWindow(g.cancel, FALSE);
+    ShowProgress();
+}
+
 void WorkDone(int status)
 {
     g.worker.join();
     g.working = false;
-    SendMessageA(g.progress, PBM_SETMARQUEE, FALSE, 0);
+    KillTimer(g.window, kProgressTimer);
     ShowWindow(g.progress, SW_HIDE);
-    std::string said;
-    for (const std::string &path : {g.work_log + ".out", g.work_log}) {
-        if (FILE *f = fopen(path.c_str(), "rb")) {
-            char piece[4096];
-            size_t n;
-            while ((n = fread(piece, 1, sizeof piece, f)) > 0 && said.size() < 65536)
-                said.append(piece, n);
-            fclose(f);
-        }
-        DeleteFileA(path.c_str());
-    }
-    std::string outcome;
+    ShowWindow(g.cancel, SW_HIDE);
+    /* stopped part of the way: a command that had already ended (its last
+     * entry taken, its archive in place) is done, not cancelled */
+    uint64_t entries = g.watch.entries, done = g.watch.entries_done;
+    bool stopped = g.cancelled && (g.work_kind == Work::kExtract || g.work_kind == Work::kTest ? done < entries
+                                                                                              : status != kExitOk);
+    std::string of = Counted(done) + " of " + Counted(entries) + (entries == 1 ? " entry" : " entries");
+    std::string said = ReadLogs(g.work_log);
+    std::string outcome, open_failed;
     switch (g.work_kind) {
     case Work::kExtract:
-        outcome = status == kExitOk ? "Extracted into " + g.work_folder : "Extraction into " + g.work_folder + " failed";
+        outcome = stopped             ? "Extraction into " + g.work_folder + " cancelled after " + of
+                  : status == kExitOk ? "Extracted into " + g.work_folder
+                                      : "Extraction into " + g.work_folder + " failed";
+        break;
+    case Work::kOpen:
+        if (!stopped && status == kExitOk) {
+            if (OpenCopy(&open_failed))
+                outcome = "Opened " + g.open_entry;
+            else
+                open_failed = g.open_entry + " cannot be opened: " + open_failed;
+        }
+        if (outcome.empty())
+            outcome = stopped ? "Opening " + g.open_entry + " cancelled" : "Opening " + g.open_entry + " failed";
         break;
     case Work::kTest:
-        outcome = status == kExitOk ? "Tested: no damage found" : status == kExitDamaged ? "Tested: damage found"
-                                                                                        : "Test failed";
+        outcome = stopped                 ? "Test cancelled after " + of
+                  : status == kExitOk     ? "Tested: no damage found"
+                  : status == kExitDamaged ? "Tested: damage found"
+                                          : "Test failed";
         break;
     case Work::kDelete:
-        outcome = status == kExitOk ? "Deleted from " + BaseName(g.path) : "Delete failed: the archive is as it was";
+        outcome = stopped             ? "Delete cancelled: the archive is as it was"
+                  : status == kExitOk ? "Deleted from " + BaseName(g.path)
+                                      : "Delete failed: the archive is as it was";
         if (status == kExitOk)
             Reload();
         break;
     case Work::kUpdate:
         RemoveTree(g.work_folder);
-        outcome = status == kExitOk ? "Updated " + BaseName(g.path) : "Update failed: the archive is as it was";
+        outcome = stopped             ? "Update cancelled: the archive is as it was"
+                  : status == kExitOk ? "Updated " + BaseName(g.path)
+                                      : "Update failed: the archive is as it was";
         if (status == kExitOk)
             Reload();
         break;
     }
     g.said = outcome;
     UpdateStatus();
-    if (status != kExitOk)
+    if (g.close_when_done) {
+        DestroyWindow(g.window);
+        return;
+    }
+    /* a cancelled update or delete has nothing to say but that; a cancelled
+     * extraction or test, what it met before */
+    bool quiet = stopped && (said.empty() || g.work_kind == Work::kUpdate || g.work_kind == Work::kDelete ||
+                             g.work_kind == Work::kOpen);
+    bool announce = g.announce && (g.work_kind == Work::kExtract || g.work_kind == Work::kTest);
+    g.announce = false;
+    if (status != kExitOk && !quiet)
         ShowError(said.empty() ? outcome : said + "\n" + outcome);
+    else if (announce)
+        MessageBoxA(g.window, (outcome + ".").c_str(), kProduct, MB_OK | MB_ICONINFORMATION);
+    else if (!open_failed.empty())
+        ShowError(open_failed);
+}
+
+/* The name's type: its last dot and what follows, in its last level. */
+std::string TypeOf(const std::string &name)
+{
+    size_t dot = name.find_last_of(".\\");
+    return dot != std::string::npos && name[dot] == '.' ? name.substr(dot) : "";
+}
+
+/* Why ShellExecuteEx failed, in words. */
+std::string OpenFailure(DWORD error, const std::string &file)
+{
+    if (error == ERROR_NO_ASSOCIATION) {
+        std::string type = TypeOf(file);
+        return type.empty() ? "Windows has no program for files without a type"
+                            : "Windows has no program for " + type + " files";
+    }
+    char *text = NULL;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                   error, 0, (char *)&text, 0, NULL);
+    std::string why = text ? text : "error " + std::to_string(error);
+    if (text)
+        LocalFree(text);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.' || why.back() == ' '))
+        why.pop_back();
+    return why;
+}
+
+/* Whether Windows runs a file of this type as a program when it is
+ * opened: such an entry is opened only once the user says so. */
+bool RunsAsProgram(const std::string &type)
+{
+    static const char *const kRun[] = {".exe", ".com", ".bat", ".cmd", ".scr", ".pif", ".cpl", ".msi", ".msp",
+                                       ".lnk", ".url", ".hta", ".js",  ".jse", ".vbs", ".vbe", ".wsf", ".wsh",
+                                       ".ps1", ".reg", ".jar", ".appref-ms"};
+    for (const char *run : kRun)
+        if (lstrcmpiA(type.c_str(), run) == 0)
+            return true;
+    return false;
+}
+
+/* Hands the entry's temporary copy to the program Windows has for its
+ * type ("open"), or, where there is none, asks Windows to let the user
+ * choose one ("openas").  False, with why, when neither runs. */
+bool OpenCopy(std::string *why)
+{
+    if (GetFileAttributesA(g.open_file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        *why = OpenFailure(GetLastError(), g.open_file);
+        return false;
+    }
+    /* asked first: where no program has the type, ShellExecute would try
+     * to run the file itself */
+    std::string type = TypeOf(g.open_file);
+    char program[MAX_PATH];
+    DWORD n = sizeof program;
+    bool has_program = !type.empty() &&
+                       SUCCEEDED(AssocQueryStringA(ASSOCF_NOTRUNCATE, ASSOCSTR_COMMAND, type.c_str(), "open",
+                                                   program, &n));
+    SHELLEXECUTEINFOA run = {};
+    run.cbSize = sizeof run;
+    run.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    run.hwnd = g.window;
+    run.lpVerb = has_program ? "open" : "openas";
+    run.lpFile = g.open_file.c_str();
+    run.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExA(&run))
+        return true;
+    *why = has_program ? OpenFailure(GetLastError(), g.open_file) : OpenFailure(ERROR_NO_ASSOCIATION, g.open_file);
+    return false;
+}
+
+/* This run's temporary folder, made on first use (g.temp_root); false,
+ * with why, where none can be made. */
+bool MakeTempRoot(std::string *why)
+{
+    if (!g.temp_root.empty())
+        return true;
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp) {
+        *why = "No temporary folder";
+        return false;
+    }
+    for (int k = 0; k < 100 && g.temp_root.empty(); k++) {
+        std::string root = std::string(temp) + "kdatview-" + std::to_string(GetCurrentProcessId()) +
+                           (k ? "-" + std::to_string(k) : "");
+        if (CreateDirectoryA(root.c_str(), NULL))
+            g.temp_root = root;
+    }
+    if (g.temp_root.empty()) {
+        *why = std::string("No folder can be made in the temporary folder ") + temp;
+        return false;
+    }
+    return true;
+}
+
+/* The chosen entry extracted, as kdat extract writes it, into a folder of
+ * its own beneath this run's temporary folder (so that a second opening
+ * meets no earlier copy), then opened with its program (OpenCopy). */
+void StartOpen(size_t entry)
+{
+    if (g.working || !g.top)
+        return;
+    std::string failure;
+    if (!MakeTempRoot(&failure)) {
+        ShowError(failure + " to open the entry from");
+        return;
+    }
+    const std::string name = EntryName(g.archive.entries[entry]);
+    if (RunsAsProgram(TypeOf(name))) {
+        std::string question = name + " is a program or a script: opening it runs it, with your rights. Run it?";
+        if (MessageBoxA(g.window, question.c_str(), kProduct, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+            return;
+    }
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    o.patterns = {name};
+    o.dir = g.temp_root + "\\" + std::to_string(++g.opened);
+    g.open_entry = name;
+    g.open_file = o.dir + "\\" + LevelsKey(name);
+    StartWork(Work::kOpen, o, "Opening " + name);
+}
+
+/* The chosen lines dragged out of the list.  At the drop -- when the
+ * target first asks for the files -- kdat extract writes them into a
+ * folder of their own beneath the run's temporary folder, their levels
+ * kept beneath it as it writes them, and the target is handed each chosen
+ * line's file or folder there, to copy.  What kdat could not extract is
+ * said once the drag is over; the rest is dropped. */
+void DragOut()
+{
+    if (g.working || !g.top)
+        return;
+    std::vector<std::string> patterns = SelectionPatterns();
+    if (patterns.empty())
+        return;
+    /* a target may keep the data object past the drag: what the files are
+     * made with is the lambda's own */
+    auto failure = std::make_shared<std::string>();
+    std::string archive = g.path;
+    MakeFiles make = [failure, archive, patterns]() {
+        std::vector<std::string> paths;
+        std::string log = NewLog();
+        if (!MakeTempRoot(failure.get()) || log.empty()) {
+            *failure = (failure->empty() ? std::string("No file can be made in the temporary folder") : *failure) +
+                       " to drop the entries from";
+            return paths;
+        }
+        Options o;
+        o.archive = archive;
+        o.quiet = true;
+        o.patterns = patterns;
+        o.dir = g.temp_root + "\\" + std::to_string(++g.opened);
+        HCURSOR was = SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_WAIT));
+        int status = RunCommand(Work::kExtract, o, log);
+        SetCursor(was);
+        std::string said = ReadLogs(log);
+        for (const std::string &p : patterns) {
+            std::string path = o.dir + "\\" + LevelsKey(p);
+            if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+                paths.push_back(path);
+        }
+        if (status != kExitOk)
+            *failure = said + (paths.empty() ? "Nothing was dropped" : "The rest was dropped");
+        return paths;
+    };
+    DragFilesOut(make);
+    if (!failure->empty())
+        ShowError(*failure);
+}
+
+/* The one chosen entry opened with its program. */
+void OpenChosen()
+{
+    int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
+    if (i < 0 || (size_t)i >= g.rows.size() ||
+        !(ListView_GetItemState(g.list, i, LVIS_SELECTED) & LVIS_SELECTED))
+        i = ListView_GetNextItem(g.list, -1, LVNI_SELECTED);
+    if (i < 0 || (size_t)i >= g.rows.size())
+        return;
+    if (g.rows[i].folder)
+        OpenFolderRow(g.rows[i].folder);
+    else
+        StartOpen(g.rows[i].entry);
 }
 
 void StartExtraction(bool selection)
@@ -652,7 +1062,26 @@ void StartExtraction(bool selection)
     o.dir = ChooseFolder(selection ? "Extract the selection into:" : "Extract everything into:");
     if (o.dir.empty())
         return;
-    StartWork(Work::kExtract, o, "Extracting into " + o.dir + "...");
+    StartWork(Work::kExtract, o, "Extracting into " + o.dir);
+}
+
+/* Explorer's "Extract here": everything into the folder kdat extract
+ * makes without -C, beside the archive and named after it, the outcome
+ * said in a message. */
+void ExtractHere()
+{
+    char full[kLongPathSize], folder[kLongPathSize];
+    if (PlatformAbsolutePath(g.path.c_str(), full, sizeof full) != 0 ||
+        DefaultOutputFolder(full, folder, sizeof folder) != 0) {
+        ShowError(g.path + ": its file name gives no name for a folder to extract into");
+        return;
+    }
+    Options o;
+    o.archive = g.path;
+    o.quiet = true;
+    o.dir = folder;
+    g.announce = true;
+    StartWork(Work::kExtract, o, "Extracting into " + o.dir);
 }
 
 void StartTest()
@@ -662,7 +1091,7 @@ void StartTest()
     Options o;
     o.archive = g.path;
     o.quiet = true;
-    StartWork(Work::kTest, o, "Testing " + BaseName(g.path) + "...");
+    StartWork(Work::kTest, o, "Testing " + BaseName(g.path));
 }
 
 /* The selection removed from the archive, after a confirmation, as kdat
@@ -683,7 +1112,7 @@ void StartDelete()
     question += " from " + BaseName(g.path) + "? A folder goes with everything in it.";
     if (MessageBoxA(g.window, question.c_str(), kProduct, MB_YESNO | MB_ICONWARNING) != IDYES)
         return;
-    StartWork(Work::kDelete, o, "Deleting from " + BaseName(g.path) + "...");
+    StartWork(Work::kDelete, o, "Deleting from " + BaseName(g.path));
 }
 
 /* The list's menu of actions, at the mouse or, from the keyboard, at the
@@ -703,6 +1132,9 @@ void ShowListMenu(LPARAM at)
     HMENU menu = CreatePopupMenu();
     bool chosen = ListView_GetSelectedCount(g.list) > 0;
     UINT when = chosen && !g.working ? MF_ENABLED : MF_GRAYED;
+    AppendMenuA(menu, MF_STRING | (ListView_GetSelectedCount(g.list) == 1 && !g.working ? MF_ENABLED : MF_GRAYED),
+                IDM_OPEN_ENTRY, "&Open\tEnter");
+    SetMenuDefaultItem(menu, IDM_OPEN_ENTRY, FALSE);
     AppendMenuA(menu, MF_STRING | when, IDM_EXTRACT_SELECTION, "Extract &selection...\tCtrl+Shift+E");
     AppendMenuA(menu, MF_STRING | (g.working ? MF_GRAYED : MF_ENABLED), IDM_EXTRACT_ALL, "&Extract all...\tCtrl+E");
     AppendMenuA(menu, MF_STRING | (chosen ? MF_ENABLED : MF_GRAYED), IDM_COPY_NAMES, "&Copy names\tCtrl+C");
@@ -780,7 +1212,7 @@ void StartUpdate(const ArchiveFolder &into, const std::vector<std::string> &drop
     o.archive = g.path;
     o.folder = base;
     o.quiet = true;
-    StartWork(Work::kUpdate, o, "Updating " + BaseName(g.path) + "...");
+    StartWork(Work::kUpdate, o, "Updating " + BaseName(g.path));
 }
 
 /* ---- the window --------------------------------------------------------------- */
@@ -821,12 +1253,20 @@ void Layout()
     int preview_h = below * 35 / 100;
     MoveWindow(g.list, tree_w, top, std::max(0, width - tree_w), below - preview_h, TRUE);
     MoveWindow(g.preview, tree_w, top + below - preview_h, std::max(0, width - tree_w), preview_h, TRUE);
+    std::string why;
+    if (!g.image_bytes.empty() && !ShowImage(&why))
+        ShowPreview();
     int parts[2] = {width * 6 / 10, -1};
     SendMessageA(g.status, SB_SETPARTS, 2, (LPARAM)parts);
     RECT part;
     SendMessageA(g.status, SB_GETRECT, 1, (LPARAM)&part);
-    MoveWindow(g.progress, part.left + pad, part.top + 2, std::max(0, (int)(part.right - part.left) / 2),
-               std::max(0, (int)(part.bottom - part.top) - 4), TRUE);
+    int bar_w = std::max(0, (int)(part.right - part.left) / 2);
+    MoveWindow(g.progress, part.left + pad, part.top + 2, bar_w, std::max(0, (int)(part.bottom - part.top) - 4), TRUE);
+    RECT bar;
+    GetWindowRect(g.status, &bar);
+    MapWindowPoints(NULL, g.window, (POINT *)&bar, 2);
+    SetWindowPos(g.cancel, HWND_TOP, part.left + 2 * pad + bar_w, bar.top + part.top + 1, Scaled(70),
+                 std::max(0, (int)(part.bottom - part.top) - 2), 0);
 }
 
 void CreateControls(HWND w)
@@ -862,21 +1302,43 @@ void CreateControls(HWND w)
                                     ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
                                 0, 0, 0, 0, w, (HMENU)IDC_PREVIEW, inst, NULL);
     SendMessageW(g.preview, EM_SETLIMITTEXT, 0, 0);
+    g.image = CreateWindowExA(0, "STATIC", "", WS_CHILD | SS_BITMAP, 0, 0, 0, 0, w, (HMENU)IDC_IMAGE, inst, NULL);
     LOGFONTA fixed = {};
     fixed.lfHeight = -MulDiv(9, Scaled(96), 72);
     fixed.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
     lstrcpynA(fixed.lfFaceName, "Consolas", LF_FACESIZE);
     g.fixed = CreateFontIndirectA(&fixed);
-    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
-                               0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
-    g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_MARQUEE, 0, 0, 0, 0, g.status,
+    /* clipped by its siblings: the Cancel button lies over it */
+    g.status = CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SBARS_SIZEGRIP,
+                               0, 0, 0, 0, w, (HMENU)IDC_STATUS, inst, NULL);
+    g.progress = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, g.status,
                                  (HMENU)IDC_PROGRESS, inst, NULL);
+    /* the window's own child, over the status bar, so that its click
+     * comes here */
+    g.cancel = CreateWindowExA(0, "BUTTON", "Cancel", WS_CHILD | BS_PUSHBUTTON, 0, 0, 0, 0, w,
+                               (HMENU)IDC_CANCEL, inst, NULL);
     if (g.font)
-        for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status})
+        for (HWND c : {g.filter_label, g.filter, g.tree, g.list, g.status, g.cancel})
             SendMessageA(c, WM_SETFONT, (WPARAM)g.font, FALSE);
     if (g.fixed)
         SendMessageW(g.preview, WM_SETFONT, (WPARAM)g.fixed, FALSE);
     DragAcceptFiles(w, TRUE);
+}
+
+/* A subfolder of the folder shown, chosen in the tree. */
+void OpenFolderRow(const ArchiveFolder *want)
+{
+    HTREEITEM item = TreeView_GetSelection(g.tree);
+    for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
+        TVITEMA ti = {};
+        ti.mask = TVIF_PARAM;
+        ti.hItem = c;
+        SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
+        if ((const ArchiveFolder *)ti.lParam == want) {
+            TreeView_SelectItem(g.tree, c);
+            break;
+        }
+    }
 }
 
 /* Dropped on a folder of the tree, with an archive open: files and folders
@@ -934,23 +1396,11 @@ LRESULT OnNotify(NMHDR *n)
         UpdateStatus();
         if ((lv->uChanged & LVIF_STATE) && ((lv->uOldState ^ lv->uNewState) & LVIS_SELECTED))
             ShowPreview();
+    } else if (n->hwndFrom == g.list && n->code == LVN_BEGINDRAG) {
+        DragOut();
     } else if (n->hwndFrom == g.list && (n->code == NM_DBLCLK || n->code == NM_RETURN)) {
-        /* a folder opens in the tree */
-        int i = ListView_GetNextItem(g.list, -1, LVNI_FOCUSED);
-        if (i >= 0 && (size_t)i < g.rows.size() && g.rows[i].folder) {
-            const ArchiveFolder *want = g.rows[i].folder;
-            HTREEITEM item = TreeView_GetSelection(g.tree);
-            for (HTREEITEM c = TreeView_GetChild(g.tree, item); c; c = TreeView_GetNextSibling(g.tree, c)) {
-                TVITEMA ti = {};
-                ti.mask = TVIF_PARAM;
-                ti.hItem = c;
-                SendMessageA(g.tree, TVM_GETITEMA, 0, (LPARAM)&ti);
-                if ((const ArchiveFolder *)ti.lParam == want) {
-                    TreeView_SelectItem(g.tree, c);
-                    break;
-                }
-            }
-        }
+        /* a folder opens in the tree, a file with its program */
+        OpenChosen();
     }
     return 0;
 }
@@ -1104,24 +1554,48 @@ LRESULT CALLBACK WindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp)
         case IDM_DELETE:
             StartDelete();
             return 0;
+        case IDM_OPEN_ENTRY:
+            OpenChosen();
+            return 0;
+        case IDOK:
+            /* Enter, which the window's keyboard handling (IsDialogMessage)
+             * turns into this: on the list, the chosen line opens */
+            if (GetFocus() == g.list)
+                OpenChosen();
+            return 0;
+        case IDM_CANCEL:
+        case IDC_CANCEL:
+            CancelWork();
+            return 0;
         case IDM_EXIT:
-            DestroyWindow(w);
+            SendMessageA(w, WM_CLOSE, 0, 0);
             return 0;
         }
         break;
     case kWorkDone:
         WorkDone((int)wp);
         return 0;
+    case WM_TIMER:
+        if (wp == kProgressTimer && g.working)
+            ShowProgress();
+        return 0;
+    case WM_INITMENUPOPUP:
+        EnableMenuItem((HMENU)wp, IDM_CANCEL, MF_BYCOMMAND | (g.working && !g.cancelled ? MF_ENABLED : MF_GRAYED));
+        return 0;
     case WM_CLOSE:
         if (g.working) {
-            /* kdat's commands have no way to be stopped part of the way:
-             * the window waits for them */
-            MessageBoxA(w, "kdat is still at work on the archive.", kProduct, MB_OK | MB_ICONINFORMATION);
+            /* the command is asked to stop, and the window closes once it
+             * has: what it leaves is what Cancel leaves */
+            g.close_when_done = true;
+            CancelWork();
             return 0;
         }
         break;
     case WM_DESTROY:
         SaveSettings();
+        /* the copies opened: what their programs still hold stays */
+        if (!g.temp_root.empty())
+            RemoveTree(g.temp_root);
         PostQuitMessage(0);
         return 0;
     }
@@ -1134,7 +1608,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
 {
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_TREEVIEW_CLASSES | ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES |
                                                 ICC_PROGRESS_CLASS};
-    CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);  /* the folder dialog */
+    OleInitialize(NULL);  /* the folder dialog, the pictures, dragging out */
     InitCommonControlsEx(&icc);
 
     WNDCLASSEXA wc = {};
@@ -1157,10 +1631,23 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show)
     RestoreSettings(&show);
     ShowWindow(w, show);
     UpdateWindow(w);
-    if (__argc > 1)
+    /* kdatview ARCHIVE, or, from Explorer's verbs, --extract-here ARCHIVE
+     * and --test ARCHIVE: the archive shown, and the work started */
+    std::string verb = __argc > 2 ? __argv[1] : "";
+    if (verb == "--extract-here" || verb == "--test") {
+        if (OpenArchiveFile(__argv[2])) {
+            if (verb == "--test") {
+                g.announce = true;
+                StartTest();
+            } else {
+                ExtractHere();
+            }
+        }
+    } else if (__argc > 1) {
         OpenArchiveFile(__argv[1]);
-    else
+    } else {
         FillTree();
+    }
 
     HACCEL keys = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(IDR_KEYS));
     MSG msg;

@@ -13,6 +13,8 @@
 #define IDC_STATUS 204
 #define IDC_PROGRESS 205
 #define IDC_PREVIEW 206
+#define IDC_CANCEL 207
+#define IDC_IMAGE 208
 
 #define IDM_OPEN 300
 #define IDM_REFRESH 301
@@ -24,5 +26,7 @@
 #define IDM_EXTRACT_SELECTION 321
 #define IDM_TEST 322
 #define IDM_DELETE 323
+#define IDM_CANCEL 324
+#define IDM_OPEN_ENTRY 325
 
 #endif

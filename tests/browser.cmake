@@ -6,6 +6,7 @@
 # build only.
 
 add_executable(read_controls browser/read_controls.cpp)
+target_link_libraries(read_controls PRIVATE ole32 shell32)
 set_target_properties(read_controls PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMIVANE_DOUBLES_DIR})
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -18,6 +19,7 @@ foreach(c IN LISTS browser_cases)
   add_test(NAME ${t}
            COMMAND ${Python3_EXECUTABLE} ${E2E_DIR}/run_browser.py --mode wine
                    --exe $<TARGET_FILE:kdatview> --doubles $<TARGET_FILE:read_controls> $<TARGET_FILE:kdat>
+                   $<TARGET_FILE:double_opener>
                    --work ${E2E_WORK}/browser --shots ${DIALOG_SHOTS} --case ${c})
   set_tests_properties(${t} PROPERTIES SKIP_RETURN_CODE 77
                        FIXTURES_REQUIRED wine_dialog RESOURCE_LOCK wine_dialog

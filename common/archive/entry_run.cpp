@@ -69,8 +69,11 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
 
     for (size_t k = 0; k < chosen.size(); k++) {
         const DirectoryEntry &e = archive.entries[chosen[k]];
-        if (settings.progress != nullptr)
+        if (settings.progress != nullptr) {
             settings.progress->Show();
+            if (settings.progress->Stopped())
+                break;  /* asked to end: no further entry is taken */
+        }
         Prepared p = engine ? engine->Take(k) : Prepared();
         StepEnd end;
         try {

@@ -44,7 +44,9 @@ struct EntryRunSettings {
     /* Where entry k's file is to be written ahead (see EngineJob); empty:
      * nothing is written ahead. */
     std::function<bool(size_t k, char *path, size_t size)> ahead_path;
-    /* Shown before each entry, told of each one done (may be null). */
+    /* Shown before each entry, told of each one done (may be null); when
+     * its watcher asks the run to stop (run_progress.h), no further entry
+     * is taken. */
     RunProgress *progress = nullptr;
     /* The bytes an entry counts for on the progress line (default: its
      * data as stored). */

@@ -42,6 +42,8 @@ namespace {
 const uint64_t kWindow = 64ull << 20;
 const uint64_t kInFlight = sizeof(void *) == 4 ? 512ull << 20 : 2048ull << 20;
 enum { kCopyPiece = 1 << 20, kSlotTemp = 0, kWriteback = 16 << 20 };
+/* the failure of a run asked to end by its progress's watcher */
+const char kStopped[] = "stopped before the new archive was complete";
 
 /* One entry's data as written, in memory or in the spill file. */
 struct Result {
@@ -334,8 +336,11 @@ bool Run::WriteData(size_t i, uint64_t offset, DirectoryEntry *record)
     while (!failed_ && !results_[i].ready) {
         cv_.WaitFor(m_, 100);
         lock.Unlock();
-        if (settings_.progress != nullptr)
+        if (settings_.progress != nullptr) {
             settings_.progress->Show();
+            if (settings_.progress->Stopped())
+                Fail(kStopped);
+        }
         lock.Lock();
     }
     if (failed_)
@@ -438,6 +443,11 @@ std::string Run::Go(Written *written)
     bool ok = Put(&header, sizeof header);
     uint64_t offset = kHeaderSize;
     for (size_t i = 0; ok && i < plan_.size(); i++) {
+        if (settings_.progress != nullptr && settings_.progress->Stopped()) {
+            Fail(kStopped);
+            ok = false;
+            break;
+        }
         ok = WriteData(i, offset, &directory[i]);
         offset += RegionLength(directory[i]);
         if (ok && !ArchiveFits(offset, plan_.size(), largest_)) {

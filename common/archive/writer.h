@@ -44,7 +44,9 @@ struct PlannedEntry {
 struct WriteSettings {
     int level = 6;         /* 0 stores every entry, 1-9 zlib's levels */
     int jobs = 0;          /* threads; 0: one per processor */
-    RunProgress *progress = nullptr;  /* told of each entry written, when given */
+    /* told of each entry written, when given; when its watcher asks the
+     * run to stop (run_progress.h), the run fails, as on a full disk */
+    RunProgress *progress = nullptr;
     /* Each entry's name as it is written, in directory order. */
     std::function<void(const std::string &name)> on_written;
     /* What is worth saying though the archive is written: its owner could

@@ -7,6 +7,10 @@
  *     read_controls.exe TITLE --message OUT
  *     read_controls.exe TITLE --preview OUT
  *     read_controls.exe TITLE --geometry OUT
+ *     read_controls.exe TITLE --progress OUT
+ *     read_controls.exe TITLE --image OUT
+ *     read_controls.exe TITLE --item-point OUT
+ *     read_controls.exe TITLE --drop-target OUT [SECONDS]
  *     read_controls.exe TITLE --close
  *
  * Waits up to SECONDS (30) for a top-level window titled TITLE, then writes
@@ -27,7 +31,20 @@
  * fifth, the text of the window's preview (its child 206), as the ANSI
  * code page spells it; the sixth, "window W H" (its outer size) and
  * "columns W,W,..." (the list's widths); the seventh asks the window to
- * close (WM_CLOSE) and waits until it has gone.
+ * close (WM_CLOSE) and waits until it has gone.  --progress writes
+ * "progress POS MAX" of the window's progress bar, or "progress hidden",
+ * then "status PARTS..." as above.  --image writes "image W H" (the
+ * window's picture control, its child 208, when it shows a bitmap: its
+ * size, which a static control of a bitmap takes from it) or "image
+ * none", "pane W H" (the preview's place, its child 206) and "pixel
+ * RRGGBB", the colour at the picture's middle as it is on the screen.
+ * --item-point writes "point X Y", the middle of the label of the list's
+ * focused line on the screen.  --drop-target shows a window titled "Drop
+ * target" at 950,200 (250 pixels square) that takes files dropped on it
+ * (OLE's drag and drop): on the drop it asks the data object for its drop
+ * list (CF_HDROP) and writes "file PATH" for each file, or "failed
+ * HRESULT", then ends; after SECONDS (60) without a drop it writes
+ * "nothing" and ends.
  * Choosing each tree item is what a user's click does (TVM_SELECTITEM); the
  * top item is chosen again at the end.  Messages whose answer is written
  * through a pointer are given a buffer inside the window's own process.
@@ -35,6 +52,7 @@
  */
 #include <windows.h>
 #include <commctrl.h>
+#include <ole2.h>
 #include <shlobj.h>
 
 #include <stdio.h>
@@ -44,6 +62,95 @@
 #include <vector>
 
 namespace {
+
+/* The drop target of --drop-target: the files of the drop list written
+ * to out, and the loop ended. */
+class FileTarget final : public IDropTarget {
+public:
+    explicit FileTarget(FILE *out) : out_(out) {}
+    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IDropTarget) {
+            *out = static_cast<IDropTarget *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override { return InterlockedDecrement(&refs_); }
+    STDMETHODIMP DragEnter(IDataObject *, DWORD, POINTL, DWORD *effect) override
+    {
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    STDMETHODIMP DragOver(DWORD, POINTL, DWORD *effect) override
+    {
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+    STDMETHODIMP DragLeave() override { return S_OK; }
+    STDMETHODIMP Drop(IDataObject *data, DWORD, POINTL, DWORD *effect) override
+    {
+        FORMATETC want = {CF_HDROP, NULL, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium = {};
+        HRESULT hr = data->GetData(&want, &medium);
+        if (SUCCEEDED(hr)) {
+            HDROP drop = (HDROP)medium.hGlobal;
+            UINT n = DragQueryFileA(drop, 0xFFFFFFFF, NULL, 0);
+            for (UINT i = 0; i < n; i++) {
+                char path[MAX_PATH];
+                if (DragQueryFileA(drop, i, path, sizeof path))
+                    fprintf(out_, "file\t%s\n", path);
+            }
+            ReleaseStgMedium(&medium);
+        } else {
+            fprintf(out_, "failed\t%08lx\n", (unsigned long)hr);
+        }
+        dropped = true;
+        *effect = DROPEFFECT_COPY;
+        PostQuitMessage(0);
+        return S_OK;
+    }
+    bool dropped = false;
+
+private:
+    LONG refs_ = 1;
+    FILE *out_;
+};
+
+int DropTarget(const char *path, int seconds)
+{
+    FILE *out = fopen(path, "wb");
+    if (!out || FAILED(OleInitialize(NULL)))
+        return 2;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = "LumivaneTestDropTarget";
+    RegisterClassA(&wc);
+    HWND w = CreateWindowExA(WS_EX_TOPMOST, wc.lpszClassName, "Drop target", WS_POPUP | WS_BORDER | WS_VISIBLE,
+                             950, 200, 250, 250, NULL, NULL, wc.hInstance, NULL);
+    FileTarget target(out);
+    if (!w || FAILED(RegisterDragDrop(w, &target)))
+        return 2;
+    SetTimer(w, 1, (UINT)seconds * 1000, NULL);
+    MSG msg;
+    while (GetMessageA(&msg, NULL, 0, 0) > 0) {
+        if (msg.message == WM_TIMER && msg.hwnd == w)
+            break;
+        DispatchMessageA(&msg);
+    }
+    if (!target.dropped)
+        fprintf(out, "nothing\n");
+    RevokeDragDrop(w);
+    DestroyWindow(w);
+    fclose(out);
+    OleUninitialize();
+    return 0;
+}
 
 const char *g_title;
 HWND g_found;
@@ -230,6 +337,29 @@ int main(int argc, char **argv)
         fclose(out);
         return 0;
     }
+    if (strcmp(argv[2], "--image") == 0 && argc > 3) {
+        HWND image = GetDlgItem(g_found, 208), pane = GetDlgItem(g_found, 206);
+        FILE *out = fopen(argv[3], "wb");
+        if (!image || !pane || !out)
+            return 2;
+        RECT rc;
+        GetClientRect(image, &rc);
+        if (IsWindowVisible(image) && SendMessageA(image, STM_GETIMAGE, IMAGE_BITMAP, 0))
+            fprintf(out, "image\t%ld\t%ld\n", rc.right, rc.bottom);
+        else
+            fprintf(out, "image\tnone\n");
+        RECT at;
+        GetWindowRect(pane, &at);
+        fprintf(out, "pane\t%ld\t%ld\n", at.right - at.left, at.bottom - at.top);
+        POINT middle = {rc.right / 2, rc.bottom / 2};
+        ClientToScreen(image, &middle);
+        HDC screen = GetDC(NULL);
+        COLORREF c = GetPixel(screen, middle.x, middle.y);
+        ReleaseDC(NULL, screen);
+        fprintf(out, "pixel\t%02x%02x%02x\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        fclose(out);
+        return 0;
+    }
     if (strcmp(argv[2], "--message") == 0 && argc > 3) {
         FILE *out = fopen(argv[3], "wb");
         if (!out)
@@ -245,6 +375,54 @@ int main(int argc, char **argv)
     }
     Children c;
     EnumChildWindows(g_found, FindChild, (LPARAM)&c);
+    if (strcmp(argv[2], "--drop-target") == 0 && argc > 3)
+        return DropTarget(argv[3], argc > 4 ? atoi(argv[4]) : 60);
+    if (strcmp(argv[2], "--item-point") == 0 && argc > 3) {
+        Remote remote;
+        FILE *out = fopen(argv[3], "wb");
+        int i = c.list ? (int)SendMessageA(c.list, LVM_GETNEXTITEM, (WPARAM)-1, LVNI_FOCUSED) : -1;
+        if (!out || i < 0 || !remote.Open(g_found)) {
+            fprintf(stderr, "read_controls: no focused line (%d) or no way to read the window\n", i);
+            return 2;
+        }
+        RECT rc = {};
+        rc.left = LVIR_LABEL;
+        remote.Put(&rc, sizeof rc);
+        if (!SendMessageA(c.list, LVM_GETITEMRECT, i, (LPARAM)remote.base) ||
+            !ReadProcessMemory(remote.process, remote.base, &rc, sizeof rc, NULL)) {
+            fprintf(stderr, "read_controls: the list gives no place of line %d\n", i);
+            return 2;
+        }
+        POINT at = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+        ClientToScreen(c.list, &at);
+        fprintf(out, "point\t%ld\t%ld\n", at.x, at.y);
+        fclose(out);
+        VirtualFreeEx(remote.process, remote.base, 0, MEM_RELEASE);
+        return 0;
+    }
+    if (strcmp(argv[2], "--progress") == 0 && argc > 3) {
+        HWND bar = c.status ? FindWindowExA(c.status, NULL, PROGRESS_CLASSA, NULL) : NULL;
+        Remote remote;
+        FILE *out = fopen(argv[3], "wb");
+        if (!bar || !out || !remote.Open(g_found))
+            return 2;
+        if (IsWindowVisible(bar))
+            fprintf(out, "progress\t%d\t%d\n", (int)SendMessageA(bar, PBM_GETPOS, 0, 0),
+                    (int)SendMessageA(bar, PBM_GETRANGE, FALSE, 0));
+        else
+            fprintf(out, "progress\thidden\n");
+        int parts = (int)SendMessageA(c.status, SB_GETPARTS, 0, 0);
+        fputs("status", out);
+        for (int p = 0; p < parts; p++) {
+            remote.ClearText();
+            SendMessageA(c.status, SB_GETTEXTA, p, (LPARAM)(remote.base + Remote::kText));
+            fprintf(out, "\t%s", remote.Text().c_str());
+        }
+        fputs("\n", out);
+        fclose(out);
+        VirtualFreeEx(remote.process, remote.base, 0, MEM_RELEASE);
+        return 0;
+    }
     Remote r;
     if (!c.tree || !c.list || !c.status || !r.Open(g_found)) {
         fprintf(stderr, "read_controls: the window lacks a tree, a list or a status bar, or cannot be read\n");

@@ -39,7 +39,7 @@ TEXTS = ["README.txt", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "kdat-completio
 # DLLs that every Windows has (bcrypt.dll, the system's random source and
 # hashes, since Vista); anything else would have to ship in the zip
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "comdlg32.dll", "advapi32.dll",
-               "gdi32.dll", "shell32.dll", "bcrypt.dll", "comctl32.dll", "ole32.dll"}
+               "gdi32.dll", "shell32.dll", "bcrypt.dll", "comctl32.dll", "ole32.dll", "shlwapi.dll"}
 
 # Each program started from the unpacked folder: its arguments, and a line
 # that its output must hold (each loads on its own or prints nothing).

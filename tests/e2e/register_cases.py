@@ -11,8 +11,8 @@ Fields of a case:
   without_browser  kdatview.exe is not beside kdat.exe: register still
           writes its keys, and says the browser is missing
 
-After register the export is "before" plus exactly REGISTERED (KDAT and
-VIEW are kdat.exe's and kdatview.exe's own paths); after unregister it is
+After register the export is "before" plus exactly REGISTERED (VIEW is
+kdatview.exe's own path, beside kdat.exe); after unregister it is
 "before" again, byte for byte.
 """
 
@@ -36,9 +36,9 @@ REGISTERED = {
     VERBS + "\\Lumivane.Open": {"": "Open in Lumivane", "Icon": ICON},
     VERBS + "\\Lumivane.Open\\command": {"": OPEN},
     VERBS + "\\Lumivane.ExtractHere": {"": "Extract here"},
-    VERBS + "\\Lumivane.ExtractHere\\command": {"": '"{KDAT}" extract "%1"'},
+    VERBS + "\\Lumivane.ExtractHere\\command": {"": '"{VIEW}" --extract-here "%1"'},
     VERBS + "\\Lumivane.Test": {"": "Test archive"},
-    VERBS + "\\Lumivane.Test\\command": {"": '"{KDAT}" test "%1"'},
+    VERBS + "\\Lumivane.Test\\command": {"": '"{VIEW}" --test "%1"'},
 }
 
 # What another program made .dat: its default, its own Open with entry

@@ -150,6 +150,8 @@ def extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, displa
     # not open on the folder asked for
     desktop.type_text(display, dialog, harness.windows_path(here))
     desktop.keys(display, dialog, "Return")
+    if c.get("cancel"):
+        return cancel_extraction(c, reader, title, root, here, archive_name, display, window, proc)
     said = desktop.wait_for("the end of the extraction on the status bar", lambda: [
         s for s in [read_window(reader, title, root, display)[2]] if s and s[1].startswith(("Extracted", "Extraction"))],
         proc)[0]
@@ -167,6 +169,204 @@ def extract_by_keyboard(c, reader, kdat, title, root, here, archive_name, displa
     d = harness.diff_trees(harness.list_tree(want_dir), got)
     if d:
         problems.append("the browser's extraction differs from kdat extract's:\n" + d)
+    return problems
+
+
+def read_progress(reader, title, root, display):
+    """The progress bar as (position, top of its range), or None while it
+    is hidden, and the status bar's parts."""
+    path = os.path.join(root, "progress.txt")
+    rc, out, err = wine([reader, title, "--progress", harness.windows_path(path)], root, display,
+                        os.path.join(root, "progress.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --progress: exit code %d\n%s%s" % (rc, out, err))
+    with open(path, "rb") as f:
+        lines = [line.split("\t") for line in f.read().decode("latin-1").replace("\r\n", "\n").splitlines()]
+    bar = None if lines[0][1] == "hidden" else (int(lines[0][1]), int(lines[0][2]))
+    return bar, lines[1][1:]
+
+
+def cancel_extraction(c, reader, title, root, here, archive_name, display, window, proc):
+    """Waits for the progress bar to move, presses Esc, waits for the
+    status bar to say the extraction was cancelled, and checks the folder
+    against the archive: the first N entries' files, whole, and nothing
+    else."""
+    problems = []
+    bar, status = desktop.wait_for("the progress bar to move", lambda: [
+        got for got in [read_progress(reader, title, root, display)] if got[0] and got[0][0] > 0], proc)[0]
+    if not bar[0] < bar[1]:
+        problems.append("the progress bar stands at %d of %d before the end" % bar)
+    if " of " not in status[0]:
+        problems.append("while extracting the status bar says %r, without how far it is" % status[0])
+    desktop.keys(display, window, "Escape")
+    said = desktop.wait_for("the end of the extraction on the status bar", lambda: [
+        s for s in [read_progress(reader, title, root, display)] if s[0] is None and
+        s[1][1].startswith(("Extracted", "Extraction"))], proc)[0][1]
+    entries = c["archive"]["entries"]
+    head = "Extraction into %s cancelled after " % harness.windows_path(here)
+    tail = " of {:,} entries".format(len(entries))
+    if not (said[1].startswith(head) and said[1].endswith(tail)):
+        problems.append("the status bar says %r, want %r" % (said[1], head + "N" + tail))
+        return problems
+    done = int(said[1][len(head):-len(tail)].replace(",", ""))
+    if not 0 < done < len(entries):
+        problems.append("cancelled after %d of %d entries" % (done, len(entries)))
+    want = {}
+    for e in entries[:done]:
+        parts = e["name"].split("\\")
+        for k in range(1, len(parts)):
+            want["/".join(parts[:k]) + "/"] = None
+        want["/".join(parts)] = harness.kdat.entry_contents(e)
+    got = {p: v for p, v in harness.list_tree(here).items() if p != archive_name}
+    d = harness.diff_trees(want, got)
+    if d:
+        problems.append("the cancelled extraction left another tree than the first %d entries:\n%s" % (done, d))
+    return problems
+
+
+def prefix_path(windows):
+    """The Linux path of a path of the prefix's drive C: or of Z:."""
+    drive, rest = windows[:2].upper(), windows[3:].split("\\")
+    at = os.path.join(os.environ["WINEPREFIX"], "drive_c") if drive == "C:" else "/"
+    for level in rest:
+        found = [n for n in os.listdir(at) if n.lower() == level.lower()] if os.path.isdir(at) else []
+        at = os.path.join(at, found[0] if found else level)
+    return at
+
+
+OPENER_CLASS = "HKLM\\Software\\Classes\\Lumivane.TestOpener"
+
+
+def open_entry(c, reader, opener, root, display, window, proc):
+    """Chooses and opens a line with the case's keys, and checks what the
+    opener was started on, or the message where no program has the type."""
+    o = c["open"]
+    log = os.path.join(root, "opener.log")
+    problems = []
+    if "type" in o:
+        for args in (["HKLM\\Software\\Classes\\" + o["type"], "/ve", "/d", "Lumivane.TestOpener"],
+                     [OPENER_CLASS + "\\shell\\open\\command", "/ve", "/d",
+                      '"%s" "%%1"' % harness.windows_path(opener)]):
+            rc, out, err = wine(["reg", "add"] + args + ["/f"], root, display, os.path.join(root, "reg.out"))
+            assert rc == 0, out + err
+    try:
+        for key in o["keys"]:
+            if key.startswith("*"):
+                desktop.type_text(display, window, key)
+            else:
+                desktop.keys(display, window, key)
+        if "message_has" in o:
+            said = message_box(reader, root, display, proc)
+            for piece in o["message_has"]:
+                if piece not in said:
+                    problems.append("the message box says %r, without %r" % (said, piece))
+            return problems
+        lines = desktop.wait_for("the opener's log", lambda: os.path.exists(log) and [
+            line for line in open(log, "rb").read().decode("latin-1").splitlines() if line.startswith("end")], proc)
+        args = [line.split(" ", 2)[2] for line in open(log, "rb").read().decode("latin-1").splitlines()
+                if line.startswith("arg 1 ")]
+        if len(args) != 1:
+            return problems + ["the opener was started with %r" % args]
+        opened = args[0]
+        leaf = o["want"].split("\\")[-1]
+        if opened.split("\\")[-1] != leaf:
+            problems.append("the opener was given %r, not a file named %r" % (opened, leaf))
+        if "\\kdatview-" not in opened or not opened.upper().startswith("C:\\"):
+            problems.append("the opener was given %r, not a copy in the temporary folder" % opened)
+        entry = [e for e in c["archive"]["entries"] if e["name"] == o["want"]][0]
+        path = prefix_path(opened)
+        if not os.path.isfile(path) or open(path, "rb").read() != harness.kdat.entry_contents(entry):
+            problems.append("the copy %s does not hold the entry's bytes" % opened)
+    finally:
+        if "type" in o:
+            for key in ("HKLM\\Software\\Classes\\" + o["type"], OPENER_CLASS):
+                wine(["reg", "delete", key, "/f"], root, display, os.path.join(root, "reg.out"))
+    return problems
+
+
+def drag_out(c, reader, title, root, display, window, proc):
+    """Chooses the case's lines, drags them with the mouse onto
+    read_controls.exe's drop target and checks what it was handed."""
+    d = c["drag"]
+    desktop.keys(display, window, *d["select_keys"])
+    point = os.path.join(root, "point.txt")
+    rc, o, e = wine([reader, title, "--item-point", harness.windows_path(point)], root, display,
+                    os.path.join(root, "point.out"))
+    if rc != 0:
+        raise AssertionError("read_controls.exe --item-point: exit code %d\n%s%s" % (rc, o, e))
+    x, y = [int(v) for v in open(point, "rb").read().decode().split()[1:3]]
+    out = os.path.join(root, "dropped.txt")
+    log = open(os.path.join(root, "target.out"), "wb")
+    target = subprocess.Popen(["wine", reader, title, "--drop-target", harness.windows_path(out), "60"], cwd=root,
+                              env=harness.wine_env({"DISPLAY": display}), stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=log)
+    problems = []
+    try:
+        desktop.wait_window(display, "Drop target", target)
+        # pressed on the focused line, moved past the drag's threshold and
+        # on in steps to the target's middle, released there
+        desktop.xdotool(display, "mousemove", x, y)
+        desktop.xdotool(display, "mousedown", 1)
+        for k in range(1, 21):
+            desktop.xdotool(display, "mousemove", x + (1075 - x) * k // 20, y + (325 - y) * k // 20)
+            time.sleep(0.05)
+        desktop.xdotool(display, "mouseup", 1)
+        target.wait(harness.HANG_LIMIT)
+    finally:
+        if target.poll() is None:
+            target.kill()
+            target.wait()
+        log.close()
+    lines = [line.split("\t") for line in open(out, "rb").read().decode("latin-1").replace("\r\n", "\n").splitlines()]
+    got = [line[1] for line in lines if line[0] == "file"]
+    if len(got) != len(d["items"]):
+        return ["the target was handed %r, want %d paths" % (lines, len(d["items"]))]
+    entries = sample.description()["entries"] if c["archive"] == "sample" else c["archive"]["entries"]
+    for item, path in zip(d["items"], got):
+        if path.split("\\")[-1] != item.split("\\")[-1] or "\\kdatview-" not in path:
+            problems.append("the target was handed %r for %s, not its copy in the temporary folder" % (path, item))
+            continue
+        want = {}
+        for e in entries:
+            if e["name"] == item:
+                want[""] = harness.kdat.entry_contents(e)
+            elif e["name"].startswith(item + "\\"):
+                parts = e["name"][len(item) + 1:].split("\\")
+                for k in range(1, len(parts)):
+                    want["/".join(parts[:k]) + "/"] = None
+                want["/".join(parts)] = harness.kdat.entry_contents(e)
+        at = prefix_path(path)
+        if os.path.isdir(at):
+            d_ = harness.diff_trees(want, harness.list_tree(at))
+        else:
+            d_ = "" if want == {"": open(at, "rb").read()} else "its bytes differ"
+        if d_:
+            problems.append("the copy of %s differs from the entry's:\n%s" % (item, d_))
+    return problems
+
+
+def verb_run(c, reader, kdat, root, here, archive_name, display, proc):
+    """The message the window ends an Explorer verb with, and, after
+    --extract-here, the folder beside the archive against kdat.exe
+    extract's without -C."""
+    problems = []
+    said = message_box(reader, root, display, proc)
+    for piece in c["says"]:
+        piece = piece.replace("{HERE}", harness.windows_path(here))
+        if piece not in said:
+            problems.append("the message box says %r, without %r" % (said, piece))
+    if c["verb"] == "--extract-here":
+        base = archive_name.split(".")[0]
+        by_kdat = os.path.join(root, "by-kdat")
+        os.makedirs(by_kdat)
+        shutil.copy(os.path.join(here, archive_name), by_kdat)
+        rc, out, err = harness.run("wine", kdat, ["extract", harness.windows_path(os.path.join(by_kdat, archive_name))],
+                                   by_kdat, out_path=os.path.join(root, "kdat.out"))
+        if rc != 0:
+            problems.append("kdat.exe extract: exit code %d\n%s%s" % (rc, out, err))
+        d = harness.diff_trees(harness.list_tree(os.path.join(by_kdat, base)), harness.list_tree(os.path.join(here, base)))
+        if d:
+            problems.append("Extract here made another tree than kdat extract:\n" + d)
     return problems
 
 
@@ -289,6 +489,40 @@ def preview_text(reader, title, root, display):
         return f.read().decode("latin-1")
 
 
+def check_image(want, reader, title, root, display, proc):
+    """The picture in the preview's place: its size, fitted as the case
+    says, and the colour at its middle on the screen."""
+    path = os.path.join(root, "image.txt")
+
+    def shown():
+        rc, out, err = wine([reader, title, "--image", harness.windows_path(path)], root, display,
+                            os.path.join(root, "image.out"))
+        if rc != 0:
+            raise AssertionError("read_controls.exe --image: exit code %d\n%s%s" % (rc, out, err))
+        with open(path, "rb") as f:
+            lines = {line.split("\t")[0]: line.split("\t")[1:]
+                     for line in f.read().decode("latin-1").replace("\r\n", "\n").splitlines()}
+        return lines if lines["image"] != ["none"] else None
+    got = desktop.wait_for("a picture in the preview", shown, proc)
+    time.sleep(0.5)  # drawn once shown
+    got = shown() or got
+    size = [int(v) for v in got["image"]]
+    problems = []
+    if want["size"] == "fit":
+        box = [int(v) - 2 * 4 for v in got["pane"]]
+        w, h = want["of"]
+        fit = [box[0], max(1, h * box[0] // w)] if w * box[1] > h * box[0] else [max(1, w * box[1] // h), box[1]]
+        if size != fit:
+            problems.append("the picture is %r in a place of %r, want %r" % (size, got["pane"], fit))
+    elif size != want["size"]:
+        problems.append("the picture is %r, want %r" % (size, want["size"]))
+    pixel = bytes.fromhex(got["pixel"][0])
+    near = want.get("near", 0)
+    if any(abs(a - b) > near for a, b in zip(pixel, want["pixel"])):
+        problems.append("the picture's middle is %r on the screen, want %r" % (list(pixel), want["pixel"]))
+    return problems
+
+
 SETTINGS = "HKCU\\Software\\Lumivane\\Archive Browser"
 
 
@@ -359,8 +593,11 @@ def run_case(c, exe, doubles, mode, work, shots):
             assert rc == 0, out + err
         with open(os.path.join(root, "kdatview.out"), "wb") as out_f, \
                 open(os.path.join(root, "kdatview.err"), "wb") as err_f:
-            proc = subprocess.Popen(["wine", exe, archive_name], cwd=here,
-                                    env=harness.wine_env({"DISPLAY": display}),
+            proc = subprocess.Popen(["wine", exe] + ([c["verb"]] if "verb" in c else []) + [archive_name], cwd=here,
+                                    env=harness.wine_env({"DISPLAY": display,
+                                                          "LUMIVANE_DOUBLE_LOG": harness.windows_path(
+                                                              os.path.join(root, "opener.log")),
+                                                          "LUMIVANE_DOUBLE_SLEEP_MS": "0"}),
                                     stdin=subprocess.DEVNULL, stdout=out_f, stderr=err_f)
         window = desktop.wait_window(display, title, proc)
         if "filter" in c:
@@ -371,11 +608,19 @@ def run_case(c, exe, doubles, mode, work, shots):
         if "preview" in c:
             want = c["preview"]
             if isinstance(want, dict):
-                entry = [e for e in sample.description()["entries"] if e["name"] == want["hex_of"]][0]
+                described = sample.description() if c["archive"] == "sample" else c["archive"]
+                entry = [e for e in described["entries"] if e["name"] == want["hex_of"]][0]
                 want = hex_dump(harness.kdat.entry_contents(entry)[:65536])
             got = desktop.wait_for("the preview", lambda: preview_text(reader, title, root, display), proc)
+            for piece in c.get("preview_has", []):
+                if piece not in got:
+                    problems.append("the preview shows\n%r\nwithout %r" % (got[:400], piece))
+            if "preview_has" in c:
+                got = got[got.find("\r\n\r\n") + 4:]  # what follows the reason
             if got != want:
                 problems.append("the preview shows\n%r\nwant\n%r" % (got[:400], want[:400]))
+        if "image" in c:
+            problems += check_image(c["image"], reader, title, root, display, proc)
         for column in c.get("sort", []):
             rc, out, e = wine([reader, title, "--click-column", str(column)], root, display,
                               os.path.join(root, "click.out"))
@@ -386,6 +631,12 @@ def run_case(c, exe, doubles, mode, work, shots):
                                             proc)
         if c.get("drop"):
             problems += drop_files(c, reader, kdat, title, root, here, archive_name, display, proc)
+        if c.get("verb"):
+            problems += verb_run(c, reader, kdat, root, here, archive_name, display, proc)
+        if c.get("drag"):
+            problems += drag_out(c, reader, title, root, display, window, proc)
+        if c.get("open"):
+            problems += open_entry(c, reader, doubles[2], root, display, window, proc)
         if c.get("delete"):
             problems += delete_by_keyboard(c, reader, kdat, title, root, here, archive_name, display, window, proc)
         if c.get("test"):
@@ -394,6 +645,11 @@ def run_case(c, exe, doubles, mode, work, shots):
             for piece in c["test"]:
                 if piece not in said:
                     problems.append("the message box says %r, without %r" % (said, piece))
+        if c.get("cancel"):
+            # the tree of so many entries is not read back: the case ends here
+            if problems:
+                desktop.screenshot(display, os.path.join(root, "failed.png"))
+            return harness.report(c["name"], mode, problems, "", root)
         if c.get("settings"):
             problems += check_settings(c, reader, title, root, display, proc)
             if problems:
@@ -408,7 +664,7 @@ def run_case(c, exe, doubles, mode, work, shots):
         if c.get("extract"):
             want_status[1] = "Extracted into " + harness.windows_path(here)
         elif "status_said" in c:
-            want_status[1] = c["status_said"]
+            want_status[1] = c["status_said"].replace("{HERE}", harness.windows_path(here))
         if got_title != title:
             problems.append("no window titled %r" % title)
         if "want_rows" in c:
@@ -428,6 +684,9 @@ def run_case(c, exe, doubles, mode, work, shots):
             problems.append("kdatview.exe ended (exit code %d) while its window was read" % proc.returncode)
         if problems:
             desktop.screenshot(display, os.path.join(root, "failed.png"))
+    except Exception:
+        desktop.screenshot(display, os.path.join(root, "failed.png"))
+        raise
     finally:
         if proc is not None and proc.poll() is None:
             proc.kill()

@@ -1,5 +1,6 @@
 // kdat's pattern matching, the archive size rule as kdat writes it and the
-// keys names are compared by, one table each (the format's own rules are tested beside it, in
+// keys names are compared by, one table each, and the stop a watcher of a
+// run asks for (the format's own rules are tested beside it, in
 // test_format.cpp).  The commands themselves are tested end to end
 // (tests/e2e/kdat_cases.py).
 #include <stdio.h>
@@ -7,10 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "entry_run.h"
 #include "kdat_format.h"
 #include "listing.h"
 #include "name_case.h"
@@ -20,6 +24,12 @@
 #include "writer.h"
 
 namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Match {
     const char *pattern;
@@ -257,6 +267,89 @@ TEST(ArchiveSize, DirectoryCounts)
     }
     EXPECT_TRUE(PlanFits(plan, 6, 100)) << "compressed sizes are known only while writing";
     EXPECT_FALSE(ArchiveFits(kLargestArchive, 1, kLargestArchive));
+    fs::remove_all(dir);
+}
+
+// A watched run asked to stop ends between two entries: RunEntries takes no
+// further entry (with workers ahead or without), and the writer fails,
+// leaving the old archive as it was and no file of its own.
+TEST(RunWatch, StopEndsTheRunBetweenEntries)
+{
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() /
+                   ("kdat-run-watch-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto plan_of = [](const std::string &fill) {
+        std::vector<PlannedEntry> plan;
+        for (const char *name : {"a", "b", "c", "d", "e"}) {
+            PlannedEntry p;
+            p.name = name;
+            p.contents = std::make_shared<std::vector<unsigned char>>(40000, (unsigned char)fill[0]);
+            p.size = p.contents->size();
+            plan.push_back(p);
+        }
+        return plan;
+    };
+    std::string target = (dir / "old.dat").string();
+    WriteSettings plain;
+    plain.jobs = 1;
+    ASSERT_EQ("", WriteArchive(target, plan_of("x"), nullptr, plain));
+    std::string why;
+    std::unique_ptr<FileSource> source = FileSource::Open(target, &why);
+    ASSERT_TRUE(source) << why;
+    Archive archive;
+    ASSERT_FALSE(LoadDirectory(*source, &archive));
+    ASSERT_EQ(5u, archive.entries.size());
+
+    RunWatch watch;
+    RunProgress::WatchThisThread(&watch);
+    for (int jobs : {1, 4}) {
+        watch.stop = false;
+        watch.entries_done = 0;
+        RunProgress progress;
+        EntryRunSettings settings;
+        settings.jobs = jobs;
+        settings.progress = &progress;
+        std::vector<size_t> stepped, done;
+        RunEntries(*source, archive, {0, 1, 2, 3, 4}, std::vector<bool>(5, true), settings,
+                   [&](size_t k, Prepared *, bool) {
+                       stepped.push_back(k);
+                       if (k == 1)
+                           watch.stop = true;
+                       return StepEnd::kDone;
+                   },
+                   [&](size_t k) { done.push_back(k); });
+        EXPECT_EQ((std::vector<size_t>{0, 1}), stepped) << jobs << " jobs";
+        EXPECT_EQ((std::vector<size_t>{0, 1}), done) << jobs << " jobs";
+        EXPECT_EQ(2u, watch.entries_done.load()) << jobs << " jobs";
+    }
+    source.reset();
+
+    std::string before = ReadAll(target);
+    for (int jobs : {1, 4}) {
+        watch.stop = false;
+        RunProgress progress;
+        WriteSettings settings;
+        settings.jobs = jobs;
+        settings.progress = &progress;
+        settings.on_written = [&](const std::string &name) {
+            if (name == "b")
+                watch.stop = true;
+        };
+        std::string failure = WriteArchive(target, plan_of("y"), nullptr, settings);
+        EXPECT_NE(std::string::npos, failure.find("stopped before the new archive was complete")) << failure;
+        EXPECT_NE(std::string::npos, failure.find("is left as it was")) << failure;
+        EXPECT_EQ(before, ReadAll(target)) << jobs << " jobs";
+        size_t files = 0;
+        for (const auto &f : fs::directory_iterator(dir))
+            files += f.path().filename() != "old.dat";
+        EXPECT_EQ(0u, files) << "a file of the stopped run is left beside the archive";
+    }
+    RunProgress::WatchThisThread(nullptr);
+    watch.stop = true;
+    RunProgress unwatched;
+    EXPECT_FALSE(unwatched.Stopped()) << "a run made on a thread no longer watched";
     fs::remove_all(dir);
 }
 
