@@ -355,6 +355,11 @@ void PlatformDropAhead(PlatformAheadFile *file);
  * nothing made. */
 int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made);
 
+/* The calling thread is done naming files ahead: what it kept for its
+ * next file (a folder's descriptor) is given back.  Each thread that
+ * called PlatformNameAheadNew calls it before it ends. */
+void PlatformEndNamingAhead(void);
+
 /* The run's thread, after its workers have ended: takes back what
  * PlatformNameAheadNew gave path -- the file, when remove_file, and the
  * folder levels whose bits are set in folders, deepest first, each only

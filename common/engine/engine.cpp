@@ -387,6 +387,7 @@ void RunWorker(void *arg)
                 s.work_ready.Wait(s.mu);
         }
         if (s.stopping || s.next_claim >= n) {
+            PlatformEndNamingAhead();  /* a system call only: under the lock */
             s.ended_workers++;
             s.resting.NotifyAll();
             return;

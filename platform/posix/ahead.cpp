@@ -216,25 +216,32 @@ namespace {
 /* The folder a worker last named a file in, kept for its next file, which
  * is most often in the same folder: its levels are not walked again.  As
  * with the writer's kept levels, a descriptor stays the folder that was
- * reached without a link when it was opened.  Each thread has its own; it
- * goes with the thread. */
+ * reached without a link when it was opened.  Each thread has its own,
+ * plain data with no destructor (registering one needs memory the thread
+ * may not have); PlatformEndNamingAhead closes it. */
 struct LastFolder {
-    std::string levels;  /* the folder beneath the confining one, as in the path */
-    int root = -1;       /* the confining folder it was walked from */
-    int fd = -1;
-    bool same_as_root = false;  /* a file made in the confining folder is the ordinary open's here */
-    ~LastFolder() { Forget(); }
-    void Forget()
-    {
-        if (fd >= 0 && fd != root)
-            close(fd);
-        fd = -1;
-        levels.clear();
-    }
+    char levels[kLevelSize];  /* the folder beneath the confining one, as in the path */
+    size_t len;
+    int root;  /* the confining folder it was walked from */
+    int fd;    /* -1: none kept (0 is never kept: a fresh thread's is all zeros) */
+    bool same_as_root;  /* a file made in the confining folder is the ordinary open's here */
 };
 thread_local LastFolder last_folder;
 
+void ForgetLastFolder(LastFolder &kept)
+{
+    if (kept.fd > 0 && kept.fd != kept.root)
+        close(kept.fd);
+    kept.fd = 0;
+    kept.len = 0;
+}
+
 }  // namespace
+
+void PlatformEndNamingAhead(void)
+{
+    ForgetLastFolder(last_folder);
+}
 
 int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made)
 {
@@ -248,13 +255,13 @@ int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *ma
     LastFolder &kept = last_folder;
     int parent;
     bool same;
-    if (kept.fd >= 0 && kept.root == root_fd && kept.levels.size() == folder_len &&
-        kept.levels.compare(0, folder_len, rest, folder_len) == 0 && strlen(slash + 1) < sizeof last) {
+    if (kept.fd > 0 && kept.root == root_fd && kept.len == folder_len &&
+        memcmp(kept.levels, rest, folder_len) == 0 && strlen(slash + 1) < sizeof last) {
         parent = kept.fd;
         strcpy(last, slash + 1);
         same = kept.same_as_root;
     } else {
-        kept.Forget();
+        ForgetLastFolder(kept);
         parent = WalkMaking(rest, last, sizeof last, made);
         if (parent < 0)
             return -1;
@@ -262,13 +269,12 @@ int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *ma
         /* named only where the file is the one the ordinary open would make */
         same = fstat(parent, &st) == 0 && st.st_dev == file->dev &&
                (st.st_ino == file->ino || (file->plain_folder && GivesNothing(parent, st)));
-        try {
-            kept.levels.assign(rest, folder_len);
+        if (folder_len < sizeof kept.levels && parent > 0) {
+            memcpy(kept.levels, rest, folder_len);
+            kept.len = folder_len;
             kept.root = root_fd;
             kept.fd = parent;
             kept.same_as_root = same;
-        } catch (const std::bad_alloc &) {
-            kept.levels.clear();
         }
     }
     int result = -1;

@@ -409,6 +409,8 @@ int PlatformNameAheadNew(PlatformAheadFile *, const char *, uint64_t *made)
     return -1;
 }
 
+void PlatformEndNamingAhead(void) {}
+
 int PlatformUndoAhead(const char *, int, uint64_t)
 {
     return 0;
