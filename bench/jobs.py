@@ -185,8 +185,9 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
 
     def job(content, name, argv, **kw):
         kw.setdefault("check", CHECK_STATUS)
-        return Job(content=content, table="kdat", tool=Tool(name, tuple(argv), NATIVE if argv[0] == kdat
-                                                              else SYSTEM), **kw)
+        # kdat and the floors come from the release build, the rest from the system
+        ours = os.path.dirname(argv[0]) == bin_dir
+        return Job(content=content, table="kdat", tool=Tool(name, tuple(argv), NATIVE if ours else SYSTEM), **kw)
     out = [
         job("pack", "zip -r -6", sh('cd "$1" && zip -q -r -6 "$OLDPWD/out.zip" .'), output="out.zip",
             baseline=True),
