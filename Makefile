@@ -82,8 +82,9 @@ clean:
 	rm -rf build
 
 # The extraction benchmark (bench/run.py): unpacker and kdat against the
-# floor and the general archive tools, in a release build, and the Windows
-# release build under Wine against the floor built for Windows.  QUICK=1
+# floors (one thread, and every processor) and the general archive tools,
+# in a release build, and the Windows release build under Wine against the
+# floors built for Windows.  QUICK=1
 # uses the 60 MB set, TINY=1 the set of 100,000 tiny entries (no Windows
 # rows).  Then preflight on large registry stores (bench/registry.py).
 # Never part of make test.  The scripts run on Debian's own interpreter,

@@ -12,6 +12,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 PANELS = [  # (table, what its ratios are to)
     ("extraction", "the floor"),
+    ("extraction-tmpfs", "the floor on tmpfs"),
     ("cores", "the floor on every core"),
     ("tiny", "the floor"),
     ("windows", "floor.exe under Wine"),
@@ -31,7 +32,7 @@ def bar_of(s):
     name = "%s: %s%s" % (job.content, job.label, "" if job.stdout == "file" else " (%s)" % job.stdout)
     if job.label.startswith(("unpacker", "kdat")):
         kind = "ours"
-    elif job.label.startswith("floor"):
+    elif job.label.startswith(("floor", "parallel")):
         kind = "floor"
     else:
         kind = "other"

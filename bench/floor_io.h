@@ -1,4 +1,4 @@
-/* floor_io.h -- the few file calls the benchmark's floor makes.
+/* floor_io.h -- the few file calls the benchmark's floors make.
  *
  * One file per system implements them (floor_io_posix.cpp with the POSIX
  * calls, floor_io_win32.cpp with the C runtime's _open, _read and _mkdir),
@@ -27,5 +27,16 @@ void MakeFolder(const char *path);
 /* Creates or truncates the file and writes data to it with one write;
  * false if it cannot be created or written whole. */
 bool WriteWholeFile(const char *path, const void *data, size_t len);
+
+/* The parallel floor's two more calls. */
+
+/* Creates the file only when no file of that name exists (O_CREAT|O_EXCL,
+ * CREATE_NEW on Windows) and writes data to it with one write; false if it
+ * exists already, cannot be created or is not written whole. */
+bool CreateNewFile(const char *path, const void *data, size_t len);
+
+/* How many processors this process may run on (its affinity mask), at
+ * least 1. */
+int UsableProcessors(void);
 
 #endif

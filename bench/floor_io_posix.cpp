@@ -1,7 +1,8 @@
-/* floor_io_posix.cpp -- the floor's file calls on Linux. */
+/* floor_io_posix.cpp -- the floors' file calls on Linux. */
 #include "floor_io.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,4 +33,22 @@ bool WriteWholeFile(const char *path, const void *data, size_t len)
         return false;
     bool whole = write(fd, data, len) == (ssize_t)len;
     return close(fd) == 0 && whole;
+}
+
+bool CreateNewFile(const char *path, const void *data, size_t len)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0)
+        return false;
+    bool whole = write(fd, data, len) == (ssize_t)len;
+    return close(fd) == 0 && whole;
+}
+
+int UsableProcessors(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
 }

@@ -9,20 +9,24 @@ import os
 import re
 import subprocess
 
-from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, CHECK_TREE, NATIVE, SYSTEM,
-                   WIN32, Job, Tool)
+from model import (CHECK_ENTRY, CHECK_MERGED, CHECK_PACKED, CHECK_PATCH, CHECK_SAME, CHECK_STATUS, CHECK_SUMS,
+                   CHECK_TREE, NATIVE, SYSTEM, WIN32, Job, Tool)
 
 CONTENTS = ("compressed", "stored")
 CORE_COUNTS = (1, 2, 4, 8)
+PARALLEL_FLOOR = "parallel floor"  # floor_parallel: one thread a processor, in no order
 
 
 def extraction_jobs(bin_dir, base):
     """unpacker on every core, its output to a file, a pipe and a
     pseudo-terminal, and with a flush forced after every line; the floor
     and unpacker a second time over the tree an untimed first run left;
-    the general archive tools on the zip and tar of the same tree."""
+    the general archive tools on the zip and tar of the same tree.  The
+    floor is each group's baseline, the parallel floor its second measure
+    (it cannot run over a tree: it never replaces a file)."""
     unpacker = os.path.join(bin_dir, "unpacker")
     floor = os.path.join(bin_dir, "floor")
+    floor_parallel = os.path.join(bin_dir, "floor_parallel")
     a = lambda name: os.path.join(base, name)
     peers = {
         "compressed": [
@@ -45,6 +49,7 @@ def extraction_jobs(bin_dir, base):
         unpacker_tool = Tool("unpacker", (unpacker, dat), NATIVE)
         common = dict(content=content, table="extraction", archive=dat, tree=content)
         out.append(Job(tool=floor_tool, baseline=True, **common))
+        out.append(Job(tool=Tool(PARALLEL_FLOOR, (floor_parallel, dat, content), NATIVE), parallel=True, **common))
         for stdout in ("file", "pipe", "pty"):
             out.append(Job(tool=unpacker_tool, stdout=stdout, **common))
         # what a flush after every line would cost: the C library's line
@@ -56,6 +61,33 @@ def extraction_jobs(bin_dir, base):
         for name, cmd in peers[content]:
             out.append(Job(content=content, table="extraction", tool=Tool(name, tuple(cmd)),
                            tree="out/t" if cmd[0] == "cp" else "out", premake="out"))
+    return out
+
+
+def tmpfs_jobs(bin_dir):
+    """The extraction once more with the run's folder on tmpfs, where the
+    file system costs least (the rows above are on the data set's own file
+    system, a disk): the floor, the parallel floor, unpacker and kdat
+    extract on every core, and the floor and unpacker on one.  Their own
+    groups: every ratio is to the floor on tmpfs."""
+    unpacker = os.path.join(bin_dir, "unpacker")
+    floor = os.path.join(bin_dir, "floor")
+    kdat = os.path.join(bin_dir, "kdat")
+    out = []
+    for content in CONTENTS:
+        dat = content + ".dat"
+        common = dict(content=content, table="extraction-tmpfs", archive=dat, tree=content, on_tmpfs=True)
+        out += [
+            Job(tool=Tool("floor", (floor, dat, content), NATIVE), baseline=True, **common),
+            Job(tool=Tool(PARALLEL_FLOOR, (os.path.join(bin_dir, "floor_parallel"), dat, content), NATIVE),
+                parallel=True, **common),
+            Job(tool=Tool("unpacker", (unpacker, dat), NATIVE), **common),
+            Job(tool=Tool("kdat extract", (kdat, "extract", dat, "-C", content, "-q"), NATIVE),
+                versus=("unpacker", "file"), **common),
+            Job(tool=Tool("floor", (floor, dat, content), NATIVE, cores=1), **common),
+            Job(tool=Tool("unpacker", (unpacker, dat), NATIVE, cores=1), versus=("floor, 1 core", "file"),
+                **common),
+        ]
     return out
 
 
@@ -85,8 +117,9 @@ def core_jobs(bin_dir, cpu_count):
 
 
 def tiny_jobs(bin_dir):
-    """The floor and unpacker on the tiny set: standard output to /dev/null,
-    to a file and to a pipe, on all cores and on one."""
+    """The floor, the parallel floor and unpacker on the tiny set: standard
+    output to /dev/null, to a file and to a pipe, on all cores and on
+    one."""
     unpacker = os.path.join(bin_dir, "unpacker")
     floor = os.path.join(bin_dir, "floor")
     out = []
@@ -95,6 +128,8 @@ def tiny_jobs(bin_dir):
         common = dict(content=content, table="tiny", archive=dat, tree=content)
         out.append(Job(tool=Tool("floor", (floor, dat, content), NATIVE), stdout="null", baseline=True,
                        **common))
+        out.append(Job(tool=Tool(PARALLEL_FLOOR, (os.path.join(bin_dir, "floor_parallel"), dat, content), NATIVE),
+                       stdout="null", parallel=True, **common))
         for stdout in ("null", "file", "pipe"):
             out.append(Job(tool=Tool("unpacker", (unpacker, dat), NATIVE), stdout=stdout, **common))
         out.append(Job(tool=Tool("floor", (floor, dat, content), NATIVE, cores=1), stdout="null", **common))
@@ -115,26 +150,44 @@ def has_command(kdat, name):
 NO_SUM = "not measured: this kdat has no sum command"
 
 
+def reference_patch(kdat, base):
+    """The patch from compressed.dat to new.dat (datasets.prepare_mods),
+    made by this kdat before the series: what the row "kdat diff, then the
+    patch written" copies, and what kdat patch apply applies."""
+    path = os.path.join(base, "reference.patch")
+    subprocess.run([kdat, "patch", "create", os.path.join(base, "compressed.dat"), os.path.join(base, "new.dat"),
+                    "-o", path, "-f", "-q"], check=True)
+    return path
+
+
 def kdat_jobs(bin_dir, base, paths, cpu_count):
     """kdat's rows, each group against its first tool in the same round:
     packing the tree (kdat on one thread and on all, against the general
-    tools), testing the compressed archive, taking one entry out of it, and
-    the SHA-256 of every entry against sha256sum over the tree.  The
-    extraction of the whole archive by kdat is measured against unpacker
-    on all cores (in the extraction's groups, so against the floor too)."""
+    tools, and against the parallel deflate floor), testing the compressed
+    archive, taking one entry out of it, the SHA-256 of every entry against
+    sha256sum over the tree (and against the parallel SHA-256 floor), and
+    the mod commands: kdat patch create against kdat diff of the same two
+    archives followed by a copy of a patch made beforehand (what writing
+    the patch costs), kdat patch apply and kdat merge against a copy of the
+    archive (cp).  The extraction of the whole archive by kdat is measured
+    against unpacker on all cores (in the extraction's groups, so against
+    the floors too).  Makes the reference patch (reference_patch)."""
     kdat = os.path.join(bin_dir, "kdat")
     tree = os.path.join(base, "tree")
     cores = str(cpu_count)
     one = paths[len(paths) // 2]
     compressed_dat = os.path.join(base, "compressed.dat")
+    new_dat, mod_dat = os.path.join(base, "new.dat"), os.path.join(base, "mod.dat")
+    patch = reference_patch(kdat, base)
 
     def sh(script):
         return ("sh", "-c", script, "sh", tree)
 
     def job(content, name, argv, **kw):
         kw.setdefault("check", CHECK_STATUS)
-        return Job(content=content, table="kdat", tool=Tool(name, tuple(argv), NATIVE if argv[0] == kdat
-                                                              else SYSTEM), **kw)
+        # kdat and the floors come from the release build, the rest from the system
+        ours = os.path.dirname(argv[0]) == bin_dir
+        return Job(content=content, table="kdat", tool=Tool(name, tuple(argv), NATIVE if ours else SYSTEM), **kw)
     out = [
         job("pack", "zip -r -6", sh('cd "$1" && zip -q -r -6 "$OLDPWD/out.zip" .'), output="out.zip",
             baseline=True),
@@ -148,6 +201,8 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
             output="out.zip"),
         job("pack", "tar -cf - | pigz -6", sh('tar -cf - -C "$1" . | pigz -6 > out.tar.gz'),
             output="out.tar.gz"),
+        job("pack", "parallel deflate floor", [os.path.join(bin_dir, "floor_pack"), tree, "out.dat"],
+            output="out.dat", check=CHECK_PACKED, parallel=True),
         job("test", "unzip -tq", ["unzip", "-tq", os.path.join(base, "compressed.zip")], baseline=True),
         job("test", "kdat test", [kdat, "test", compressed_dat, "-q"]),
         job("test", "7z t", ["7z", "t", "-bd", "-bso0", os.path.join(base, "compressed.zip")]),
@@ -159,6 +214,23 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
             check=CHECK_SUMS),
         job("sum", "kdat sum", [kdat, "sum", compressed_dat], check=CHECK_SUMS,
             missing=None if has_command(kdat, "sum") else NO_SUM),
+        job("sum", "parallel SHA-256 floor", [os.path.join(bin_dir, "floor_sum"), compressed_dat], check=CHECK_SUMS,
+            parallel=True),
+        # kdat diff ends with 1 when the archives differ, as they do here
+        job("patch create", "kdat diff, then the patch written",
+            ("sh", "-c", '"$1" diff "$2" "$3" > diff.txt; [ $? = 1 ] && cp "$4" out.patch', "sh", kdat,
+             compressed_dat, new_dat, patch), baseline=True, output="out.patch"),
+        job("patch create", "kdat diff", ("sh", "-c", '"$1" diff "$2" "$3" > diff.txt; [ $? = 1 ]', "sh", kdat,
+                                          compressed_dat, new_dat)),
+        job("patch create", "kdat patch create", [kdat, "patch", "create", compressed_dat, new_dat, "-o", "out.patch",
+                                                  "-q"], output="out.patch", check=CHECK_PATCH, old=compressed_dat,
+            expect=new_dat),
+        job("patch apply", "cp (the archive)", ["cp", compressed_dat, "out.dat"], baseline=True, output="out.dat"),
+        job("patch apply", "kdat patch apply", [kdat, "patch", "apply", compressed_dat, patch, "-o", "out.dat", "-q"],
+            output="out.dat", check=CHECK_SAME, expect=new_dat),
+        job("merge", "cp (the archive)", ["cp", compressed_dat, "out.dat"], baseline=True, output="out.dat"),
+        job("merge", "kdat merge", [kdat, "merge", compressed_dat, mod_dat, "-o", "out.dat", "-q"], output="out.dat",
+            check=CHECK_MERGED, expect=os.path.join(base, "merged.sha256")),
     ]
     for content in CONTENTS:
         dat = content + ".dat"
@@ -209,9 +281,10 @@ def mount_tiny_jobs(bin_dir, base):
 
 def windows_jobs(win32_dir):
     """The Windows programs under Wine, against the floor built for Windows
-    the same way (MinGW, static, zlib) in the same round: unpacker.exe on
-    every core and on one (against floor.exe on one as well), and kdat.exe
-    test of the compressed archive.  They run on tmpfs, where the file
+    the same way (MinGW, static, zlib) in the same round, and against its
+    parallel twin (libdeflate, one thread a processor, CREATE_NEW):
+    unpacker.exe on every core and on one (against floor.exe on one as
+    well), and kdat.exe test of the compressed archive.  They run on tmpfs, where the file
     system costs least and Wine's own costs show."""
     unpacker = os.path.join(win32_dir, "unpacker.exe")
     floor = os.path.join(win32_dir, "floor.exe")
@@ -221,6 +294,8 @@ def windows_jobs(win32_dir):
         dat = content + ".dat"
         common = dict(content=content, table="windows", archive=dat, tree=content, on_tmpfs=True)
         out.append(Job(tool=Tool("floor.exe", (floor, dat, content), WIN32), baseline=True, **common))
+        out.append(Job(tool=Tool("parallel floor.exe", (os.path.join(win32_dir, "floor_parallel.exe"), dat, content),
+                                 WIN32), parallel=True, **common))
         out.append(Job(tool=Tool("floor.exe", (floor, dat, content), WIN32, cores=1), **common))
         out.append(Job(tool=Tool("unpacker.exe", (unpacker, dat), WIN32), **common))
         out.append(Job(tool=Tool("unpacker.exe", (unpacker, dat), WIN32, cores=1),

@@ -4,8 +4,10 @@ a table as printed (Table).
 
 Every ratio is taken within one round: a job's wall time divided by the
 wall time of its group's baseline (the floor, or the first tool of a kdat
-group) in the same round, and, where a job names another job to compare
-with (versus), by that job's time in the same round.  The summaries give
+group) in the same round; by the time of its group's parallel floor (the
+least program doing the same work on every processor), where the group has
+one; and, where a job names another job to compare with (versus), by that
+job's time in the same round.  The summaries give
 the median of those per-round ratios, so that a machine that drifts during
 the series slows every job of a round alike.
 """
@@ -27,6 +29,10 @@ CHECK_PACKED = "packed"    # the archive it wrote extracts (by unpacker) to the 
 CHECK_ENTRY = "entry"      # the one entry it took out is whole
 CHECK_SUMS = "sums"        # it printed the right SHA-256 of every file, nothing else
 CHECK_STATUS = "status"    # only its exit status (a test of an archive)
+CHECK_SAME = "same"        # the file it wrote (Job.output) is Job.expect, byte for byte
+CHECK_PATCH = "patch"      # the patch it wrote, applied to Job.old by kdat, makes Job.expect
+CHECK_MERGED = "merged"    # the archive it wrote passes kdat test, and kdat sum of it gives
+                           # the lines of Job.expect (every entry, in order)
 
 
 @dataclass(frozen=True)
@@ -72,11 +78,17 @@ class Job:
     again     run once untimed before the timed run, so that every file is
               there already and is cut and written again
     baseline  the job its group's ratios are divided by
+    parallel  the group's parallel floor: every job of the group gets a
+              ratio to it as well
     versus    the label and stdout of another job of the group, for a
               second ratio in the same round
     output    the file whose size the tables give (an archive it packs)
     entry     the one entry it extracts, with slashes (CHECK_ENTRY)
-    on_tmpfs  runs in a folder on tmpfs (the Windows rows)
+    expect    what the output is checked against (CHECK_SAME, CHECK_PATCH,
+              CHECK_MERGED), an absolute path
+    old       the archive a patch it wrote applies to (CHECK_PATCH)
+    on_tmpfs  runs in a folder on tmpfs (the Windows rows, and the native
+              rows of the extraction on tmpfs); a group of its own
     missing   why it is not run at all; its row says so instead of figures
     """
     content: str
@@ -89,9 +101,12 @@ class Job:
     premake: Optional[str] = None
     again: bool = False
     baseline: bool = False
+    parallel: bool = False
     versus: Optional[tuple] = None
     output: Optional[str] = None
     entry: Optional[str] = None
+    expect: Optional[str] = None
+    old: Optional[str] = None
     on_tmpfs: bool = False
     missing: Optional[str] = None
 
@@ -102,8 +117,9 @@ class Job:
     @property
     def group(self) -> tuple:
         """The jobs compared within a round: the same content on the same
-        system (the Windows rows have their own floor)."""
-        return (self.tool.build == WIN32, self.content)
+        system and the same kind of file system (the Windows rows have their
+        own floor, and so have the rows on tmpfs)."""
+        return (self.tool.build == WIN32, self.on_tmpfs, self.content)
 
     @property
     def key(self) -> tuple:
@@ -123,7 +139,8 @@ class Run:
     seconds: float       # wall time
     peak_bytes: int      # peak resident memory
     ratio: float         # seconds over the group baseline's in the same round
-    versus_ratio: Optional[float] = None  # seconds over the versus job's
+    versus_ratio: Optional[float] = None    # seconds over the versus job's
+    parallel_ratio: Optional[float] = None  # seconds over the group's parallel floor's
 
 
 @dataclass
@@ -162,15 +179,23 @@ class Summary:
         return statistics.median(r.versus_ratio for r in self.runs)
 
     @property
+    def parallel_ratio(self) -> Optional[float]:
+        """The median ratio to the group's parallel floor; None where the
+        group has none."""
+        got = [r.parallel_ratio for r in self.runs if r.parallel_ratio is not None]
+        return statistics.median(got) if got else None
+
+    @property
     def peak(self) -> int:
         return max(r.peak_bytes for r in self.runs)
 
 
 def ratios_of_round(jobs, seconds):
     """Each job's ratios in one round: (to its group's baseline, to its
-    versus job or None).  seconds: the round's wall time of each measured
-    job, by Job.key."""
+    versus job or None, to its group's parallel floor or None).  seconds:
+    the round's wall time of each measured job, by Job.key."""
     baselines = {j.group: seconds[j.key] for j in jobs if j.baseline and j.key in seconds}
+    parallel = {j.group: seconds[j.key] for j in jobs if j.parallel and j.key in seconds}
     out = {}
     for j in jobs:
         if j.key not in seconds:
@@ -179,7 +204,8 @@ def ratios_of_round(jobs, seconds):
         versus = None
         if j.versus is not None:
             versus = mine / seconds[(j.group,) + tuple(j.versus)]
-        out[j.key] = (mine / baselines[j.group], versus)
+        floor = mine / parallel[j.group] if j.group in parallel else None
+        out[j.key] = (mine / baselines[j.group], versus, floor)
     return out
 
 

@@ -16,9 +16,11 @@ by its group's baseline's in the same round (series.py).  The tables
 the peak resident memory; OUT/SET/ gets table.md, results.csv (one line a
 job), runs.csv (every run) and ratios.png (chart.py).
 
-The Windows rows (--win32-bin; not on the tiny set) run in a Wine prefix
-under OUT/ with one persistent wineserver for the whole series, their
-folders on tmpfs (/dev/shm) where the machine has it.
+Every run's folder is on the data set's file system (build/ is a disk
+here), but for the native rows of the extraction on tmpfs and the Windows
+rows (--win32-bin; not on the tiny set), which run on tmpfs (/dev/shm)
+where the machine has it; the Windows rows in a Wine prefix under OUT/
+with one persistent wineserver for the whole series.
 """
 
 import argparse
@@ -58,7 +60,7 @@ def write_results(path, summaries):
         out = csv.writer(f, lineterminator="\n")
         out.writerow(["content", "tool", "stdout", "median_seconds", "median_ratio_to_floor", "min_ratio",
                       "max_ratio", "peak_rss_bytes", "build", "cores", "ratio_to", "other_ratio",
-                      "other_ratio_to", "size_bytes", "note"])
+                      "other_ratio_to", "size_bytes", "note", "on_tmpfs", "ratio_to_parallel_floor"])
         baselines = {s.job.group: s.job.label for s in summaries if s.job.baseline}
         for s in summaries:
             j = s.job
@@ -69,7 +71,8 @@ def write_results(path, summaries):
                 row += [""] * 5
             row += [j.tool.build, j.cores or "", baselines[j.group],
                     "%.4f" % s.versus_ratio if s.measured and j.versus else "",
-                    j.versus[0] if j.versus else "", s.size or "", j.missing or ""]
+                    j.versus[0] if j.versus else "", s.size or "", j.missing or "", int(j.on_tmpfs),
+                    "%.4f" % s.parallel_ratio if s.measured and s.parallel_ratio is not None else ""]
             out.writerow(row)
 
 
@@ -77,12 +80,13 @@ def write_runs(path, summaries):
     with open(path, "w", newline="") as f:
         out = csv.writer(f, lineterminator="\n")
         out.writerow(["round", "position", "content", "tool", "stdout", "seconds", "ratio_to_floor",
-                      "peak_rss_bytes", "build", "other_ratio"])
+                      "peak_rss_bytes", "build", "other_ratio", "on_tmpfs", "ratio_to_parallel_floor"])
         runs = sorted((r for s in summaries for r in s.runs), key=lambda r: r.round)
         for r in runs:
             out.writerow([r.round, r.position, r.job.content, r.job.label, r.job.stdout, "%.4f" % r.seconds,
                           "%.4f" % r.ratio, r.peak_bytes, r.job.tool.build,
-                          "" if r.versus_ratio is None else "%.4f" % r.versus_ratio])
+                          "" if r.versus_ratio is None else "%.4f" % r.versus_ratio, int(r.job.on_tmpfs),
+                          "" if r.parallel_ratio is None else "%.4f" % r.parallel_ratio])
 
 
 def main():
@@ -98,12 +102,14 @@ def main():
     bin_dir = os.path.abspath(args.bin)
     tiny = args.set == "tiny"
     paths = datasets.prepare_tiny(base) if tiny else datasets.prepare(args.set, base)
+    if not tiny:
+        datasets.prepare_mods(base, paths)
     cpus = os.cpu_count()
 
     if tiny:
         all_jobs = jobs.tiny_jobs(bin_dir) + jobs.mount_tiny_jobs(bin_dir, base)
     else:
-        all_jobs = (jobs.extraction_jobs(bin_dir, base) + jobs.core_jobs(bin_dir, cpus) +
+        all_jobs = (jobs.extraction_jobs(bin_dir, base) + jobs.tmpfs_jobs(bin_dir) + jobs.core_jobs(bin_dir, cpus) +
                     jobs.kdat_jobs(bin_dir, base, paths, cpus))
     windows = bool(args.win32_bin) and not tiny
     if windows:
@@ -119,9 +125,14 @@ def main():
     for j in all_jobs:
         if j.missing:
             print("%s: %s" % (j.label, j.missing))
+    notes.append("Every run's folder is under %s (%s), the data set's own folder, but for the rows said to be on "
+                 "tmpfs." % (place.work, series.file_system(base) or "?"))
     try:
+        tmpfs = place.open_tmpfs() if any(j.on_tmpfs for j in all_jobs) else None
+        if tmpfs and not tiny:
+            notes.append("The rows of the extraction on tmpfs ran in folders on %s, with their own copy of the "
+                         "two archives." % tmpfs)
         if windows:
-            tmpfs = place.open_tmpfs()
             wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
             notes.append("The Windows rows ran under %s, prefix %s, one persistent wineserver for the series,"
                          " their folders on %s." % (wine, wine_prefix, tmpfs))

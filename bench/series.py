@@ -20,8 +20,8 @@ import sys
 import tempfile
 import threading
 
-from model import (CHECK_ENTRY, CHECK_PACKED, CHECK_STATUS, CHECK_SUMS, CHECK_TREE, WIN32, Run,
-                   Summary, ratios_of_round)
+from model import (CHECK_ENTRY, CHECK_MERGED, CHECK_PACKED, CHECK_PATCH, CHECK_SAME, CHECK_STATUS,
+                   CHECK_SUMS, CHECK_TREE, WIN32, Run, Summary, ratios_of_round)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_PREFIX_SCRIPT = os.path.join(os.path.dirname(HERE), "tests", "e2e", "wine_prefix.sh")
@@ -123,7 +123,8 @@ def run_job(job, folder, place, measure):
         subprocess.run(job.tool.command(), cwd=folder, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, check=True)
         os.sync()
-    name = "".join(c if c.isalnum() else "-" for c in job.label + "-" + job.stdout)
+    name = "".join(c if c.isalnum() else "-" for c in job.label + "-" + job.stdout +
+                   ("-tmpfs" if job.on_tmpfs else ""))
     log_path = os.path.join(place.logs, "%s-%s.log" % (job.content, name))
     log = open(log_path, "wb")
     reader = None
@@ -171,15 +172,21 @@ def sha256_of(path):
     return h.hexdigest()
 
 
+def sum_lines(text):
+    """sha256sum lines as (digest, name with slashes) pairs, in order."""
+    out = []
+    for line in text.splitlines():
+        digest, sep, name = line.partition(" ")
+        name = name[1:] if name[:1] in (" ", "*") else name
+        out.append((digest.lower(), name.replace("\\", "/").removeprefix("./")))
+    return out
+
+
 def check_sums(label, log_path, tree, paths, digests):
     """Its output is one sha256sum line for each file of the tree and
     nothing else: the digest, two spaces (or a space and a star) and the
     name, with slashes or backslashes."""
-    got = {}
-    for line in open(log_path, "rb").read().decode("utf-8", "replace").splitlines():
-        digest, sep, name = line.partition(" ")
-        name = name[1:] if name[:1] in (" ", "*") else name
-        got[name.replace("\\", "/").removeprefix("./")] = digest.lower()
+    got = {name: digest for digest, name in sum_lines(open(log_path, "rb").read().decode("utf-8", "replace"))}
     want = {p: digests.setdefault(p, sha256_of(os.path.join(tree, p))) for p in paths}
     if got != want:
         wrong = sorted(p for p in set(got) | set(want) if got.get(p) != want.get(p))
@@ -201,6 +208,23 @@ def check_job(job, folder, log_path, bin_dir, tree, paths, digests):
             sys.exit("%s: %s differs" % (job.label, job.entry))
     elif job.check == CHECK_SUMS:
         check_sums(job.label, log_path, tree, paths, digests)
+    elif job.check in (CHECK_SAME, CHECK_PATCH):
+        made = os.path.join(folder, job.output)
+        if job.check == CHECK_PATCH:
+            made = os.path.join(folder, "applied.dat")
+            subprocess.run([os.path.join(bin_dir, "kdat"), "patch", "apply", job.old, os.path.join(folder, job.output),
+                            "-o", made, "-q"], check=True)
+        if not filecmp.cmp(made, job.expect, shallow=False):
+            sys.exit("%s: %s is not %s" % (job.label, made, job.expect))
+    elif job.check == CHECK_MERGED:
+        kdat, made = os.path.join(bin_dir, "kdat"), os.path.join(folder, job.output)
+        subprocess.run([kdat, "test", made, "-q"], check=True)
+        got = sum_lines(subprocess.run([kdat, "sum", made], check=True, capture_output=True, text=True).stdout)
+        want = sum_lines(open(job.expect).read())
+        if got != want:
+            wrong = [w for g, w in zip(got + [None] * len(want), want) if g != w]
+            sys.exit("%s: %d entries, %d expected; first wrong: %s" % (
+                job.label, len(got), len(want), str(wrong[0])[:200] if wrong else "(extra entries)"))
     else:
         assert job.check == CHECK_STATUS, job.check
 
@@ -240,7 +264,7 @@ def run_series(jobs, rounds, place, measure, bin_dir, paths, progress=print):
         ratios = ratios_of_round(runnable, {k: v[1] for k, v in got.items()})
         for job in runnable:
             position, seconds, peak = got[job.key]
-            ratio, versus = ratios[job.key]
-            summaries[job.key].runs.append(Run(job, rnd, position, seconds, peak, ratio, versus))
+            ratio, versus, floor = ratios[job.key]
+            summaries[job.key].runs.append(Run(job, rnd, position, seconds, peak, ratio, versus, floor))
         progress("round %d of %d done" % (rnd + 1, rounds), flush=True)
     return [summaries[j.key] for j in jobs]

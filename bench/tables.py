@@ -3,13 +3,15 @@ summaries (model.Summary) of a series.
 
 A ratio is the median over the rounds of a job's time over another job's
 in the same round: its group's baseline (the floor, floor.exe, or a kdat
-group's first tool), or the job it names to compare with.
+group's first tool), its group's parallel floor, or the job it names to
+compare with.
 """
 
 import os
 
 from datasets import directory_bytes, largest_entry
 from model import NATIVE, MiB, Table, median_difference
+from series import file_system
 
 WINDOW = 64 * MiB  # the region unpacker's workers read ahead into
 
@@ -24,11 +26,13 @@ class Results:
         self.base = base
         self.by_key = {s.job.key: s for s in summaries}
 
-    def get(self, content, label, stdout="file", windows=False):
-        return self.by_key.get(((windows, content), label, stdout))
+    def get(self, content, label, stdout="file", windows=False, tmpfs=None):
+        return self.by_key.get(self.key(content, label, stdout, windows, tmpfs))
 
-    def key(self, content, label, stdout="file", windows=False):
-        return ((windows, content), label, stdout)
+    def key(self, content, label, stdout="file", windows=False, tmpfs=None):
+        """A job's key (model.Job.key); the Windows rows are on tmpfs,
+        the native ones on the data set's file system unless told."""
+        return ((windows, windows if tmpfs is None else tmpfs, content), label, stdout)
 
     def of_table(self, name):
         return [s for s in self.all if s.job.table == name]
@@ -48,25 +52,38 @@ def versus_cell(s):
     return "%.2f to %s" % (s.versus_ratio, s.job.versus[0])
 
 
-def timing_table(results, name, title, baseline_name):
+def parallel_cell(s):
+    if not s.measured or s.parallel_ratio is None:
+        return ""
+    return "%.2f" % s.parallel_ratio
+
+
+def timing_table(results, name, title, baseline_name, parallel_name="parallel floor"):
     """The rows of one extraction table: wall time, ratio to the group's
-    baseline and its range over the rounds, the ratio to the job it is
-    compared with where it names one, and peak memory."""
+    baseline and its range over the rounds, the ratio to the group's
+    parallel floor, the ratio to the job it is compared with where it
+    names one, and peak memory."""
     t = Table(title, ["content", "tool", "stdout", "median s:", "ratio to %s:" % baseline_name,
-                      "ratio range:", "other ratio:", "peak RSS MiB:"])
+                      "ratio range:", "ratio to %s:" % parallel_name, "other ratio:", "peak RSS MiB:"])
     for s in results.of_table(name):
         t.rows.append([s.job.content, s.job.label, s.job.stdout, seconds(s), "%.2f" % s.ratio,
-                       "%.2f-%.2f" % (s.low, s.high), versus_cell(s), mib(s.peak)])
+                       "%.2f-%.2f" % (s.low, s.high), parallel_cell(s), versus_cell(s), mib(s.peak)])
     return t
 
 
 def extraction_table(results):
-    return timing_table(results, "extraction", "unpacker against the floor and the general tools, every core",
-                        "floor")
+    return timing_table(results, "extraction", "unpacker against the floors and the general tools, every core, "
+                        "on %s (the data set's file system)" % (file_system(results.base) or "?"), "floor")
+
+
+def tmpfs_table(results):
+    return timing_table(results, "extraction-tmpfs", "the extraction on tmpfs (/dev/shm): the floors, unpacker "
+                        "and kdat extract", "floor on tmpfs", "parallel floor on tmpfs")
 
 
 def cores_table(results):
-    return timing_table(results, "cores", "unpacker held to the first N cores", "floor")
+    return timing_table(results, "cores", "unpacker held to the first N cores, on %s" % (
+        file_system(results.base) or "?"), "floor")
 
 
 def tiny_table(results):
@@ -78,7 +95,8 @@ def tiny_table(results):
 
 
 def windows_table(results):
-    return timing_table(results, "windows", "the Windows programs under Wine", "floor.exe")
+    return timing_table(results, "windows", "the Windows programs under Wine, on tmpfs", "floor.exe",
+                        "parallel floor.exe")
 
 
 def memory_bound(dat, cores):
@@ -115,7 +133,8 @@ def unpacker_goals_table(results, tiny):
             ratio, against = s.versus_ratio, s.job.versus[0]
         goal = None if s.job.again else speed_goal(s.job.content, cores, tiny)
         bound = memory_bound(os.path.join(results.base, s.job.content + ".dat"), cores)
-        t.rows.append([s.job.content, s.job.label, cores, s.job.stdout, "%.2f" % ratio, against,
+        content = s.job.content + (", tmpfs" if s.job.on_tmpfs else "")
+        t.rows.append([content, s.job.label, cores, s.job.stdout, "%.2f" % ratio, against,
                        "" if goal is None else "%.2f %s" % (goal, "met" if ratio <= goal else "MISSED"),
                        mib(s.peak), "%s %s" % (mib(bound), "within" if s.peak <= bound else "OVER")])
     return t
@@ -128,7 +147,7 @@ def peers_table(results):
               ["content", "unpacker's stdout", "ratio:", "fastest other tool", "its ratio:", "unpacker ahead:"])
     for content in ("compressed", "stored"):
         peers = [s for s in results.of_table("extraction") if s.job.content == content and
-                 not s.job.label.startswith(("unpacker", "floor", "cp"))]
+                 not s.job.label.startswith(("unpacker", "floor", "parallel", "cp"))]
         best = min(peers, key=lambda s: s.ratio)
         for stdout in ("file", "pipe", "pty"):
             s = results.get(content, "unpacker", stdout)
@@ -173,21 +192,72 @@ def kdat_table(results):
     """kdat's rows: each group's ratio is to its first tool in the same
     round; the extraction of the whole archive is to unpacker on every
     core.  A job that was not run says why."""
-    t = Table("kdat against the general tools",
-              ["task", "tool", "median s:", "ratio:", "to", "archive MB:", "peak RSS MiB:"])
+    t = Table("kdat against the general tools and the parallel floors",
+              ["task", "tool", "median s:", "ratio:", "to", "ratio to parallel floor:", "archive MB:",
+               "peak RSS MiB:"])
     first = {}
     for s in results.of_table("kdat"):
         if s.job.baseline:
             first[s.job.content] = s.job.label
         if not s.measured:
-            t.rows.append([s.job.content, s.job.label, s.job.missing, "", "", "", ""])
+            t.rows.append([s.job.content, s.job.label, s.job.missing, "", "", "", "", ""])
             continue
         if s.job.versus is not None:
             task, ratio, to = "extract (%s, whole)" % s.job.content, s.versus_ratio, s.job.versus[0]
         else:
             task, ratio, to = s.job.content, s.ratio, first[s.job.content]
-        t.rows.append([task, s.job.label, seconds(s), "%.2f" % ratio, to,
+        t.rows.append([task, s.job.label, seconds(s), "%.2f" % ratio, to, parallel_cell(s),
                        "%.2f" % (s.size / 1e6) if s.size else "", mib(s.peak)])
+    return t
+
+
+def goal_cell(ratio, goal):
+    return "at most %.2f: %s" % (goal, "met" if ratio <= goal else "MISSED")
+
+
+def parallel_goals_table(results):
+    """Each program against the least that does its work on every
+    processor (the parallel floors), with the goals they are held to on a
+    disk: unpacker within 1.15 of the parallel floor, kdat extract within
+    1.10 of unpacker, unpacker.exe within 1.25 of the parallel floor.exe,
+    kdat sum within 1.3 of the parallel SHA-256, kdat pack within 1.3 of
+    the parallel deflate.  The rows on tmpfs are shown beside, with no
+    goal."""
+    t = Table("against the parallel floors", ["comparison", "measured", "goal"])
+    disk = file_system(results.base) or "the data set's file system"
+    for tmpfs in (False, True):
+        where = "tmpfs" if tmpfs else disk
+        for content in ("compressed", "stored"):
+            floor, par = results.get(content, "floor", tmpfs=tmpfs), results.get(content, "parallel floor",
+                                                                                    tmpfs=tmpfs)
+            up, kx = results.get(content, "unpacker", tmpfs=tmpfs), results.get(content, "kdat extract", tmpfs=tmpfs)
+            if par is None or not par.measured:
+                continue
+            t.rows.append(["parallel floor against the floor, %s, %s" % (content, where),
+                           "%.2f of its time (%.3f s against %.3f s)" % (par.ratio, par.seconds, floor.seconds), ""])
+            t.rows.append(["unpacker, every core, against the parallel floor, %s, %s" % (content, where),
+                           "%.2f (%.3f s)" % (up.parallel_ratio, up.seconds),
+                           "" if tmpfs else goal_cell(up.parallel_ratio, 1.15)])
+            if kx is not None and kx.measured:
+                t.rows.append(["kdat extract against unpacker, %s, %s" % (content, where),
+                               "%.2f (%.2f of the parallel floor)" % (kx.versus_ratio, kx.parallel_ratio),
+                               "" if tmpfs else goal_cell(kx.versus_ratio, 1.10)])
+    for content in ("compressed", "stored"):
+        up = results.get(content, "unpacker.exe", windows=True)
+        if up is not None and up.measured and up.parallel_ratio is not None:
+            t.rows.append(["unpacker.exe, every core, against the parallel floor.exe, %s, tmpfs" % content,
+                           "%.2f (%.3f s)" % (up.parallel_ratio, up.seconds), goal_cell(up.parallel_ratio, 1.25)])
+    ksum = results.get("sum", "kdat sum")
+    if ksum is not None and ksum.measured and ksum.parallel_ratio is not None:
+        t.rows.append(["kdat sum against the parallel SHA-256 floor", "%.2f (%.3f s against %.3f s)" % (
+            ksum.parallel_ratio, ksum.seconds, results.get("sum", "parallel SHA-256 floor").seconds),
+            goal_cell(ksum.parallel_ratio, 1.3)])
+    pack = results.get("pack", "kdat pack -j%d" % results.cpu_count)
+    if pack is not None and pack.parallel_ratio is not None:
+        t.rows.append(["kdat pack -j%d against the parallel deflate floor" % results.cpu_count,
+                       "%.2f (%.3f s against %.3f s)" % (pack.parallel_ratio, pack.seconds,
+                                                        results.get("pack", "parallel deflate floor").seconds),
+                       goal_cell(pack.parallel_ratio, 1.3)])
     return t
 
 
@@ -233,6 +303,18 @@ def kdat_comparisons_table(results):
                        "%.1f ms (kdat extract of it: %.1f ms)" % (
                            1000 * mcat.seconds, 1000 * get("mount, one entry", "kdat extract (one name)").seconds),
                        ""])
+    create = get("patch create", "kdat patch create")
+    if create is not None and create.measured:
+        t.rows.append(["kdat patch create against kdat diff of the two archives, then the patch written",
+                       "%.2f of its time (%.3f s against %.3f s; kdat diff alone %.3f s)" % (
+                           create.ratio, create.seconds, get("patch create", "kdat diff, then the patch written").seconds,
+                           get("patch create", "kdat diff").seconds), goal_cell(create.ratio, 1.0)])
+    for task, label, goal in (("patch apply", "kdat patch apply", 3.0), ("merge", "kdat merge", None)):
+        s = get(task, label)
+        if s is not None and s.measured:
+            t.rows.append(["%s against cp of the archive" % label, "%.2f of its time (%.3f s against %.3f s)" % (
+                s.ratio, s.seconds, get(task, "cp (the archive)").seconds), "" if goal is None else
+                goal_cell(s.ratio, goal)])
     ksum, shasum = get("sum", "kdat sum"), get("sum", "sha256sum")
     if ksum.measured:
         t.rows.append(["kdat sum against sha256sum over the tree", "%.2f of its time (%.3f s against %.3f s)" % (
@@ -245,9 +327,9 @@ def kdat_comparisons_table(results):
 def all_tables(results, tiny):
     if tiny:
         return [tiny_table(results), unpacker_goals_table(results, tiny), per_entry_table(results)]
-    tables = [extraction_table(results), cores_table(results)]
+    tables = [extraction_table(results), tmpfs_table(results), cores_table(results)]
     if results.of_table("windows"):
         tables.append(windows_table(results))
-    tables += [unpacker_goals_table(results, tiny), peers_table(results), per_line_table(results),
-               kdat_table(results), kdat_comparisons_table(results)]
+    tables += [unpacker_goals_table(results, tiny), parallel_goals_table(results), peers_table(results),
+               per_line_table(results), kdat_table(results), kdat_comparisons_table(results)]
     return tables
