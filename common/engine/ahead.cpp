@@ -13,8 +13,10 @@ bool AheadFiles::Reserve(uint32_t size, bool may_name)
 {
     if (!wanted_ || stopped_ || given_up_.load(std::memory_order_relaxed))
         return false;
-    if (may_name)
+    if (may_name) {
+        naming_++;
         return true;
+    }
     if (size < limits_.ahead_from || open_ >= limits_.files_ahead)
         return false;
     open_++;
@@ -25,6 +27,8 @@ void AheadFiles::Written(PlatformAheadFile *file, bool failed, bool may_name, bo
 {
     if (failed)
         stopped_ = true;
+    if (may_name)
+        naming_--;
     if (named) {
         written_ = true;
         named_++;

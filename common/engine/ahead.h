@@ -44,9 +44,10 @@ public:
     /* Whether the entry of size bytes may have its file written ahead;
      * when it may, the file is counted from here on, until Written finds
      * it was not written or Taken gives it to the writer. */
-    /* An entry that may be named by its worker is not counted here: its
-     * file holds a descriptor only while the worker has it, and is counted
-     * by Written only when it is left without its name. */
+    /* An entry that may be named by its worker is not held to files_ahead:
+     * its file holds a descriptor only while the worker has it, and counts
+     * as open only when it is left without its name.  While its worker
+     * has it, it is counted as being named. */
     bool Reserve(uint32_t size, bool may_name);
 
     /* A worker's file written (NULL: it was not), failed when it could not
@@ -60,9 +61,9 @@ public:
     void NamedTaken() { named_--; }
 
     /* Whether files written ahead may stand in the writer's way: some are
-     * held or named ahead, or one could not be written whole (the disk is
-     * filling). */
-    bool MayStandInTheWay() const { return open_ > 0 || named_ > 0 || stopped_; }
+     * held, being named or named ahead, or one could not be written whole
+     * (the disk is filling). */
+    bool MayStandInTheWay() const { return open_ > 0 || named_ > 0 || naming_ > 0 || stopped_; }
 
 private:
     const EngineLimits &limits_;
@@ -71,6 +72,7 @@ private:
     bool stopped_ = false;  /* a file could not be written whole */
     int open_ = 0;          /* files reserved or written and not yet taken */
     int named_ = 0;         /* files named by their workers and not yet taken */
+    int naming_ = 0;        /* entries reserved to be named by their workers, not yet published */
     const std::atomic<bool> &given_up_;
 };
 
