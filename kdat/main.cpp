@@ -324,6 +324,7 @@ const Command kCommands[] = {
          c->add_option("NEW", o->other, "the archive the patch makes")->required();
          c->add_option("-o,--output", o->output, "the patch to write")->required()->check(NotEmpty("-o/--output"));
          c->add_flag("-f,--force", o->force, "replace the patch when it exists already");
+         AddJobs(c, o);
      },
      PatchCreateCommand},
     {"apply", "patch", "NEW made again from OLD and a patch",
@@ -332,6 +333,7 @@ const Command kCommands[] = {
          c->add_option("PATCH", o->other, "the patch")->required();
          c->add_option("-o,--output", o->output, "the archive to write")->required()->check(NotEmpty("-o/--output"));
          c->add_flag("-f,--force", o->force, "replace the output when it exists already (it may be OLD)");
+         AddJobs(c, o);
      },
      PatchApplyCommand},
     {"show", "patch", "what a patch adds, changes and removes",

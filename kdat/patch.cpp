@@ -43,7 +43,10 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "diff.h"
@@ -244,6 +247,28 @@ bool WholeDigest(const ByteSource &source, std::string *hex)
     }
     *hex = sha.Hex();
     return !hex->empty();
+}
+
+/* The SHA-256 of two sources, each a pass of its own that nothing can
+ * share: taken at once, on a second thread, unless one thread is asked
+ * for (jobs 1) or none can be started. */
+bool BothDigests(const ByteSource &a, std::string *a_hex, const ByteSource &b, std::string *b_hex, int jobs)
+{
+    bool a_read = false;
+    std::thread second;
+    if (jobs != 1) {
+        try {
+            second = std::thread([&] { a_read = WholeDigest(a, a_hex); });
+        } catch (const std::system_error &) {
+            /* no thread to be had: one after the other */
+        }
+    }
+    if (!second.joinable())
+        a_read = WholeDigest(a, a_hex);
+    bool b_read = WholeDigest(b, b_hex);
+    if (second.joinable())
+        second.join();
+    return a_read && b_read;
 }
 
 /* The CRC-32 of n bytes at offset. */
@@ -546,8 +571,10 @@ std::string WhatDiffers(const Descriptor &d, const std::string &path)
 /* NEW written beside target from its pieces, and given target's name
  * only when its SHA-256 is the one expected. */
 bool WriteNew(const Patch &patch, const FileSource &old, const std::string &target, bool replace,
-              const std::function<void()> &before_replace, std::string *why)
+              const std::function<void()> &before_replace, const std::function<bool()> &old_is_right,
+              bool *old_differs, std::string *why)
 {
+    *old_differs = false;
     char temp[kLongPathSize];
     FILE *out = PlatformCreateTempBeside(target.c_str(), temp, sizeof temp, kSlotNew);
     if (out == NULL) {
@@ -580,7 +607,16 @@ bool WriteNew(const Patch &patch, const FileSource &old, const std::string &targ
             done += k;
         }
     }
-    if (ok && why->empty() && sha.Hex() != patch.d.new_sha)
+    /* the old archive's own check, made while this one was written: an
+     * old archive that is not the one is the refusal, whatever else met */
+    if (old_is_right && !old_is_right()) {
+        *old_differs = true;
+        why->clear();
+        ok = false;
+    }
+    if (*old_differs)
+        ;
+    else if (ok && why->empty() && sha.Hex() != patch.d.new_sha)
         *why = "what the patch makes is not the archive it was made from (its SHA-256 differs): the patch is damaged";
     else if (!ok && why->empty())
         *why = std::string(temp) + " cannot be written (is the disk full?)";
@@ -590,7 +626,7 @@ bool WriteNew(const Patch &patch, const FileSource &old, const std::string &targ
     bool closed = PlatformCloseWritten(out) == 0;
     if (ok && !closed)
         ok = false;
-    if (!ok && why->empty())
+    if (!ok && why->empty() && !*old_differs)
         *why = std::string(temp) + " cannot be written (is the disk full?)";
     int exists = 0;
     if (ok) {
@@ -634,18 +670,49 @@ int PatchCreateCommand(const Options &o)
     bool read_failed = false;
     std::vector<size_t> data;
     auto layout = std::make_shared<std::vector<unsigned char>>();
-    if (!WholeDigest(*so, &d.old_sha) || !WholeDigest(*sn, &d.new_sha) ||
-        !Lay(*so, ao, *sn, an, &d, &data, layout.get())) {
+    /* the CRC-32 of each old entry's data, one more pass over OLD: on a
+     * thread of its own beside the digests, unless one thread is asked for */
+    bool crcs_read = true;
+    auto crcs = [&] {
+        try {
+            for (const DirectoryEntry &e : ao.entries) {
+                OldEntry oe{EntryName(e), RegionLength(e), 0};
+                if (DataInside(e, ao.length) && !RangeCrc(*so, e.data_offset, RegionLength(e), &oe.crc))
+                    crcs_read = false;
+                d.old_entries.push_back(oe);
+            }
+        } catch (const std::bad_alloc &) {
+            crcs_read = false;  /* no patch made: the archives cannot be read whole */
+        }
+    };
+    std::thread crc_thread;
+    struct Joiner {
+        std::thread &t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{crc_thread};
+    if (o.jobs != 1) {
+        try {
+            crc_thread = std::thread(crcs);
+        } catch (const std::system_error &) {
+            /* after the digests, on this thread */
+        }
+    }
+    bool digests = BothDigests(*so, &d.old_sha, *sn, &d.new_sha, o.jobs);
+    if (crc_thread.joinable())
+        crc_thread.join();
+    else
+        crcs();
+    if (!digests || !Lay(*so, ao, *sn, an, &d, &data, layout.get())) {
         Complain("the archives cannot be read whole; no patch made");
         return kExitFailed;
     }
     d.changes = Changes(*so, ao, *sn, an, &read_failed);
-    for (const DirectoryEntry &e : ao.entries) {
-        OldEntry oe{EntryName(e), RegionLength(e), 0};
-        if (DataInside(e, ao.length) && !RangeCrc(*so, e.data_offset, RegionLength(e), &oe.crc))
-            read_failed = true;
-        d.old_entries.push_back(oe);
-    }
+    if (!crcs_read)
+        read_failed = true;
     if (read_failed) {
         Complain("the archives cannot be read whole; no patch made");
         return kExitFailed;
@@ -702,25 +769,69 @@ int PatchApplyCommand(const Options &o)
         Complain(ArchiveShown(o.archive) + " " + why + "; nothing written");
         return kExitFailed;
     }
-    std::string sha;
-    if (!WholeDigest(*old, &sha)) {
-        Complain(o.archive + " cannot be read; nothing written");
-        return kExitFailed;
-    }
-    if (old->Length() != patch.d.old_size || sha != patch.d.old_sha) {
+    auto refuse = [&] {
         Complain(o.archive + " is not the archive " + o.other + " applies to (" +
                  SizeAndSha(patch.d.old_size, patch.d.old_sha) + "); " + WhatDiffers(patch.d, o.archive) +
                  "; nothing written");
         return kExitFailed;
+    };
+    if (old->Length() != patch.d.old_size)
+        return refuse();
+    /* The old archive's SHA-256 is taken on a second thread while the new
+     * one is written beside the target, which gets its name only once
+     * both are right: the two passes over the old archive's bytes at once
+     * rather than one after the other.  On one thread (-j 1), or with no
+     * thread to be had, it is taken first, as the check before anything
+     * is written. */
+    std::string sha;
+    bool sha_read = false;
+    std::thread hasher;
+    struct Joiner {
+        std::thread &t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{hasher};
+    if (o.jobs != 1) {
+        try {
+            hasher = std::thread([&] { sha_read = WholeDigest(*old, &sha); });
+        } catch (const std::system_error &) {
+            /* the check first, then the writing */
+        }
+    }
+    auto old_is_right = [&] {
+        if (hasher.joinable())
+            hasher.join();
+        return sha_read && sha == patch.d.old_sha;
+    };
+    auto cannot_read = [&] {
+        Complain(o.archive + " cannot be read; nothing written");
+        return kExitFailed;
+    };
+    if (!hasher.joinable()) {
+        sha_read = WholeDigest(*old, &sha);
+        if (!sha_read)
+            return cannot_read();
+        if (sha != patch.d.old_sha)
+            return refuse();
     }
     std::string target;
-    if (!NewOutput(o.output, o.force, &target))
+    if (!NewOutput(o.output, o.force, &target)) {
+        /* the old archive's refusal comes first, as when it is checked first */
+        if (!old_is_right())
+            return sha_read ? refuse() : cannot_read();
         return kExitFailed;
+    }
     WhenInterrupted("; " + o.output + (PlatformPathKind(target.c_str(), NULL) == kTreeMissing ? " is not made" : " is as it was"));
+    bool old_differs = false;
     if (!WriteNew(patch, *old, target, o.force, [&] {
             old.reset();
             patch.source.reset();
-        }, &why)) {
+        }, old_is_right, &old_differs, &why)) {
+        if (old_differs)
+            return sha_read ? refuse() : cannot_read();
         Complain(why + "; " + LeftAsItWas(target, o.output));
         return kExitFailed;
     }

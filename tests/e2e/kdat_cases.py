@@ -2001,8 +2001,20 @@ case("patch_holds_only_what_changed", only="native",
 WRONG_OLD = kdat.build({"entries": [{"name": "same.txt", "text": "SAME"}, {"name": "gone.txt", "text": "gone"},
                                     {"name": "extra.txt", "text": "x"}, {"name": "Changed.txt", "text": "before",
                                                                          "zlib": 6}]})
-case("patch_refuses_another_old", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NEW, "wrong.dat": WRONG_OLD},
-     steps=[{"args": ["patch", "create", "old.dat", "new.dat", "-o", "p.dat", "-q"]},
+# One of the old archive's size, a byte of an entry's data changed: found
+# by its SHA-256, taken while the new archive is written beside the
+# target (and first, on one thread), the target never made.
+SAME_SIZE_OLD = kdat.build({"entries": [{"name": "same.txt", "text": "sAme"}, {"name": "gone.txt", "text": "gone"},
+                                        {"name": "Changed.txt", "text": "before", "zlib": 6}]})
+assert len(SAME_SIZE_OLD) == len(SHOW_OLD) and SAME_SIZE_OLD != SHOW_OLD
+case("patch_refuses_another_old", setup={"old.dat": SHOW_OLD, "new.dat": SHOW_NEW, "wrong.dat": WRONG_OLD,
+                                          "same_size.dat": SAME_SIZE_OLD},
+     steps=[{"args": ["patch", "create", "old.dat", "new.dat", "-o", "p.dat", "-q"]}] +
+           [{"args": ["patch", "apply", "same_size.dat", "p.dat", "-o", "out.dat"] + jobs, "rc": 2, "out": [],
+             "err_has": ["same_size.dat is not the archive p.dat applies to (%s bytes, SHA-256 %s); entries that "
+                         "differ: same.txt (changed); nothing written"
+                         % (format(len(SHOW_OLD), ","), hashlib.sha256(SHOW_OLD).hexdigest())]}
+            for jobs in ([], ["-j", "1"])] + [
             {"args": ["patch", "apply", "wrong.dat", "p.dat", "-o", "out.dat"], "rc": 2, "out": [], "err_has": [
                 "wrong.dat is not the archive p.dat applies to (%s bytes, SHA-256 %s); entries that differ: "
                 "same.txt (changed), extra.txt (not in it); nothing written"
