@@ -621,13 +621,14 @@ typedef struct PlatformMountTree {
      * to add with sink, until add returns 0 or the folder ends; "." and
      * ".." are the system's own and are not listed. */
     int (*list)(void *context, uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
-    /* A file opened for reading: *handle is the program's own, given to
-     * every read of that opening and to close. */
-    int (*open)(void *context, uint64_t node, void **handle);
     /* n bytes of the file from offset into buf: how many, fewer than n only
-     * at the end of the file, or minus what went wrong (-kMountDamaged). */
-    long long (*read)(void *context, void *handle, uint64_t offset, void *buf, size_t n);
-    void (*close)(void *context, void *handle);
+     * at the end of the file, or minus what went wrong (-kMountDamaged,
+     * -kMountIsFolder).  No opening comes first, and none is told of its
+     * end: the system's readers of one file are not told apart (Linux
+     * asks for no open or release where the kernel can do without, which
+     * spares two requests a file), so whatever a read keeps for the next
+     * is the program's, by node, within bounds of its own. */
+    long long (*read)(void *context, uint64_t node, uint64_t offset, void *buf, size_t n);
 } PlatformMountTree;
 
 /* 1 when this system can mount a tree; otherwise 0, with the reason in why
