@@ -309,7 +309,7 @@ TEST(MountedTree, InflatesTheNextEntriesOfTheWalkAhead)
     // the second entry's stream, cut in its middle
     Stack damaged({{{"f\\one", Noise(100000, 5), true}, {"f\\two", Noise(100000, 6), true},
                     {"f\\three", Noise(1000, 7), true}}},
-                  bound, 3);
+                  bound, 1);  // one worker: three is inflated after two failed
     DirectoryEntry &two = damaged.archives[0].entries[1];
     memset(&damaged.bytes[0][two.data_offset + two.packed_size / 2], 0xFF, 64);
     uint64_t one = damaged.Find({"f", "one"}), three = damaged.Find({"f", "three"});
