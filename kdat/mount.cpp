@@ -43,11 +43,14 @@ std::string StreamFault(const ByteSource &source, const DirectoryEntry &e)
 }  // namespace
 
 /* A zlib stream of an entry larger than the cache, where its last read
- * left it; one reader at a time (busy). */
+ * left it; one reader at a time (busy).  The first fields are the pool's,
+ * under streams_lock_; the rest its reader's while it is busy. */
 struct MountedTree::Stream {
     uint32_t index = 0;
     bool busy = false;
     uint64_t used = 0;            /* when it was last taken: 0, never */
+    bool started = false;         /* as it was given back: ready, kept from, to */
+    uint64_t from = 0, to = 0;
     z_stream z;
     bool z_ready = false;
     bool ended = false;           /* the stream said it was whole */
@@ -508,11 +511,12 @@ MountedTree::Stream *MountedTree::TakeStream(uint32_t index, uint64_t offset)
         bool wait = false;
         for (auto &p : streams_) {
             Stream *s = p.get();
-            bool behind = s->used != 0 && s->index == index && s->z_ready && s->kept_from <= offset;
+            /* a busy one as it was taken: it only goes on, or starts again */
+            bool behind = s->used != 0 && s->index == index && s->started && s->from <= offset;
             if (behind && s->busy) {
                 wait = true;  /* it will be there, after its reader */
             } else if (behind) {
-                if (best == nullptr || s->kept_from + s->kept.size() > best->kept_from + best->kept.size())
+                if (best == nullptr || s->to > best->to)
                     best = s;
             } else if (!s->busy && (spare == nullptr || s->used < spare->used)) {
                 spare = s;
@@ -520,9 +524,12 @@ MountedTree::Stream *MountedTree::TakeStream(uint32_t index, uint64_t offset)
         }
         Stream *s = best != nullptr ? best : wait ? nullptr : spare;
         if (s != nullptr) {
-            if (s != best && s->z_ready) {
-                inflateEnd(&s->z);
-                s->z_ready = false;  /* started again, for this entry */
+            if (s != best) {
+                if (s->z_ready)
+                    inflateEnd(&s->z);
+                s->z_ready = false;  /* started again, for this entry: from its start */
+                s->started = true;
+                s->from = s->to = 0;
             }
             s->index = index;
             s->busy = true;
@@ -538,6 +545,9 @@ void MountedTree::GiveStream(Stream *s)
     {
         std::lock_guard<std::mutex> g(streams_lock_);
         s->busy = false;
+        s->started = s->z_ready;
+        s->from = s->kept_from;
+        s->to = s->kept_from + s->kept.size();
     }
     stream_given_.notify_all();
 }

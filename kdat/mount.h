@@ -73,12 +73,12 @@ struct MountLayer {
 class MountedTree {
 public:
     /* A stream keeps at most this many of the bytes it inflated last. */
-    static const size_t kStreamKept = 1024 * 1024;
+    static constexpr size_t kStreamKept = 1024 * 1024;
     /* Streams kept at once, over all entries larger than the cache. */
-    static const size_t kStreams = 8;
+    static constexpr size_t kStreams = 8;
     /* How far inflating ahead goes, at most. */
-    static const uint32_t kAheadFiles = 1024;
-    static const uint64_t kAheadBytes = 64 * 1024 * 1024;
+    static constexpr uint32_t kAheadFiles = 1024;
+    static constexpr uint64_t kAheadBytes = 64 * 1024 * 1024;
 
     /* Builds the tree of the layers, last winning; each entry not shown is
      * named through say, once.  workers: threads that inflate ahead (0:
