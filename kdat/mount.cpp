@@ -108,8 +108,9 @@ MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
             if (shown[a][i] && winner[NameKey(EntryName(layers_[a].archive->entries[i]))] == std::make_pair(a, i))
                 Add(a, i);
     damaged_.reset(new std::atomic<bool>[nodes_.size()]);
+    offered_.reset(new std::atomic<bool>[nodes_.size()]);
     for (size_t k = 0; k < nodes_.size(); k++)
-        damaged_[k] = false;
+        damaged_[k] = offered_[k] = false;
 
     /* the walk: a folder's nodes in listing order, each folder's own
      * before the node after it */
@@ -254,7 +255,7 @@ int MountedTree::Describe(uint64_t node, PlatformMountNode *found) const
     return kMountFine;
 }
 
-int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const
+int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink)
 {
     if (folder == 0 || folder > nodes_.size())
         return kMountNoName;
@@ -266,7 +267,75 @@ int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void
         if (!add(sink, nodes_[f.children[k]].name.c_str(), &d, k + 1))
             break;
     }
+    /* asked past the end: the system holds every node of the folder now */
+    if (from >= f.children.size() && offer_)
+        Offer((uint32_t)(folder - 1));
     return kMountFine;
+}
+
+void MountedTree::SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer)
+{
+    offer_ = std::move(offer);
+}
+
+/* The files of a folder the system has just listed whole, handed to it
+ * before they are read, while a reader walks the tree up to them: the
+ * stored ones read from the archive, the compressed ones that the cache
+ * holds whole.  Each at most once, one folder at a time (an offer may wait
+ * for a read of the same file under way, which another thread answers). */
+void MountedTree::Offer(uint32_t folder)
+{
+    const Node &f = nodes_[folder];
+    uint32_t first = UINT32_MAX;
+    for (uint32_t c : f.children)
+        if (!nodes_[c].folder) {
+            first = walk_at_[c];
+            break;
+        }
+    {
+        std::lock_guard<std::mutex> g(cache_lock_);
+        if (first == UINT32_MAX || !walking_ || first < want_from_ || first - want_from_ >= kAheadFiles)
+            return;
+        Ahead(first);  /* what the reader will meet next, as if it had read up to it */
+    }
+    if (offering_.exchange(true))
+        return;
+    uint64_t budget = kOfferBytes;
+    thread_local std::vector<unsigned char> bytes;
+    for (uint32_t c : f.children) {
+        const Node &n = nodes_[c];
+        if (n.folder)
+            continue;
+        const DirectoryEntry &e = EntryOf(n);
+        if (e.size == 0 || e.size > budget || damaged_[c] || (e.packed_size != 0 && e.size > cache_bound_))
+            continue;
+        Bytes whole;
+        if (e.packed_size != 0) {
+            std::lock_guard<std::mutex> g(cache_lock_);
+            auto it = slots_.find(c);
+            if (it == slots_.end() || !it->second.data)
+                continue;  /* not inflated yet: its reads will ask */
+            whole = it->second.data;
+        }
+        if (offered_[c].exchange(true))
+            continue;
+        const void *data = nullptr;
+        if (whole) {
+            data = whole->data();
+        } else {
+            try {
+                bytes.resize(e.size);
+            } catch (const std::bad_alloc &) {
+                continue;
+            }
+            if (layers_[n.layer].source->ReadAt(e.data_offset, bytes.data(), e.size) != e.size)
+                continue;  /* its reader meets the fault */
+            data = bytes.data();
+        }
+        if (offer_((uint64_t)c + 1, data, e.size))
+            budget -= e.size;
+    }
+    offering_ = false;
 }
 
 long long MountedTree::Damaged(uint32_t index, const std::string &why)
@@ -287,9 +356,9 @@ long long MountedTree::Read(uint64_t node, uint64_t offset, void *buf, size_t n)
     const DirectoryEntry &e = EntryOf(f);
     if (damaged_[index])
         return -kMountDamaged;
-    if (workers_wanted_ != 0) {
+    {
         std::lock_guard<std::mutex> g(cache_lock_);
-        Ahead(index);
+        Ahead(walk_at_[index] + 1);
     }
     /* an empty compressed entry is inflated all the same: its stream may
      * be damaged */
@@ -418,11 +487,11 @@ bool MountedTree::Counted(uint32_t index) const
     return e.packed_size != 0 && e.size <= cache_bound_;
 }
 
-/* A read of index: the workers go on from the file after it.  Called with
- * cache_lock_ held. */
-void MountedTree::Ahead(uint32_t index)
+/* A read just before the place after in the walk: the workers go on from
+ * there.  Called with cache_lock_ held. */
+void MountedTree::Ahead(uint32_t after)
 {
-    const uint32_t after = walk_at_[index] + 1;
+    walking_ = true;
     if (after == want_from_)
         return;
     if (after > want_from_ && after <= scan_) {
@@ -710,6 +779,10 @@ int MountCommand(const Options &o)
         Complain(folder + " cannot be mounted: " + why + "; nothing mounted");
         return kExitFailed;
     }
+    /* offers come only from the callbacks, while the mount is served */
+    tree.SetOffer([mount](uint64_t node, const void *data, size_t n) {
+        return PlatformMountOffer(mount, node, data, n) == 0;
+    });
     if (!o.quiet) {
         std::string hidden = tree.Hidden() ? ", " + Counted(tree.Hidden()) + " not shown" : "";
         printf("mounted %s %s of %s %s on %s%s; 'kdat unmount %s' ends it\n", Counted(tree.Files()).c_str(),

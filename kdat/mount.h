@@ -40,6 +40,14 @@
  * threads start at the first read (after the server has gone into the
  * background) and end with the tree.
  *
+ * Offering ahead: while a reader walks the tree, a folder the system has
+ * listed to its end (so it knows every node in it) has its files handed
+ * to the system before they are read (SetOffer): the stored ones, and the
+ * compressed ones the cache holds whole, kOfferBytes at most, each once.
+ * A copy then finds them as if read, with no request of its own.  The
+ * walk's place moves to the folder's first file, so that inflating ahead
+ * goes on from there.
+ *
  * Nothing here knows how the system shows the tree: Callbacks hands it to
  * PlatformMountStart (platform.h).  Every call may come from several
  * threads at once.
@@ -79,6 +87,8 @@ public:
     /* How far inflating ahead goes, at most. */
     static constexpr uint32_t kAheadFiles = 1024;
     static constexpr uint64_t kAheadBytes = 64 * 1024 * 1024;
+    /* What one folder's files may be offered, at most. */
+    static constexpr uint64_t kOfferBytes = 16 * 1024 * 1024;
 
     /* Builds the tree of the layers, last winning; each entry not shown is
      * named through say, once.  workers: threads that inflate ahead (0:
@@ -98,8 +108,12 @@ public:
     /* What the callbacks answer (platform.h's contract). */
     int LookUp(uint64_t folder, const std::string &name, PlatformMountNode *found) const;
     int Describe(uint64_t node, PlatformMountNode *found) const;
-    int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const;
+    int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
     long long Read(uint64_t node, uint64_t offset, void *buf, size_t n);
+
+    /* How the tree hands the system a file's bytes before they are read
+     * (PlatformMountOffer): true when it took them.  Set before serving. */
+    void SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer);
 
     /* Bytes the cache holds and reserves, and whether an entry is in it
      * whole, for the tests. */
@@ -131,7 +145,8 @@ private:
     long long ReadStream(uint32_t index, uint64_t offset, unsigned char *buf, size_t n);
     Stream *TakeStream(uint32_t index, uint64_t offset);
     void GiveStream(Stream *s);
-    void Ahead(uint32_t index);
+    void Ahead(uint32_t after);
+    void Offer(uint32_t folder);
     bool Counted(uint32_t index) const;
     bool NextAhead(uint32_t *index);
     void Work();
@@ -167,8 +182,14 @@ private:
     uint64_t ahead_bound_ = 0;
     size_t workers_wanted_ = 0;
     bool started_ = false, stopping_ = false;
+    bool walking_ = false;            /* a file has been read */
     std::condition_variable ahead_wanted_;
     std::vector<PlatformThread *> workers_;
+
+    /* Offering files ahead. */
+    std::function<bool(uint64_t node, const void *data, size_t n)> offer_;
+    std::unique_ptr<std::atomic<bool>[]> offered_;     /* by node index */
+    std::atomic<bool> offering_{false};
 
     /* The streams of entries larger than the cache. */
     std::mutex streams_lock_;

@@ -658,6 +658,16 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
  * failed. */
 int PlatformMountServe(PlatformMount *mount, int background);
 
+/* Hands the system the first n bytes of a file of the tree before anyone
+ * reads them, for it to keep as if they had been read (Linux: into the
+ * kernel's page cache, by FUSE's store notice), so that a reader finds them
+ * without asking.  For a node the system holds now (one it was given by a
+ * look-up or a listing), from a callback while serving.  It may wait for a
+ * read of the same file under way, which the system asks of another
+ * thread: offer from one callback at a time.  0, or -1 when the system
+ * does not take them (it holds no such node now, or cannot). */
+int PlatformMountOffer(PlatformMount *mount, uint64_t node, const void *data, size_t n);
+
 /* Unmounts a folder that PlatformMountStart mounted (by this program, in
  * any process of the same user, or root's); its server then ends.  -1, with
  * the reason in why (size bytes), when folder is no such mount or it

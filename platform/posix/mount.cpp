@@ -14,6 +14,8 @@
  * and release files and folders without telling us (an open answered
  * "not implemented" once, where it can), which leaves a file its reads
  * alone; the kernel keeps its pages and its folder's listing all the same.
+ * PlatformMountOffer puts a file's bytes into those pages before they are
+ * asked for (a store notice), which spares its reads too.
  *
  * The mount is read-only for the kernel ("ro"): a create, write, removal,
  * rename or change of mode fails with EROFS before it reaches us; the
@@ -476,6 +478,15 @@ int PlatformMountServe(PlatformMount *m, int background)
     fuse_session_destroy(m->session);
     delete m;
     return result < 0 ? -1 : 0;
+}
+
+int PlatformMountOffer(PlatformMount *m, uint64_t node, const void *data, size_t n)
+{
+    struct fuse_bufvec bytes = FUSE_BUFVEC_INIT(n);
+    bytes.buf[0].mem = (void *)data;
+    return fuse_lowlevel_notify_store(m->session, (fuse_ino_t)node, 0, &bytes, (enum fuse_buf_copy_flags)0) == 0
+               ? 0
+               : -1;
 }
 
 int PlatformUnmount(const char *folder, char *why, size_t size)

@@ -3,8 +3,8 @@
 // system's buffer ran out, the cache of inflated entries kept within its
 // bound while several threads read, and an entry larger than the cache
 // read in any order through its stream, more readers of such entries than
-// it keeps streams, and the entries that follow a read inflated ahead on
-// worker threads.  The real mount is tested end to end
+// it keeps streams, the entries that follow a read inflated ahead on
+// worker threads, and a listed folder's files offered to the system.  The real mount is tested end to end
 // (tests/e2e/mount_cases.py).
 #include <string.h>
 #include <zlib.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -356,6 +357,45 @@ TEST(MountedTree, InflatingAheadStaysWithinTheBound)
         r.join();
     EXPECT_FALSE(wrong);
     EXPECT_FALSE(over);
+    EXPECT_TRUE(s.said.empty());
+}
+
+// Offering ahead: a folder listed to its end while a reader walks hands
+// its files to the system, each once: the stored ones, and the compressed
+// ones inflated already; a listing that no read has come before (find,
+// ls -R) offers nothing.
+TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
+{
+    std::vector<Made> entries = {{"a\\first", "read first", false},     {"b\\stored", "stored bytes", false},
+                                 {"b\\packed", Noise(5000, 8), true},    {"b\\later", Noise(6000, 9), true},
+                                 {"b\\big", Noise(3 << 20, 10), true}, {"b\\empty", "", false}};
+    Stack s({entries}, 2 << 20);
+    std::map<uint64_t, std::string> offered;
+    int offers = 0;
+    s.tree->SetOffer([&](uint64_t node, const void *data, size_t n) {
+        offers++;
+        offered[node] = std::string((const char *)data, n);
+        return true;
+    });
+    auto list_to_end = [&](uint64_t folder) {
+        auto add = [](void *, const char *, const PlatformMountNode *, uint64_t) { return 1; };
+        EXPECT_EQ(s.tree->List(folder, 0, add, nullptr), kMountFine);
+        EXPECT_EQ(s.tree->List(folder, 1000, add, nullptr), kMountFine);
+    };
+    uint64_t a = s.Find({"a"}), b = s.Find({"b"});
+    list_to_end(b);
+    EXPECT_EQ(offers, 0) << "offered with no reader walking";
+
+    uint64_t packed = s.Find({"b", "packed"});
+    EXPECT_EQ(s.Read(packed, {0}, 5000, 5000), entries[2].contents);  // inflated into the cache
+    list_to_end(a);
+    EXPECT_EQ(s.Read(s.Find({"a", "first"}), {0}, 100, 10), "read first");
+    list_to_end(b);
+    EXPECT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[s.Find({"b", "stored"})], "stored bytes");
+    EXPECT_EQ(offered[packed], entries[2].contents);
+    list_to_end(b);
+    EXPECT_EQ(offers, 2) << "offered twice";
     EXPECT_TRUE(s.said.empty());
 }
 
