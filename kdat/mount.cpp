@@ -301,7 +301,7 @@ void MountedTree::Offer(uint32_t folder)
     if (offering_.exchange(true))
         return;
     uint64_t budget = kOfferBytes;
-    thread_local std::vector<unsigned char> bytes;
+    std::vector<unsigned char> bytes;  /* a stored file's, freed with the folder's offer */
     for (uint32_t c : f.children) {
         const Node &n = nodes_[c];
         if (n.folder)
