@@ -237,12 +237,15 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
         out.append(Job(content=content, table="kdat", archive=dat, tree=content,
                        tool=Tool("kdat extract", (kdat, "extract", dat, "-C", content, "-q"), NATIVE),
                        versus=("unpacker", "file")))
-    # the compressed archive mounted, against the extracted tree on disk:
-    # each run mounts, works and unmounts
+    # the compressed archive mounted (and the stored one, for cp -r), against
+    # the extracted tree on disk: each run mounts, works and unmounts
     out += [
         job("mount, cp -r", "cp -r (the tree)", ["cp", "-r", "--no-preserve=mode", tree, "out/t"],
             baseline=True, check=CHECK_TREE, tree="out/t", premake="out"),
         job("mount, cp -r", "cp -r (kdat mount)", mounted(kdat, compressed_dat, 'cp -r --no-preserve=mode m out/t'),
+            check=CHECK_TREE, tree="out/t", premake="out"),
+        job("mount, cp -r", "cp -r (kdat mount, stored)", mounted(kdat, os.path.join(base, "stored.dat"),
+                                                                  'cp -r --no-preserve=mode m out/t'),
             check=CHECK_TREE, tree="out/t", premake="out"),
         job("mount, one entry", "kdat extract (one name)", [kdat, "extract", compressed_dat, one.replace("/", "\\"),
                                                             "-C", "out", "-q"], baseline=True, check=CHECK_ENTRY,

@@ -5,7 +5,7 @@ content; the Windows programs under Wine against the floor built for
 Windows.
 
     run.py --set full|quick|tiny --bin BUILD/bin --out build/bench [--rounds N]
-           [--win32-bin WIN32_BUILD/bin]
+           [--win32-bin WIN32_BUILD/bin] [--only GROUP]
 
 The data set and its archives are made once and kept under OUT/SET/
 (datasets.py).  A warm-up round runs every job once and checks that it did
@@ -96,6 +96,8 @@ def main():
     ap.add_argument("--win32-bin", help="the Windows release build's programs, run under Wine")
     ap.add_argument("--out", required=True)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", help="only the jobs of the groups whose name holds this (as 'mount'), each with "
+                                   "its baseline; the tables then are kdat's and its comparisons")
     args = ap.parse_args()
     out = os.path.abspath(args.out)
     base = os.path.join(out, args.set)
@@ -111,6 +113,10 @@ def main():
     else:
         all_jobs = (jobs.extraction_jobs(bin_dir, base) + jobs.tmpfs_jobs(bin_dir) + jobs.core_jobs(bin_dir, cpus) +
                     jobs.kdat_jobs(bin_dir, base, paths, cpus))
+    if args.only:
+        all_jobs = [j for j in all_jobs if args.only in j.content]
+        if not all_jobs:
+            sys.exit("no job's group holds %r" % args.only)
     windows = bool(args.win32_bin) and not tiny
     if windows:
         all_jobs += jobs.windows_jobs(os.path.abspath(args.win32_bin))
@@ -151,7 +157,7 @@ def main():
     head = "%s set: %d files, %.0f MB; %d rounds after a warm-up" % (args.set, len(paths), total / 1e6,
                                                                       args.rounds)
     results = tables.Results(summaries, paths, cpus, base)
-    made = tables.all_tables(results, tiny)
+    made = tables.all_tables(results, tiny, args.only)
     text = "%s\n\nMachine: %s; %s, %s.\n%s\n" % (head, where, start_load, load,
                                                  "".join("\n" + n + "\n" for n in notes))
     text += "".join("\n" + t.markdown() for t in made)

@@ -292,17 +292,7 @@ def kdat_comparisons_table(results):
     if win_test is not None:
         t.rows.append(["kdat.exe test under Wine against native kdat test",
                        "%.3f s against %.3f s" % (win_test.seconds, test.seconds), ""])
-    mcp, cp = get("mount, cp -r", "cp -r (kdat mount)"), get("mount, cp -r", "cp -r (the tree)")
-    if mcp is not None and mcp.measured:
-        t.rows.append(["cp -r out of kdat mount (mounted and unmounted) against cp -r of the extracted tree",
-                       "%.2f of its time (%.3f s against %.3f s)" % (mcp.ratio, mcp.seconds, cp.seconds),
-                       "at most 2: %s" % ("met" if mcp.ratio <= 2 else "MISSED")])
-    mcat = get("mount, one entry", "cat (kdat mount)")
-    if mcat is not None and mcat.measured:
-        t.rows.append(["one entry read out of kdat mount (mounted and unmounted)",
-                       "%.1f ms (kdat extract of it: %.1f ms)" % (
-                           1000 * mcat.seconds, 1000 * get("mount, one entry", "kdat extract (one name)").seconds),
-                       ""])
+    t.rows += mount_comparisons(results)
     create = get("patch create", "kdat patch create")
     if create is not None and create.measured:
         t.rows.append(["kdat patch create against kdat diff of the two archives, then the patch written",
@@ -324,7 +314,32 @@ def kdat_comparisons_table(results):
     return t
 
 
-def all_tables(results, tiny):
+def mount_comparisons(results):
+    """The rows of kdat mount's goals, of the jobs that ran."""
+    rows = []
+    get = lambda content, label: results.get(content, label)
+    cp = get("mount, cp -r", "cp -r (the tree)")
+    for label, kind in (("cp -r (kdat mount)", "compressed"), ("cp -r (kdat mount, stored)", "stored")):
+        mcp = get("mount, cp -r", label)
+        if mcp is not None and mcp.measured:
+            rows.append(["cp -r out of kdat mount of the %s archive (mounted and unmounted) against cp -r of "
+                         "the extracted tree" % kind,
+                         "%.2f of its time (%.3f s against %.3f s)" % (mcp.ratio, mcp.seconds, cp.seconds),
+                         "at most 2: %s" % ("met" if mcp.ratio <= 2 else "MISSED")])
+    mcat = get("mount, one entry", "cat (kdat mount)")
+    if mcat is not None and mcat.measured:
+        rows.append(["one entry read out of kdat mount (mounted and unmounted)",
+                     "%.1f ms (kdat extract of it: %.1f ms)" % (
+                         1000 * mcat.seconds, 1000 * get("mount, one entry", "kdat extract (one name)").seconds),
+                     ""])
+    return rows
+
+
+def all_tables(results, tiny, only=None):
+    if only:
+        t = Table("kdat's comparisons", ["comparison", "measured", "goal"])
+        t.rows = mount_comparisons(results)
+        return [kdat_table(results), t]
     if tiny:
         return [tiny_table(results), unpacker_goals_table(results, tiny), per_entry_table(results)]
     tables = [extraction_table(results), tmpfs_table(results), cores_table(results)]

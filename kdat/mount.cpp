@@ -42,10 +42,15 @@ std::string StreamFault(const ByteSource &source, const DirectoryEntry &e)
 
 }  // namespace
 
-struct MountedTree::Opened {
-    uint32_t index;
-    /* a stream's state: its reads one at a time */
-    std::mutex lock;
+/* A zlib stream of an entry larger than the cache, where its last read
+ * left it; one reader at a time (busy).  The first fields are the pool's,
+ * under streams_lock_; the rest its reader's while it is busy. */
+struct MountedTree::Stream {
+    uint32_t index = 0;
+    bool busy = false;
+    uint64_t used = 0;            /* when it was last taken: 0, never */
+    bool started = false;         /* as it was given back: ready, kept from, to */
+    uint64_t from = 0, to = 0;
     z_stream z;
     bool z_ready = false;
     bool ended = false;           /* the stream said it was whole */
@@ -53,7 +58,7 @@ struct MountedTree::Opened {
     uint64_t kept_from = 0;       /* the offset of kept[0] */
     std::vector<unsigned char> kept, in;
 
-    ~Opened()
+    ~Stream()
     {
         if (z_ready)
             inflateEnd(&z);
@@ -66,7 +71,7 @@ std::string MountedTree::Key(uint32_t folder, const std::string &name)
 }
 
 MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
-                         std::function<void(const std::string &)> say)
+                         std::function<void(const std::string &)> say, size_t workers)
     : layers_(std::move(layers)), say_(std::move(say)), cache_bound_(cache_bytes)
 {
     nodes_.emplace_back();
@@ -103,8 +108,48 @@ MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
             if (shown[a][i] && winner[NameKey(EntryName(layers_[a].archive->entries[i]))] == std::make_pair(a, i))
                 Add(a, i);
     damaged_.reset(new std::atomic<bool>[nodes_.size()]);
+    offered_.reset(new std::atomic<bool>[nodes_.size()]);
     for (size_t k = 0; k < nodes_.size(); k++)
-        damaged_[k] = false;
+        damaged_[k] = offered_[k] = false;
+
+    /* the walk: a folder's nodes in listing order, each folder's own
+     * before the node after it */
+    walk_at_.assign(nodes_.size(), 0);
+    std::vector<std::pair<uint32_t, size_t>> path = {{0, 0}};
+    while (!path.empty()) {
+        auto &top = path.back();
+        const Node &f = nodes_[top.first];
+        if (top.second == f.children.size()) {
+            path.pop_back();
+            continue;
+        }
+        uint32_t child = f.children[top.second++];
+        if (nodes_[child].folder) {
+            path.push_back({child, 0});
+        } else {
+            walk_at_[child] = (uint32_t)walk_.size();
+            walk_.push_back(child);
+        }
+    }
+    ahead_bound_ = std::min<uint64_t>(kAheadBytes, cache_bound_ / 4);
+    /* none where nothing is for the cache (a stored archive) */
+    bool any = false;
+    for (uint32_t i : walk_)
+        any = any || Counted(i);
+    workers_wanted_ = any ? workers : 0;
+    for (size_t k = 0; k < kStreams; k++)
+        streams_.emplace_back(new Stream());
+}
+
+MountedTree::~MountedTree()
+{
+    {
+        std::lock_guard<std::mutex> g(cache_lock_);
+        stopping_ = true;
+    }
+    ahead_wanted_.notify_all();
+    for (PlatformThread *t : workers_)
+        PlatformJoinThread(t);
 }
 
 void MountedTree::Add(size_t layer, size_t entry)
@@ -210,7 +255,7 @@ int MountedTree::Describe(uint64_t node, PlatformMountNode *found) const
     return kMountFine;
 }
 
-int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const
+int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink)
 {
     if (folder == 0 || folder > nodes_.size())
         return kMountNoName;
@@ -222,24 +267,75 @@ int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void
         if (!add(sink, nodes_[f.children[k]].name.c_str(), &d, k + 1))
             break;
     }
+    /* asked past the end: the system holds every node of the folder now */
+    if (from >= f.children.size() && offer_)
+        Offer((uint32_t)(folder - 1));
     return kMountFine;
 }
 
-int MountedTree::Open(uint64_t node, void **handle)
+void MountedTree::SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer)
 {
-    if (node == 0 || node > nodes_.size())
-        return kMountNoName;
-    if (nodes_[node - 1].folder)
-        return kMountIsFolder;
-    Opened *o = new Opened();
-    o->index = (uint32_t)(node - 1);
-    *handle = o;
-    return kMountFine;
+    offer_ = std::move(offer);
 }
 
-void MountedTree::Close(void *handle)
+/* The files of a folder the system has just listed whole, handed to it
+ * before they are read, while a reader walks the tree up to them: the
+ * stored ones read from the archive, the compressed ones that the cache
+ * holds whole.  Each at most once, one folder at a time (an offer may wait
+ * for a read of the same file under way, which another thread answers). */
+void MountedTree::Offer(uint32_t folder)
 {
-    delete (Opened *)handle;
+    const Node &f = nodes_[folder];
+    uint32_t first = UINT32_MAX;
+    for (uint32_t c : f.children)
+        if (!nodes_[c].folder) {
+            first = walk_at_[c];
+            break;
+        }
+    {
+        std::lock_guard<std::mutex> g(cache_lock_);
+        if (first == UINT32_MAX || !walking_ || first < want_from_ || first - want_from_ >= kAheadFiles)
+            return;
+        Ahead(first);  /* what the reader will meet next, as if it had read up to it */
+    }
+    if (offering_.exchange(true))
+        return;
+    uint64_t budget = kOfferBytes;
+    std::vector<unsigned char> bytes;  /* a stored file's, freed with the folder's offer */
+    for (uint32_t c : f.children) {
+        const Node &n = nodes_[c];
+        if (n.folder)
+            continue;
+        const DirectoryEntry &e = EntryOf(n);
+        if (e.size == 0 || e.size > budget || damaged_[c] || (e.packed_size != 0 && e.size > cache_bound_))
+            continue;
+        Bytes whole;
+        if (e.packed_size != 0) {
+            std::lock_guard<std::mutex> g(cache_lock_);
+            auto it = slots_.find(c);
+            if (it == slots_.end() || !it->second.data)
+                continue;  /* not inflated yet: its reads will ask */
+            whole = it->second.data;
+        }
+        if (offered_[c].exchange(true))
+            continue;
+        const void *data = nullptr;
+        if (whole) {
+            data = whole->data();
+        } else {
+            try {
+                bytes.resize(e.size);
+            } catch (const std::bad_alloc &) {
+                continue;
+            }
+            if (layers_[n.layer].source->ReadAt(e.data_offset, bytes.data(), e.size) != e.size)
+                continue;  /* its reader meets the fault */
+            data = bytes.data();
+        }
+        if (offer_((uint64_t)c + 1, data, e.size))
+            budget -= e.size;
+    }
+    offering_ = false;
 }
 
 long long MountedTree::Damaged(uint32_t index, const std::string &why)
@@ -249,13 +345,21 @@ long long MountedTree::Damaged(uint32_t index, const std::string &why)
     return -kMountDamaged;
 }
 
-long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
+long long MountedTree::Read(uint64_t node, uint64_t offset, void *buf, size_t n)
 {
-    Opened *o = (Opened *)handle;
-    const Node &f = nodes_[o->index];
+    if (node == 0 || node > nodes_.size())
+        return -kMountNoName;
+    const uint32_t index = (uint32_t)(node - 1);
+    const Node &f = nodes_[index];
+    if (f.folder)
+        return -kMountIsFolder;
     const DirectoryEntry &e = EntryOf(f);
-    if (damaged_[o->index])
+    if (damaged_[index])
         return -kMountDamaged;
+    {
+        std::lock_guard<std::mutex> g(cache_lock_);
+        Ahead(walk_at_[index] + 1);
+    }
     /* an empty compressed entry is inflated all the same: its stream may
      * be damaged */
     if (offset >= e.size && (e.size != 0 || e.packed_size == 0))
@@ -264,13 +368,13 @@ long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
     const ByteSource &source = *layers_[f.layer].source;
     if (e.packed_size == 0) {
         if (source.ReadAt(e.data_offset + offset, buf, n) != n)
-            return Damaged(o->index, "cannot be read");
+            return Damaged(index, "cannot be read");
         return (long long)n;
     }
     if (e.size > cache_bound_)
-        return ReadStream(o, offset, (unsigned char *)buf, n);
+        return ReadStream(index, offset, (unsigned char *)buf, n);
     int answer = kMountFine;
-    Bytes whole = Inflated(o->index, &answer);
+    Bytes whole = Inflated(index, &answer);
     if (!whole)
         return -answer;
     if (n != 0)
@@ -278,11 +382,18 @@ long long MountedTree::Read(void *handle, uint64_t offset, void *buf, size_t n)
     return (long long)n;
 }
 
+/* Called with cache_lock_ held. */
+void MountedTree::Evict()
+{
+    uint32_t oldest = ages_.back();
+    held_ -= slots_[oldest].data->size();
+    slots_.erase(oldest);
+    ages_.pop_back();
+}
+
 MountedTree::Bytes MountedTree::Inflated(uint32_t index, int *answer)
 {
-    const Node &f = nodes_[index];
-    const DirectoryEntry &e = EntryOf(f);
-    const uint64_t size = e.size;
+    const uint64_t size = EntryOf(nodes_[index]).size;
     {
         std::unique_lock<std::mutex> l(cache_lock_);
         for (;;) {
@@ -297,16 +408,12 @@ MountedTree::Bytes MountedTree::Inflated(uint32_t index, int *answer)
                     return nullptr;
                 }
                 /* room for it: the entries read longest ago go */
-                while (held_ + size > cache_bound_ && !ages_.empty()) {
-                    uint32_t oldest = ages_.back();
-                    held_ -= slots_[oldest].data->size();
-                    slots_.erase(oldest);
-                    ages_.pop_back();
-                }
+                while (held_ + size > cache_bound_ && !ages_.empty())
+                    Evict();
                 if (held_ + size <= cache_bound_)
                     break;
             }
-            /* being inflated, by another reader or into the room wanted */
+            /* being inflated, by another reader, a worker, or into the room wanted */
             cache_changed_.wait(l);
         }
         held_ += size;
@@ -314,57 +421,221 @@ MountedTree::Bytes MountedTree::Inflated(uint32_t index, int *answer)
     }
 
     std::string why;
-    std::shared_ptr<std::vector<unsigned char>> out;
+    Bytes whole = Inflate(index, &why);
+    Finish(index, whole);
+    if (whole)
+        return whole;
+    if (why == "no memory") {
+        *answer = kMountNoMemory;
+        return nullptr;
+    }
+    *answer = kMountDamaged;
+    Damaged(index, why);
+    return nullptr;
+}
+
+/* The entry inflated whole, or null with the reason in *why ("no memory"
+ * or the fault kdat test would name). */
+MountedTree::Bytes MountedTree::Inflate(uint32_t index, std::string *why) const
+{
+    const Node &f = nodes_[index];
+    const DirectoryEntry &e = EntryOf(f);
     try {
         std::vector<unsigned char> packed(e.packed_size);
         if (layers_[f.layer].source->ReadAt(e.data_offset, packed.data(), packed.size()) != packed.size()) {
-            why = "cannot be read";
-        } else {
-            uint64_t room = InflateCapacity(e.size, e.packed_size);
-            out = std::make_shared<std::vector<unsigned char>>((size_t)room);
-            uLongf length = (uLongf)room;
-            if (FastUncompress(out->data(), &length, packed.data(), (uLong)packed.size()) != Z_OK ||
-                length != e.size)
-                why = StreamFault(*layers_[f.layer].source, e);
-            else
-                out->resize(e.size);
-        }
-    } catch (const std::bad_alloc &) {
-        why = "no memory";
-    }
-
-    std::unique_lock<std::mutex> l(cache_lock_);
-    Slot &slot = slots_[index];
-    if (!why.empty()) {
-        held_ -= size;
-        slots_.erase(index);
-        cache_changed_.notify_all();
-        l.unlock();
-        if (why == "no memory") {
-            *answer = kMountNoMemory;
+            *why = "cannot be read";
             return nullptr;
         }
-        *answer = kMountDamaged;
-        Damaged(index, why);
+        uint64_t room = InflateCapacity(e.size, e.packed_size);
+        std::shared_ptr<std::vector<unsigned char>> out =
+            std::make_shared<std::vector<unsigned char>>((size_t)room);
+        uLongf length = (uLongf)room;
+        if (FastUncompress(out->data(), &length, packed.data(), (uLong)packed.size()) != Z_OK ||
+            length != e.size) {
+            *why = StreamFault(*layers_[f.layer].source, e);
+            return nullptr;
+        }
+        out->resize(e.size);
+        return out;
+    } catch (const std::bad_alloc &) {
+        *why = "no memory";
         return nullptr;
     }
-    slot.data = out;
-    ages_.push_front(index);
-    slot.age = ages_.begin();
-    cache_changed_.notify_all();
-    return slot.data;
 }
 
-long long MountedTree::ReadStream(Opened *o, uint64_t offset, unsigned char *buf, size_t n)
+/* The end of an inflation whose room a slot reserved: the bytes kept, or
+ * the slot given up. */
+void MountedTree::Finish(uint32_t index, Bytes whole)
 {
-    const Node &f = nodes_[o->index];
+    std::lock_guard<std::mutex> g(cache_lock_);
+    if (!whole) {
+        held_ -= EntryOf(nodes_[index]).size;
+        slots_.erase(index);
+    } else {
+        Slot &slot = slots_[index];
+        slot.data = whole;
+        ages_.push_front(index);
+        slot.age = ages_.begin();
+    }
+    cache_changed_.notify_all();
+}
+
+/* Whether an entry takes part in inflating ahead: one for the cache. */
+bool MountedTree::Counted(uint32_t index) const
+{
+    const DirectoryEntry &e = EntryOf(nodes_[index]);
+    return e.packed_size != 0 && e.size <= cache_bound_;
+}
+
+/* A read just before the place after in the walk: the workers go on from
+ * there.  Called with cache_lock_ held. */
+void MountedTree::Ahead(uint32_t after)
+{
+    walking_ = true;
+    if (after == want_from_)
+        return;
+    if (after > want_from_ && after <= scan_) {
+        /* further along what the workers have gone over */
+        for (; want_from_ < after; want_from_++)
+            if (Counted(walk_[want_from_]))
+                scanned_bytes_ -= EntryOf(nodes_[walk_[want_from_]]).size;
+    } else {
+        want_from_ = scan_ = after;
+        scanned_bytes_ = 0;
+    }
+    if (!started_) {
+        started_ = true;
+        PlatformBeginThreadStarts();
+        for (size_t k = 0; k < workers_wanted_; k++) {
+            PlatformThread *t = PlatformStartThread([](void *tree) { ((MountedTree *)tree)->Work(); }, this,
+                                                    256 * 1024);
+            if (t != nullptr)
+                workers_.push_back(t);
+        }
+        PlatformEndThreadStarts();
+    }
+    ahead_wanted_.notify_one();  /* a worker that finds work wakes the next */
+}
+
+/* The next entry for a worker, its room reserved; false when there is none
+ * for now.  Called with cache_lock_ held. */
+bool MountedTree::NextAhead(uint32_t *index)
+{
+    while (scan_ < walk_.size() && scan_ - want_from_ < kAheadFiles) {
+        const uint32_t i = walk_[scan_];
+        if (!Counted(i)) {
+            scan_++;
+            continue;
+        }
+        const uint64_t size = EntryOf(nodes_[i]).size;
+        if (scanned_bytes_ + size > ahead_bound_)
+            return false;
+        const bool inflate = slots_.count(i) == 0 && !damaged_[i];
+        if (inflate) {
+            /* room: only by entries read longest ago, not by those ahead */
+            while (held_ + size > cache_bound_) {
+                if (ages_.empty())
+                    return false;
+                uint32_t at = walk_at_[ages_.back()];
+                if (at >= want_from_ && at < scan_)
+                    return false;
+                Evict();
+            }
+            held_ += size;
+            slots_[i] = Slot();
+        }
+        scanned_bytes_ += size;
+        scan_++;
+        if (inflate) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MountedTree::Work()
+{
+    PlatformLowerThreadPriority();
+    std::unique_lock<std::mutex> l(cache_lock_);
+    while (!stopping_) {
+        uint32_t index = UINT32_MAX;
+        if (!NextAhead(&index)) {
+            ahead_wanted_.wait(l);
+            continue;
+        }
+        l.unlock();
+        ahead_wanted_.notify_one();
+        std::string why;
+        Finish(index, Inflate(index, &why));  /* a fault is its reader's to meet and name */
+        l.lock();
+    }
+}
+
+MountedTree::Stream *MountedTree::TakeStream(uint32_t index, uint64_t offset)
+{
+    std::unique_lock<std::mutex> l(streams_lock_);
+    for (;;) {
+        Stream *best = nullptr, *spare = nullptr;
+        bool wait = false;
+        for (auto &p : streams_) {
+            Stream *s = p.get();
+            /* a busy one as it was taken: it only goes on, or starts again */
+            bool behind = s->used != 0 && s->index == index && s->started && s->from <= offset;
+            if (behind && s->busy) {
+                wait = true;  /* it will be there, after its reader */
+            } else if (behind) {
+                if (best == nullptr || s->to > best->to)
+                    best = s;
+            } else if (!s->busy && (spare == nullptr || s->used < spare->used)) {
+                spare = s;
+            }
+        }
+        Stream *s = best != nullptr ? best : wait ? nullptr : spare;
+        if (s != nullptr) {
+            if (s != best) {
+                if (s->z_ready)
+                    inflateEnd(&s->z);
+                s->z_ready = false;  /* started again, for this entry: from its start */
+                s->started = true;
+                s->from = s->to = 0;
+            }
+            s->index = index;
+            s->busy = true;
+            s->used = ++stream_uses_;
+            return s;
+        }
+        stream_given_.wait(l);
+    }
+}
+
+void MountedTree::GiveStream(Stream *s)
+{
+    {
+        std::lock_guard<std::mutex> g(streams_lock_);
+        s->busy = false;
+        s->started = s->z_ready;
+        s->from = s->kept_from;
+        s->to = s->kept_from + s->kept.size();
+    }
+    stream_given_.notify_all();
+}
+
+long long MountedTree::ReadStream(uint32_t index, uint64_t offset, unsigned char *buf, size_t n)
+{
+    Stream *o = TakeStream(index, offset);
+    struct Given {
+        MountedTree *tree;
+        Stream *s;
+        ~Given() { tree->GiveStream(s); }
+    } given{this, o};
+    const Node &f = nodes_[index];
     const DirectoryEntry &e = EntryOf(f);
     const ByteSource &source = *layers_[f.layer].source;
-    std::lock_guard<std::mutex> g(o->lock);
-    if (damaged_[o->index])
+    if (damaged_[index])
         return -kMountDamaged;
     if (!o->z_ready || offset < o->kept_from) {
-        /* from the start: first read, or a read behind what is kept */
+        /* from the start: a stream new to this entry, or a read behind what is kept */
         if (o->z_ready)
             inflateEnd(&o->z);
         memset(&o->z, 0, sizeof o->z);
@@ -380,13 +651,13 @@ long long MountedTree::ReadStream(Opened *o, uint64_t offset, unsigned char *buf
     const uint64_t end = offset + n;
     while (o->kept_from + o->kept.size() < end || (end == e.size && !o->ended)) {
         if (o->ended)
-            return Damaged(o->index, StreamFault(source, e));  /* short of its size */
+            return Damaged(index, StreamFault(source, e));  /* short of its size */
         if (o->z.avail_in == 0) {
             if (o->read == e.packed_size)
-                return Damaged(o->index, StreamFault(source, e));
+                return Damaged(index, StreamFault(source, e));
             size_t want = (size_t)std::min<uint64_t>(kPiece, e.packed_size - o->read);
             if (source.ReadAt(e.data_offset + o->read, o->in.data(), want) != want)
-                return Damaged(o->index, "cannot be read");
+                return Damaged(index, "cannot be read");
             o->read += want;
             o->z.next_in = o->in.data();
             o->z.avail_in = (uInt)want;
@@ -403,9 +674,9 @@ long long MountedTree::ReadStream(Opened *o, uint64_t offset, unsigned char *buf
         if (result == Z_STREAM_END)
             o->ended = true;
         else if ((result != Z_OK && result != Z_BUF_ERROR) || (got == 0 && o->z.avail_in != 0))
-            return Damaged(o->index, StreamFault(source, e));
+            return Damaged(index, StreamFault(source, e));
         if (o->kept_from + o->kept.size() > e.size)
-            return Damaged(o->index, StreamFault(source, e));
+            return Damaged(index, StreamFault(source, e));
         if (o->kept.size() > 2 * kStreamKept) {
             /* only the last bytes are kept, and never those still wanted */
             uint64_t drop = o->kept.size() - kStreamKept;
@@ -424,6 +695,13 @@ uint64_t MountedTree::CachedBytes()
     return held_;
 }
 
+bool MountedTree::Cached(uint64_t node)
+{
+    std::lock_guard<std::mutex> g(cache_lock_);
+    auto it = slots_.find((uint32_t)(node - 1));
+    return it != slots_.end() && it->second.data;
+}
+
 PlatformMountTree MountedTree::Callbacks()
 {
     PlatformMountTree t;
@@ -437,11 +715,9 @@ PlatformMountTree MountedTree::Callbacks()
     t.list = [](void *c, uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) {
         return ((MountedTree *)c)->List(folder, from, add, sink);
     };
-    t.open = [](void *c, uint64_t node, void **handle) { return ((MountedTree *)c)->Open(node, handle); };
-    t.read = [](void *c, void *handle, uint64_t offset, void *buf, size_t n) {
-        return ((MountedTree *)c)->Read(handle, offset, buf, n);
+    t.read = [](void *c, uint64_t node, uint64_t offset, void *buf, size_t n) {
+        return ((MountedTree *)c)->Read(node, offset, buf, n);
     };
-    t.close = [](void *c, void *handle) { ((MountedTree *)c)->Close(handle); };
     return t;
 }
 
@@ -491,7 +767,9 @@ int MountCommand(const Options &o)
         layers.push_back(MountLayer{paths[a], &archives[a], sources[a].get(), time < 0 ? 0 : time});
     }
     uint64_t cache = (uint64_t)o.cache_mb * 1024 * 1024;
-    MountedTree tree(std::move(layers), cache, [](const std::string &m) { Complain(m); });
+    /* inflating ahead takes what processors the copying reader leaves */
+    size_t workers = (size_t)std::min(PlatformProcessorCount() - 1, 4);
+    MountedTree tree(std::move(layers), cache, [](const std::string &m) { Complain(m); }, workers);
     PlatformMountTree callbacks = tree.Callbacks();
 
     std::string name = paths.back();
@@ -501,6 +779,10 @@ int MountCommand(const Options &o)
         Complain(folder + " cannot be mounted: " + why + "; nothing mounted");
         return kExitFailed;
     }
+    /* offers come only from the callbacks, while the mount is served */
+    tree.SetOffer([mount](uint64_t node, const void *data, size_t n) {
+        return PlatformMountOffer(mount, node, data, n) == 0;
+    });
     if (!o.quiet) {
         std::string hidden = tree.Hidden() ? ", " + Counted(tree.Hidden()) + " not shown" : "";
         printf("mounted %s %s of %s %s on %s%s; 'kdat unmount %s' ends it\n", Counted(tree.Files()).c_str(),

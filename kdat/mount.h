@@ -15,18 +15,41 @@
  * on it).
  *
  * Reading: a stored entry is read from its archive at its offset each
- * time.  A compressed one is inflated whole on its first read
- * (FastUncompress) and kept in a cache of at most cache_bytes, the entry
- * read longest ago going first; two readers of one entry wait for one
- * inflation.  An entry larger than the cache is inflated as a stream for
- * each opening, which keeps only the last few of its bytes (kStreamKept),
- * so a reader that goes back past them starts the stream again.  A
- * damaged entry (its stream bad, cut short, too long or too short, its
- * bytes unreadable) reads as kMountDamaged from then on, and is named
- * once; the rest reads on.
+ * time.
+ * A compressed one is inflated whole on its first read (FastUncompress)
+ * and kept in a cache of at most cache_bytes, the entry read longest ago
+ * going first; two readers of one entry wait for one inflation.  An entry
+ * larger than the cache is inflated as a stream, which keeps only the last
+ * few of its bytes (kStreamKept); a read takes the stream of its entry
+ * that stands nearest behind it, waits for one that is busy there, or
+ * else starts one again (at most kStreams of them, the one used longest
+ * ago taken first), so a reader that goes back past what is kept starts
+ * from the beginning.  A damaged entry (its stream bad, cut short, too
+ * long or too short, its bytes unreadable) reads as kMountDamaged from
+ * then on, and is named once; the rest reads on.
  *
- * Nothing here knows how the system shows the tree: MountCallbacks hands
- * it to PlatformMountStart (platform.h).  Every call may come from several
+ * Inflating ahead: with workers, a read of a file has the compressed
+ * entries that follow it in the walk of the tree (each folder's nodes in
+ * listing order, a folder's own before the next: the order cp -r, find
+ * and grep -r meet them) inflated into the cache on those threads, at
+ * most kAheadFiles files and a quarter of the cache (kAheadBytes at most)
+ * ahead of the last read.  They make room only by the entries read
+ * longest ago, never by one of those ahead still to be read, and never
+ * pass the cache's bound.  A worker reports nothing: an entry it could
+ * not inflate is left out, and its reader meets the fault itself.  The
+ * threads start at the first read (after the server has gone into the
+ * background) and end with the tree.
+ *
+ * Offering ahead: while a reader walks the tree, a folder the system has
+ * listed to its end (so it knows every node in it) has its files handed
+ * to the system before they are read (SetOffer): the stored ones, and the
+ * compressed ones the cache holds whole, kOfferBytes at most, each once.
+ * A copy then finds them as if read, with no request of its own.  The
+ * walk's place moves to the folder's first file, so that inflating ahead
+ * goes on from there.
+ *
+ * Nothing here knows how the system shows the tree: Callbacks hands it to
+ * PlatformMountStart (platform.h).  Every call may come from several
  * threads at once.
  */
 #ifndef KDAT_MOUNT_H
@@ -58,12 +81,23 @@ struct MountLayer {
 class MountedTree {
 public:
     /* A stream keeps at most this many of the bytes it inflated last. */
-    static const size_t kStreamKept = 1024 * 1024;
+    static constexpr size_t kStreamKept = 1024 * 1024;
+    /* Streams kept at once, over all entries larger than the cache. */
+    static constexpr size_t kStreams = 8;
+    /* How far inflating ahead goes, at most. */
+    static constexpr uint32_t kAheadFiles = 1024;
+    static constexpr uint64_t kAheadBytes = 64 * 1024 * 1024;
+    /* What one folder's files may be offered, at most. */
+    static constexpr uint64_t kOfferBytes = 16 * 1024 * 1024;
 
     /* Builds the tree of the layers, last winning; each entry not shown is
-     * named through say, once. */
+     * named through say, once.  workers: threads that inflate ahead (0:
+     * none). */
     MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
-                std::function<void(const std::string &)> say);
+                std::function<void(const std::string &)> say, size_t workers = 0);
+    ~MountedTree();
+    MountedTree(const MountedTree &) = delete;
+    MountedTree &operator=(const MountedTree &) = delete;
 
     /* The callbacks of PlatformMountTree, on this tree. */
     PlatformMountTree Callbacks();
@@ -74,13 +108,17 @@ public:
     /* What the callbacks answer (platform.h's contract). */
     int LookUp(uint64_t folder, const std::string &name, PlatformMountNode *found) const;
     int Describe(uint64_t node, PlatformMountNode *found) const;
-    int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink) const;
-    int Open(uint64_t node, void **handle);
-    long long Read(void *handle, uint64_t offset, void *buf, size_t n);
-    void Close(void *handle);
+    int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
+    long long Read(uint64_t node, uint64_t offset, void *buf, size_t n);
 
-    /* Bytes the cache holds, for the tests. */
+    /* How the tree hands the system a file's bytes before they are read
+     * (PlatformMountOffer): true when it took them.  Set before serving. */
+    void SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer);
+
+    /* Bytes the cache holds and reserves, and whether an entry is in it
+     * whole, for the tests. */
     uint64_t CachedBytes();
+    bool Cached(uint64_t node);
 
 private:
     struct Node {
@@ -92,7 +130,7 @@ private:
         size_t layer = 0;         /* a file's archive; a folder's speller */
         size_t entry = 0;
     };
-    struct Opened;
+    struct Stream;
     typedef std::shared_ptr<const std::vector<unsigned char>> Bytes;
 
     void Add(size_t layer, size_t entry);
@@ -101,7 +139,17 @@ private:
     std::string Label(const Node &n) const;
     long long Damaged(uint32_t index, const std::string &why);
     Bytes Inflated(uint32_t index, int *answer);
-    long long ReadStream(Opened *o, uint64_t offset, unsigned char *buf, size_t n);
+    Bytes Inflate(uint32_t index, std::string *why) const;
+    void Finish(uint32_t index, Bytes whole);
+    void Evict();
+    long long ReadStream(uint32_t index, uint64_t offset, unsigned char *buf, size_t n);
+    Stream *TakeStream(uint32_t index, uint64_t offset);
+    void GiveStream(Stream *s);
+    void Ahead(uint32_t after);
+    void Offer(uint32_t folder);
+    bool Counted(uint32_t index) const;
+    bool NextAhead(uint32_t *index);
+    void Work();
 
     static std::string Key(uint32_t folder, const std::string &name);
 
@@ -123,6 +171,31 @@ private:
     std::unordered_map<uint32_t, Slot> slots_;
     std::list<uint32_t> ages_;    /* front: read last */
     uint64_t held_ = 0;           /* bytes held and reserved */
+
+    /* Inflating ahead, under cache_lock_: the files in the walk's order,
+     * the last read's place in it, and how far the workers have gone. */
+    std::vector<uint32_t> walk_;      /* node indices of the files */
+    std::vector<uint32_t> walk_at_;   /* by node index: its place in walk_ */
+    uint32_t want_from_ = 0;          /* the place after the last read */
+    uint32_t scan_ = 0;               /* the next place a worker looks at */
+    uint64_t scanned_bytes_ = 0;      /* of the entries in [want_from_, scan_) counted */
+    uint64_t ahead_bound_ = 0;
+    size_t workers_wanted_ = 0;
+    bool started_ = false, stopping_ = false;
+    bool walking_ = false;            /* a file has been read */
+    std::condition_variable ahead_wanted_;
+    std::vector<PlatformThread *> workers_;
+
+    /* Offering files ahead. */
+    std::function<bool(uint64_t node, const void *data, size_t n)> offer_;
+    std::unique_ptr<std::atomic<bool>[]> offered_;     /* by node index */
+    std::atomic<bool> offering_{false};
+
+    /* The streams of entries larger than the cache. */
+    std::mutex streams_lock_;
+    std::condition_variable stream_given_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+    uint64_t stream_uses_ = 0;
 };
 
 #endif

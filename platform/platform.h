@@ -663,13 +663,14 @@ typedef struct PlatformMountTree {
      * to add with sink, until add returns 0 or the folder ends; "." and
      * ".." are the system's own and are not listed. */
     int (*list)(void *context, uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
-    /* A file opened for reading: *handle is the program's own, given to
-     * every read of that opening and to close. */
-    int (*open)(void *context, uint64_t node, void **handle);
     /* n bytes of the file from offset into buf: how many, fewer than n only
-     * at the end of the file, or minus what went wrong (-kMountDamaged). */
-    long long (*read)(void *context, void *handle, uint64_t offset, void *buf, size_t n);
-    void (*close)(void *context, void *handle);
+     * at the end of the file, or minus what went wrong (-kMountDamaged,
+     * -kMountIsFolder).  No opening comes first, and none is told of its
+     * end: the system's readers of one file are not told apart (Linux
+     * asks for no open or release where the kernel can do without, which
+     * spares two requests a file), so whatever a read keeps for the next
+     * is the program's, by node, within bounds of its own. */
+    long long (*read)(void *context, uint64_t node, uint64_t offset, void *buf, size_t n);
 } PlatformMountTree;
 
 /* 1 when this system can mount a tree; otherwise 0, with the reason in why
@@ -698,6 +699,16 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
  * folder was unmounted or the process interrupted, -1 when serving
  * failed. */
 int PlatformMountServe(PlatformMount *mount, int background);
+
+/* Hands the system the first n bytes of a file of the tree before anyone
+ * reads them, for it to keep as if they had been read (Linux: into the
+ * kernel's page cache, by FUSE's store notice), so that a reader finds them
+ * without asking.  For a node the system holds now (one it was given by a
+ * look-up or a listing), from a callback while serving.  It may wait for a
+ * read of the same file under way, which the system asks of another
+ * thread: offer from one callback at a time.  0, or -1 when the system
+ * does not take them (it holds no such node now, or cannot). */
+int PlatformMountOffer(PlatformMount *mount, uint64_t node, const void *data, size_t n);
 
 /* Unmounts a folder that PlatformMountStart mounted (by this program, in
  * any process of the same user, or root's); its server then ends.  -1, with

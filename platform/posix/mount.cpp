@@ -9,6 +9,14 @@
  * manager then make no request per file.  A name that is not there is
  * remembered too, as the game probes for files that a mod may bring.
  *
+ * A copy out of the tree (cp -r) pays for every request a file makes, one
+ * after another, more than for the bytes: so the kernel is asked to open
+ * and release files and folders without telling us (an open answered
+ * "not implemented" once, where it can), which leaves a file its reads
+ * alone; the kernel keeps its pages and its folder's listing all the same.
+ * PlatformMountOffer puts a file's bytes into those pages before they are
+ * asked for (a store notice), which spares its reads too.
+ *
  * The mount is read-only for the kernel ("ro"): a create, write, removal,
  * rename or change of mode fails with EROFS before it reaches us; the
  * permissions are the kernel's to check ("default_permissions"), against
@@ -40,6 +48,8 @@ struct PlatformMount {
     PlatformMountTree tree;
     uid_t uid;
     gid_t gid;
+    /* the kernel opens files, and folders, without asking (set at init) */
+    bool no_open = false, no_open_folder = false;
 };
 
 namespace {
@@ -99,12 +109,23 @@ void Entry(const PlatformMount *m, const PlatformMountNode &n, struct fuse_entry
     Attributes(m, n, &e->attr);
 }
 
-void Init(void *, struct fuse_conn_info *conn)
+void Init(void *userdata, struct fuse_conn_info *conn)
 {
+    PlatformMount *m = (PlatformMount *)userdata;
     /* attributes with every listing, not where the kernel guesses */
     if (conn->capable & FUSE_CAP_READDIRPLUS)
         conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    /* files and folders opened without a request; the kernel then keeps
+     * their pages and listings as FOPEN_KEEP_CACHE and FOPEN_CACHE_DIR */
+    if (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) {
+        conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+        m->no_open = true;
+    }
+    if (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) {
+        conn->want |= FUSE_CAP_NO_OPENDIR_SUPPORT;
+        m->no_open_folder = true;
+    }
 }
 
 void LookUp(fuse_req_t req, fuse_ino_t parent, const char *name)
@@ -151,6 +172,10 @@ void Refuse(fuse_req_t req, fuse_ino_t, struct stat *, int, struct fuse_file_inf
 void OpenFolder(fuse_req_t req, fuse_ino_t node, struct fuse_file_info *fi)
 {
     PlatformMount *m = MountOf(req);
+    if (m->no_open_folder) {
+        fuse_reply_err(req, ENOSYS);  /* the kernel opens the rest itself */
+        return;
+    }
     PlatformMountNode n;
     int answer = m->tree.describe(m->tree.context, node, &n);
     if (answer == kMountFine && !n.folder)
@@ -251,33 +276,39 @@ void ReadFolderPlus(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, 
     List(req, node, size, offset, true);
 }
 
+/* Only where the kernel must ask (no FUSE_CAP_NO_OPEN_SUPPORT): the tree
+ * needs no opening, and a write never gets here on a read-only mount. */
 void Open(fuse_req_t req, fuse_ino_t node, struct fuse_file_info *fi)
 {
+    PlatformMount *m = MountOf(req);
+    if (m->no_open) {
+        fuse_reply_err(req, ENOSYS);  /* the kernel opens the rest itself */
+        return;
+    }
     if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC)) {
         fuse_reply_err(req, EROFS);
         return;
     }
-    PlatformMount *m = MountOf(req);
-    void *handle = NULL;
-    int answer = m->tree.open(m->tree.context, node, &handle);
+    PlatformMountNode n;
+    int answer = m->tree.describe(m->tree.context, node, &n);
+    if (answer == kMountFine && n.folder)
+        answer = kMountIsFolder;
     if (answer != kMountFine) {
         fuse_reply_err(req, ErrorOf(answer));
         return;
     }
-    fi->fh = (uint64_t)(uintptr_t)handle;
     fi->keep_cache = 1;  /* the contents never change: pages read once stay */
-    if (fuse_reply_open(req, fi) != 0)
-        m->tree.close(m->tree.context, handle);
+    fuse_reply_open(req, fi);
 }
 
-void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_file_info *fi)
+void Read(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info *)
 {
     PlatformMount *m = MountOf(req);
+    uint64_t from = offset < 0 ? 0 : (uint64_t)offset;
     thread_local std::vector<char> buffer;
     if (buffer.size() < size)
         buffer.resize(size);
-    long long got = m->tree.read(m->tree.context, (void *)(uintptr_t)fi->fh, offset < 0 ? 0 : (uint64_t)offset,
-                                 buffer.data(), size);
+    long long got = m->tree.read(m->tree.context, node, from, buffer.data(), size);
     if (got < 0) {
         fuse_reply_err(req, ErrorOf((int)-got));
         return;
@@ -285,10 +316,8 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, struct fuse_fil
     fuse_reply_buf(req, buffer.data(), (size_t)got);
 }
 
-void Release(fuse_req_t req, fuse_ino_t, struct fuse_file_info *fi)
+void Release(fuse_req_t req, fuse_ino_t, struct fuse_file_info *)
 {
-    PlatformMount *m = MountOf(req);
-    m->tree.close(m->tree.context, (void *)(uintptr_t)fi->fh);
     fuse_reply_err(req, 0);
 }
 
@@ -449,6 +478,15 @@ int PlatformMountServe(PlatformMount *m, int background)
     fuse_session_destroy(m->session);
     delete m;
     return result < 0 ? -1 : 0;
+}
+
+int PlatformMountOffer(PlatformMount *m, uint64_t node, const void *data, size_t n)
+{
+    struct fuse_bufvec bytes = FUSE_BUFVEC_INIT(n);
+    bytes.buf[0].mem = (void *)data;
+    return fuse_lowlevel_notify_store(m->session, (fuse_ino_t)node, 0, &bytes, (enum fuse_buf_copy_flags)0) == 0
+               ? 0
+               : -1;
 }
 
 int PlatformUnmount(const char *folder, char *why, size_t size)

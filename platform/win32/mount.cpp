@@ -31,6 +31,11 @@ int PlatformMountServe(PlatformMount *, int)
     return -1;
 }
 
+int PlatformMountOffer(PlatformMount *, uint64_t, const void *, size_t)
+{
+    return -1;
+}
+
 int PlatformUnmount(const char *, char *why, size_t size)
 {
     snprintf(why, size, "%s", kNotHere);

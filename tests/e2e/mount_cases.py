@@ -9,7 +9,10 @@ that says what run_mount.py does, and the fields of that kind:
                 kdat extract writes of it, each file's mode 0444, each
                 folder's 0555, all owned by the user who mounted, of the
                 archive's time; "hidden": the names (as messages print them)
-                that are not shown, each named once on standard error.
+                that are not shown, each named once on standard error;
+                "copy": the tree is first copied out with cp -r, whose walk
+                has each listed folder's files offered to the kernel before
+                they are read, and the copy must be extract's tree too.
   stack         "archives" (descriptions, base first), "want" (the tree,
                 paths with slashes, folders ending in "/", in the spelling
                 the listing must have), "open" (paths in another letter case,
@@ -86,9 +89,23 @@ LARGE = {"entries": [
     {"name": "data\\large.bin", "random": [5, BIG], "zlib": 1},
 ]}
 
+# Folders listed while cp -r reads its way through them, files stored and
+# compressed in each.
+WALKED = {"entries": [
+    {"name": "first.txt", "text": "read before any folder is listed"},
+    {"name": "d\\one.txt", "repeat": ["stored one ", 700]},
+    {"name": "d\\two.txt", "repeat": ["compressed two ", 900], "zlib": 6},
+    {"name": "d\\sub\\three.bin", "repeat": ["stored three ", 9000]},
+    {"name": "d\\sub\\four.txt", "repeat": ["compressed four ", 500], "zlib": 9},
+    {"name": "e\\five.txt", "text": "five"},
+    {"name": "e\\six.txt", "repeat": ["compressed six ", 300], "zlib": 6},
+]}
+
 CASES = [
     {"name": "sample_like_extract", "only": "native", "kind": "like_extract", "archive": "sample",
      "hidden": []},
+    {"name": "copied_like_extract", "only": "native", "kind": "like_extract", "archive": WALKED, "hidden": [],
+     "copy": True},
     {"name": "hostile_like_extract", "only": "native", "kind": "like_extract", "archive": HOSTILE,
      "hidden": ["..\\up.txt", "a\\..\\..\\b.txt", "dir\\CON", "nul.txt", "#5  ", "folder\\",
                 "with/slash.txt", "C:\\drive.txt", "A" * 128, "past\\end.bin", "claims\\much.bin"]},

@@ -153,12 +153,20 @@ def like_extract(case, exe, work):
     out = os.path.join(work, "extracted")
     code, _, err = harness.run("native", exe, ["extract", "-q", path, "-C", out], work)
     want = harness.list_tree(out) if os.path.isdir(out) else {}
+    copied = {}
     with Mount(exe, work, [path]) as m:
+        if case.get("copy"):
+            copy = os.path.join(work, "copied")
+            subprocess.run(["cp", "-r", m.folder, copy], check=True)
+            copied = harness.list_tree(copy)
         got = harness.list_tree(m.folder)
         problems = modes_problems(m.folder, os.stat(path).st_mtime)
     difference = harness.diff_trees(want, got)
     if difference:
         problems.append("the mounted tree is not extract's:\n" + difference)
+    difference = harness.diff_trees(want, copied) if case.get("copy") else ""
+    if difference:
+        problems.append("cp -r of the mounted tree is not extract's:\n" + difference)
     problems += named_once(m.err, case["hidden"])
     # extract refuses the same entries, in the same words, before reading them
     refused = sorted(line.replace("; not shown", "") for line in m.err.splitlines() if line.endswith("; not shown"))

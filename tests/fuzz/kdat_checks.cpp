@@ -302,19 +302,15 @@ std::string MountTree(const MemorySource &source, const Archive &archive)
             want.insert(want.end(), p, p + k);
             return true;
         });
-        void *handle = nullptr;
-        if (tree.Open(n.node, &handle) != kMountFine)
-            return it->second + " cannot be opened";
         std::vector<unsigned char> got(e.size + 1);
         long long answer = 0;
         uint64_t at = 0;
         while (at <= e.size) {
-            answer = tree.Read(handle, at, got.data() + at, 65536);
+            answer = tree.Read(n.node, at, got.data() + at, 65536);
             if (answer <= 0)
                 break;
             at += (uint64_t)answer;
         }
-        tree.Close(handle);
         if (f && answer != -kMountDamaged)
             return it->second + " reads whole, and the reader calls it damaged: " + f.text;
         if (!f && (answer < 0 || at != e.size || (e.size != 0 && memcmp(got.data(), want.data(), e.size) != 0)))

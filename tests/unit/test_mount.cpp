@@ -2,13 +2,17 @@
 // as the game reads them across a stack, a listing resumed where the
 // system's buffer ran out, the cache of inflated entries kept within its
 // bound while several threads read, and an entry larger than the cache
-// read in any order through its stream.  The real mount is tested end to
-// end (tests/e2e/mount_cases.py).
+// read in any order through its stream, more readers of such entries than
+// it keeps streams, the entries that follow a read inflated ahead on
+// worker threads, and a listed folder's files offered to the system.  The real mount is tested end to end
+// (tests/e2e/mount_cases.py).
 #include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -73,7 +77,7 @@ struct Stack {
     std::vector<std::string> said;
     std::unique_ptr<MountedTree> tree;
 
-    Stack(const std::vector<std::vector<Made>> &layers, uint64_t cache)
+    Stack(const std::vector<std::vector<Made>> &layers, uint64_t cache, size_t workers = 0)
     {
         bytes.reserve(layers.size());
         archives.resize(layers.size());
@@ -84,7 +88,7 @@ struct Stack {
             EXPECT_FALSE(LoadDirectory(*sources[a], &archives[a]));
             mount.push_back(MountLayer{"layer" + std::to_string(a), &archives[a], sources[a].get(), 0});
         }
-        tree.reset(new MountedTree(mount, cache, [this](const std::string &m) { said.push_back(m); }));
+        tree.reset(new MountedTree(mount, cache, [this](const std::string &m) { said.push_back(m); }, workers));
     }
 
     uint64_t Find(const std::vector<std::string> &path)
@@ -100,23 +104,32 @@ struct Stack {
     }
 
     // The whole file, read in pieces of `piece` bytes at the offsets given
-    // (in that order), through one opening.
+    // (in that order).
     std::string Read(uint64_t node, const std::vector<uint64_t> &offsets, size_t piece, size_t size)
     {
-        void *handle = nullptr;
-        EXPECT_EQ(tree->Open(node, &handle), kMountFine);
         std::string got(size, '\0');
         std::vector<char> buf(piece);
         for (uint64_t at : offsets) {
-            long long n = tree->Read(handle, at, buf.data(), piece);
+            long long n = tree->Read(node, at, buf.data(), piece);
             EXPECT_GE(n, 0) << "at " << at;
             if (n > 0)
                 memcpy(&got[at], buf.data(), (size_t)n);
         }
-        tree->Close(handle);
         return got;
     }
 };
+
+// Waits until the workers have the entry in the cache whole: false when
+// they do not within a bound far past what it takes.
+bool CachedSoon(MountedTree &tree, uint64_t node)
+{
+    for (int k = 0; k < 2000; k++) {
+        if (tree.Cached(node))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 std::vector<uint64_t> Offsets(size_t size, size_t piece)
 {
@@ -241,6 +254,149 @@ TEST(MountedTree, StreamReadsInAnyOrder)
     EXPECT_EQ(a, big);
     EXPECT_EQ(b, big);
     EXPECT_EQ(s.tree->CachedBytes(), 0u);
+}
+
+// More readers of entries larger than the cache at once than the tree
+// keeps streams: each waits for one or takes the one used longest ago,
+// and every reader gets its entry's bytes.
+TEST(MountedTree, MoreStreamReadersThanStreams)
+{
+    std::vector<Made> entries;
+    for (int i = 0; i < 3; i++)
+        entries.push_back({"big" + std::to_string(i), Noise(1536 * 1024 + i, 40 + i), true});
+    Stack s({entries}, 1 << 20);
+    std::vector<uint64_t> nodes;
+    for (const Made &m : entries)
+        nodes.push_back(s.Find({m.name}));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < 2 * MountedTree::kStreams + 1; t++) {
+        readers.emplace_back([&, t] {
+            const std::string &want = entries[t % entries.size()].contents;
+            std::vector<uint64_t> at = Offsets(want.size(), 65536);
+            if (t % 2)
+                std::reverse(at.begin(), at.end());
+            if (s.Read(nodes[t % entries.size()], at, 65536, want.size()) != want)
+                wrong++;
+        });
+    }
+    for (std::thread &r : readers)
+        r.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(s.said.empty());
+}
+
+// Inflating ahead follows the walk of the tree, not the archive's order:
+// b\x, then b\z (b's own), then a\y.  A quarter of the cache holds one
+// entry ahead, so the one after waits until its turn comes.  A damaged
+// entry on the way is left to its reader, who names it once.
+TEST(MountedTree, InflatesTheNextEntriesOfTheWalkAhead)
+{
+    const uint64_t bound = 1 << 20;
+    std::vector<Made> entries = {{"b\\x", Noise(200000, 1), true}, {"a\\y", Noise(200000, 2), true},
+                                 {"b\\w", "stored between", false}, {"b\\z", Noise(200000, 3), true},
+                                 {"a\\v", Noise(200000, 4), true}};
+    Stack s({entries}, bound, 3);
+    uint64_t x = s.Find({"b", "x"}), y = s.Find({"a", "y"}), z = s.Find({"b", "z"}), v = s.Find({"a", "v"});
+    EXPECT_EQ(s.Read(x, {0}, 200000, 200000), entries[0].contents);
+    EXPECT_TRUE(CachedSoon(*s.tree, z));
+    EXPECT_FALSE(s.tree->Cached(y));
+    EXPECT_EQ(s.Read(z, {0}, 200000, 200000), entries[3].contents);
+    EXPECT_TRUE(CachedSoon(*s.tree, y));
+    EXPECT_FALSE(s.tree->Cached(v));
+    EXPECT_LE(s.tree->CachedBytes(), bound);
+    EXPECT_TRUE(s.said.empty());
+
+    // the second entry's stream, cut in its middle
+    Stack damaged({{{"f\\one", Noise(100000, 5), true}, {"f\\two", Noise(100000, 6), true},
+                    {"f\\three", Noise(1000, 7), true}}},
+                  bound, 1);  // one worker: three is inflated after two failed
+    DirectoryEntry &two = damaged.archives[0].entries[1];
+    memset(&damaged.bytes[0][two.data_offset + two.packed_size / 2], 0xFF, 64);
+    uint64_t one = damaged.Find({"f", "one"}), three = damaged.Find({"f", "three"});
+    uint64_t second = damaged.Find({"f", "two"});
+    damaged.Read(one, {0}, 65536, 100000);
+    EXPECT_TRUE(CachedSoon(*damaged.tree, three));
+    EXPECT_FALSE(damaged.tree->Cached(second));
+    EXPECT_TRUE(damaged.said.empty());
+    std::vector<char> buf(65536);
+    EXPECT_EQ(damaged.tree->Read(second, 0, buf.data(), buf.size()), -kMountDamaged);
+    EXPECT_EQ(damaged.tree->Read(second, 0, buf.data(), buf.size()), -kMountDamaged);
+    EXPECT_EQ(damaged.said.size(), 1u);
+}
+
+// Readers on several threads and workers ahead of them, over more than
+// the cache holds: the bound holds, and every read gives the entry's bytes.
+TEST(MountedTree, InflatingAheadStaysWithinTheBound)
+{
+    const uint64_t bound = 1 << 20;
+    std::vector<Made> entries;
+    for (int i = 0; i < 24; i++)
+        entries.push_back({"d" + std::to_string(i % 3) + "\\e" + std::to_string(i), Noise(90000 + i, 60 + i), true});
+    Stack s({entries}, bound, 4);
+    std::vector<uint64_t> nodes;
+    for (const Made &m : entries)
+        nodes.push_back(s.Find({m.name.substr(0, 2), m.name.substr(3)}));
+    std::atomic<bool> over{false}, wrong{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; t++) {
+        readers.emplace_back([&, t] {
+            for (int round = 0; round < 3; round++) {
+                for (size_t k = 0; k < entries.size(); k++) {
+                    size_t i = (k + 8 * t) % entries.size();
+                    const std::string &want = entries[i].contents;
+                    if (s.Read(nodes[i], Offsets(want.size(), 32768), 32768, want.size()) != want)
+                        wrong = true;
+                    if (s.tree->CachedBytes() > bound)
+                        over = true;
+                }
+            }
+        });
+    }
+    for (std::thread &r : readers)
+        r.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_FALSE(over);
+    EXPECT_TRUE(s.said.empty());
+}
+
+// Offering ahead: a folder listed to its end while a reader walks hands
+// its files to the system, each once: the stored ones, and the compressed
+// ones inflated already; a listing that no read has come before (find,
+// ls -R) offers nothing.
+TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
+{
+    std::vector<Made> entries = {{"a\\first", "read first", false},     {"b\\stored", "stored bytes", false},
+                                 {"b\\packed", Noise(5000, 8), true},    {"b\\later", Noise(6000, 9), true},
+                                 {"b\\big", Noise(3 << 20, 10), true}, {"b\\empty", "", false}};
+    Stack s({entries}, 2 << 20);
+    std::map<uint64_t, std::string> offered;
+    int offers = 0;
+    s.tree->SetOffer([&](uint64_t node, const void *data, size_t n) {
+        offers++;
+        offered[node] = std::string((const char *)data, n);
+        return true;
+    });
+    auto list_to_end = [&](uint64_t folder) {
+        auto add = [](void *, const char *, const PlatformMountNode *, uint64_t) { return 1; };
+        EXPECT_EQ(s.tree->List(folder, 0, add, nullptr), kMountFine);
+        EXPECT_EQ(s.tree->List(folder, 1000, add, nullptr), kMountFine);
+    };
+    uint64_t a = s.Find({"a"}), b = s.Find({"b"});
+    list_to_end(b);
+    EXPECT_EQ(offers, 0) << "offered with no reader walking";
+
+    uint64_t packed = s.Find({"b", "packed"});
+    EXPECT_EQ(s.Read(packed, {0}, 5000, 5000), entries[2].contents);  // inflated into the cache
+    list_to_end(a);
+    EXPECT_EQ(s.Read(s.Find({"a", "first"}), {0}, 100, 10), "read first");
+    list_to_end(b);
+    EXPECT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[s.Find({"b", "stored"})], "stored bytes");
+    EXPECT_EQ(offered[packed], entries[2].contents);
+    list_to_end(b);
+    EXPECT_EQ(offers, 2) << "offered twice";
+    EXPECT_TRUE(s.said.empty());
 }
 
 }  // namespace
