@@ -102,9 +102,10 @@ def windows_table(results):
 def memory_bound(dat, cores):
     """What unpacker may hold: the directory whole (144 bytes an entry),
     the largest entry's packed and extracted size, 4 MiB, and with workers
-    their window."""
+    their window and 1 MiB each (a worker's block for packed bytes grows
+    to 1 MiB, its stack and claims besides)."""
     bound = largest_entry(dat) + directory_bytes(dat) + 4 * MiB
-    return bound + (WINDOW if cores > 1 else 0)
+    return bound + (WINDOW + cores * MiB if cores > 1 else 0)
 
 
 def speed_goal(content, cores, tiny):

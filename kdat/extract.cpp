@@ -34,6 +34,7 @@
 
 #include "commands.h"
 #include "entry_run.h"
+#include "jobs.h"
 #include "paths.h"
 #include "pattern.h"
 #include "platform.h"
@@ -330,13 +331,17 @@ int ExtractCommand(const Options &o)
      * superseded by a later entry has the first one's name) */
     std::vector<const char *> names(chosen.size(), nullptr);
     std::vector<std::string> spelt(chosen.size());
-    for (size_t k = 0; k < chosen.size(); k++)
+    for (size_t k = 0; k < chosen.size() && ThreadCount(o.jobs) > 1; k++)
         if (!chosen[k].path.empty()) {
             spelt[k] = EntryName(archive.entries[picked[same[k].first]]);
             names[k] = spelt[k].c_str();
         }
-    NamesAhead names_ahead(names);
-    settings.names_ahead = &names_ahead;
+    /* the scan only where workers may run */
+    std::unique_ptr<NamesAhead> names_ahead;
+    if (ThreadCount(o.jobs) > 1) {
+        names_ahead.reset(new NamesAhead(names));
+        settings.names_ahead = names_ahead.get();
+    }
     settings.ahead_path = [&chosen](size_t k, char *out, size_t size) {
         const std::string &p = chosen[k].path;
         if (p.empty() || p.size() >= size)

@@ -41,7 +41,9 @@ bool AheadPath(size_t k, char *path, size_t size)
 
 void StartPrefetch(void)
 {
-    if (engine || entry_count < 2)
+    /* on one processor no worker starts: nothing is held for them, the
+     * names' scan included */
+    if (engine || entry_count < 2 || PlatformProcessorCount() < 2)
         return;
     reader = PlatformOpenReader(archive_stream);
     if (reader == NULL)
