@@ -104,6 +104,39 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
     return file;
 }
 
+namespace {
+
+/* Gives the unnamed file the name last in the folder parent and closes
+ * it; 0 when it has the name, -1 with nothing changed.  linkat neither
+ * follows nor replaces what has the name already: a file, a link or a
+ * pipe there is the ordinary open's to meet.  The file's own descriptor
+ * names it where the kernel lets its opener do so; /proc does everywhere.
+ * A close that fails (a network file system may report a lost write only
+ * here) takes the name back: the run then writes the file itself and
+ * meets the failure in its turn.  Whatever close says, the descriptor is
+ * gone (Linux releases it before it reports), so it is never closed
+ * again: by then its number may be a worker's new file. */
+int LinkToName(PlatformAheadFile *file, int parent, const char *last)
+{
+    int result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
+    if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
+        char proc[64];
+        snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+        result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
+    }
+    if (result != 0)
+        return -1;
+    int closed = close(file->fd);
+    file->fd = -1;
+    if (closed != 0) {
+        unlinkat(parent, last, 0);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int PlatformNameAhead(PlatformAheadFile *file, const char *path)
 {
     int result = -1;
@@ -117,34 +150,8 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
         if (FolderOf(parent, &here))
             same = here.dev == file->dev &&
                    (here.ino == file->ino || (file->plain_folder && here.plain));
-        /* linkat neither follows nor replaces what has the name already:
-         * a file, a link or a pipe there is the ordinary open's to meet.
-         * The file's own descriptor names it where the kernel lets its
-         * opener do so; /proc does everywhere. */
-        if (same) {
-            result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
-            if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
-                char proc[64];
-                snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
-                result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
-            }
-            if (result != 0)
-                result = -1;
-            /* a close that fails (a network file system may report a lost
-             * write only here) takes the name back: the run then writes the
-             * file itself and meets the failure in its turn.  Whatever close
-             * says, the descriptor is gone (Linux releases it before it
-             * reports), so it is never closed again: by then its number may
-             * be a worker's new file. */
-            if (result == 0) {
-                int closed = close(file->fd);
-                file->fd = -1;
-                if (closed != 0) {
-                    unlinkat(parent, last, 0);
-                    result = -1;
-                }
-            }
-        }
+        if (same)
+            result = LinkToName(file, parent, last);
         Release(parent);
     }
     PlatformDropAhead(file);
@@ -277,26 +284,7 @@ int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *ma
             kept.same_as_root = same;
         }
     }
-    int result = -1;
-    if (same) {
-        result = linkat(file->fd, "", parent, last, AT_EMPTY_PATH);
-        if (result != 0 && (errno == ENOENT || errno == EPERM || errno == EINVAL)) {
-            char proc[64];
-            snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
-            result = linkat(AT_FDCWD, proc, parent, last, AT_SYMLINK_FOLLOW);
-        }
-        if (result == 0) {
-            /* as PlatformNameAhead: a close that fails takes the name back */
-            int closed = close(file->fd);
-            file->fd = -1;
-            if (closed != 0) {
-                unlinkat(parent, last, 0);
-                result = -1;
-            }
-        } else {
-            result = -1;
-        }
-    }
+    int result = same ? LinkToName(file, parent, last) : -1;
     if (kept.fd != parent && parent != root_fd)
         close(parent);
     return result;
