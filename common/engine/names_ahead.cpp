@@ -42,6 +42,8 @@ bool Levels(const char *name, std::string *key, std::vector<size_t> *ends, std::
             size_t kept = n;
             while (kept > 0 && (start[kept - 1] == '.' || start[kept - 1] == ' '))
                 kept--;
+            if (kept == 0)
+                plain = false;  /* dots and blanks alone: nothing, to Windows */
             if (!key->empty())
                 key->push_back('/');
             for (size_t i = 0; i < kept; i++) {
