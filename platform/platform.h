@@ -350,9 +350,9 @@ void PlatformDropAhead(PlatformAheadFile *file);
  * folders (0: the first beneath the confining folder) that this call
  * made, whether or not the file got its name.  Returns 0 when the file
  * has its name (drop it then: its descriptor is closed); -1 otherwise,
- * the file still unnamed for the run's thread to name or drop.  Where the
- * system cannot give a name out of turn (Windows, for now), -1 and
- * nothing made. */
+ * the file still unnamed for the run's thread to name or drop.  On
+ * Windows the name is the file's second one, as PlatformNameAhead gives
+ * it, read from the confining folder's full path. */
 int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made);
 
 /* The calling thread is done naming files ahead: what it kept for its
@@ -373,8 +373,9 @@ int PlatformUndoAhead(const char *path, int remove_file, uint64_t folders);
  * signal only noted; PlatformStopSignalNoted says whether one was (its
  * number, 0 none), and PlatformEndByStopSignal, once the run has taken
  * back what it must, ends the process by that signal as it would have
- * ended.  Where nothing is named out of turn, holding is not needed and
- * these do nothing (Noted is 0). */
+ * ended.  On Windows the console's events are held (Ctrl-C, Ctrl-Break,
+ * a closing console: Noted is the event's number plus one), and the
+ * process then ends as an interrupted one does. */
 void PlatformHoldStopSignals(void);
 int PlatformStopSignalNoted(void);
 void PlatformEndByStopSignal(void);

@@ -20,6 +20,15 @@
  * itself.  The run's thread pays two requests for it under Wine, the link
  * and the close, where writing the file costs three and the copy.
  *
+ * A worker whose entry no other entry meets (the engine knows which) gives
+ * it that name itself, out of turn, the same way, and makes the entry's
+ * folders that are missing: the run's thread then only prints its line.
+ * The link still never replaces, so a name someone else has taken is
+ * left to the run's thread, which meets it in its turn.  What a worker
+ * named for an entry the run did not come to is taken back when the run
+ * stops early (PlatformUndoAhead); a run killed outright may leave such a
+ * file, whole, under its own name.
+ *
  * A file takes its attributes and its access entries from the folder it is
  * made in, and keeps them when it is linked elsewhere.  It is therefore
  * named only in a folder that gives its files the same as the folder of
@@ -42,6 +51,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -130,34 +140,54 @@ HANDLE OpenFolder(const char *path)
 bool ready;                  /* files may be written ahead */
 char root_text[MAX_PATH];    /* the confining folder as given, without trailing separators */
 size_t root_len;
-size_t root_full_len;        /* the length of its full path */
+char root_full[MAX_PATH];    /* its full path, without trailing separators */
+size_t root_full_len;
 char temp_prefix[MAX_PATH];  /* the folder beside it, and the start of a temporary name */
 HANDLE root_handle = INVALID_HANDLE_VALUE;  /* for the free space */
 
 std::atomic<unsigned> temp_serial;
 std::atomic<bool> stopped;  /* a refusal that holds for every later file */
 
-/* The run's thread: whether a folder, by its full path, gives its files
- * what the folder of the temporary names gives, and whether a folder made
- * in it would too.  The confining folder and every folder met are asked
- * once; a folder this process made inherits its parent's answer (a new
- * folder takes its parent's entries for files and its attributes), so the
- * many folders of an archive cost no question at all.  A folder that
- * someone else puts in the place of one of them during the run is not
- * asked again: a file named there has what the first one would have given
- * it. */
+/* Whether a folder, by its full path, gives its files what the folder of
+ * the temporary names gives, and whether a folder made in it would too.
+ * The confining folder and every folder met are asked once; a folder this
+ * process made inherits its parent's answer (a new folder takes its
+ * parent's entries for files and its attributes), so the many folders of
+ * an archive cost no question at all.  A folder that someone else puts in
+ * the place of one of them during the run is not asked again: a file
+ * named there has what the first one would have given it.  The run's
+ * thread and the workers ask and tell at once: the answers are kept under
+ * a lock, and the system is asked without it. */
 struct Answer {
     bool same;
     bool passed_down;
 };
+std::mutex answers_lock;
 std::unordered_map<std::string, Answer> answers;
 const size_t kAnswersMax = 1 << 16;
-Gives temp_gives;  /* what the folder of the temporary names gives */
+Gives temp_gives;  /* what the folder of the temporary names gives; set before any worker */
 
 void Remember(const std::string &folder, Answer a)
 {
+    std::lock_guard<std::mutex> hold(answers_lock);
     if (answers.size() < kAnswersMax)
         answers[folder] = a;
+}
+
+void Forget(const std::string &folder)
+{
+    std::lock_guard<std::mutex> hold(answers_lock);
+    answers.erase(folder);
+}
+
+bool Known(const std::string &folder, Answer *a)
+{
+    std::lock_guard<std::mutex> hold(answers_lock);
+    auto known = answers.find(folder);
+    if (known == answers.end())
+        return false;
+    *a = known->second;
+    return true;
 }
 
 /* The folder part of a full path, "C:\" for a root. */
@@ -172,10 +202,9 @@ std::string FolderOf(const char *full)
 
 Answer Ask(const std::string &folder)
 {
-    auto known = answers.find(folder);
-    if (known != answers.end())
-        return known->second;
     Answer a = {false, false};
+    if (Known(folder, &a))
+        return a;
     HANDLE h = OpenFolder(folder.c_str());
     Gives g;
     if (h != INVALID_HANDLE_VALUE && ReadGives(h, &g)) {
@@ -186,6 +215,15 @@ Answer Ask(const std::string &folder)
         CloseHandle(h);
     Remember(folder, a);
     return a;
+}
+
+/* A folder this process made, by its full path: it takes its parent's
+ * answer when that one passes it down. */
+void MadeFolder(const char *full)
+{
+    Answer parent;
+    if (Known(FolderOf(full), &parent) && parent.same && parent.passed_down)
+        Remember(full, Answer{true, true});
 }
 
 /* When path lies beneath the confining folder, what follows it; else NULL. */
@@ -266,7 +304,10 @@ int PlatformConfineWrites(const char *folder)
 {
     ready = false;
     stopped = false;
-    answers.clear();
+    {
+        std::lock_guard<std::mutex> hold(answers_lock);
+        answers.clear();
+    }
     if (root_handle != INVALID_HANDLE_VALUE)
         CloseHandle(root_handle);
     root_handle = INVALID_HANDLE_VALUE;
@@ -285,6 +326,7 @@ int PlatformConfineWrites(const char *folder)
         return 0;
     while (len > 3 && full[len - 1] == '\\')
         full[--len] = 0;
+    memcpy(root_full, full, (size_t)len + 1);
     root_full_len = len;
     const char *base = strrchr(full, '\\');
     if (base == NULL || base[1] == 0)
@@ -321,9 +363,7 @@ void NoteFolderMade(const char *dir)
         return;
     while (len > 3 && full[len - 1] == '\\')
         full[--len] = 0;
-    auto parent = answers.find(FolderOf(full));
-    if (parent != answers.end() && parent->second.same && parent->second.passed_down)
-        Remember(full, Answer{true, true});
+    MadeFolder(full);
 }
 
 PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
@@ -401,28 +441,121 @@ void PlatformDropAhead(PlatformAheadFile *file)
     delete file;
 }
 
-/* Windows gives no name out of turn yet: the run's thread names every
- * file written ahead in its turn (PlatformNameAhead). */
-int PlatformNameAheadNew(PlatformAheadFile *, const char *, uint64_t *made)
+namespace {
+
+/* The full path of a path beneath the confining folder, read as the
+ * ordinary open reads it but from the confining folder's full path, not
+ * from the current directory (which the run's thread may change while a
+ * worker names a file); false when it is too long for the ANSI calls or
+ * does not lie beneath the confining folder. */
+bool FullBeneath(const char *rest, char *full, size_t size)
+{
+    char joined[MAX_PATH];
+    if (snprintf(joined, sizeof joined, "%s%s", root_full, rest) >= (int)sizeof joined)
+        return false;
+    DWORD len = GetFullPathNameA(joined, (DWORD)size, full, NULL);
+    return len > 0 && len < kOrdinaryPathMax && len < size && strncmp(full, root_full, root_full_len) == 0 &&
+           full[root_full_len] == '\\';
+}
+
+/* Where each folder level of a full path beneath the confining folder
+ * ends (level 0 the first beneath it), the file's own level left out; at
+ * most 64 of them.  Returns how many, or -1 for more. */
+int FolderEnds(const char *full, size_t ends[64])
+{
+    int count = 0;
+    for (size_t i = root_full_len + 1; full[i]; i++) {
+        if (full[i] != '\\')
+            continue;
+        if (count == 64)
+            return -1;
+        ends[count++] = i;
+    }
+    return count;
+}
+
+/* Makes the folders of a full path beneath the confining folder that are
+ * missing, from the top (bit i of *made for level i); one known to be
+ * there is not asked for.  A level that exists is taken as it is: when it
+ * is a file, the name is not given and the run's thread meets it.  false
+ * when a level cannot be made. */
+bool MakeFolders(const char *full, uint64_t *made)
+{
+    size_t ends[64];
+    int count = FolderEnds(full, ends);
+    if (count < 0)
+        return false;
+    for (int level = 0; level < count; level++) {
+        std::string folder(full, ends[level]);
+        Answer a;
+        if (Known(folder, &a))
+            continue;
+        if (CreateDirectoryA(folder.c_str(), NULL)) {
+            *made |= (uint64_t)1 << level;
+            MadeFolder(folder.c_str());
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+/* Any thread.  The folder is looked up in the answers first: a folder
+ * known there exists (or did), and its files are linked at once, one
+ * request to Wine's server; only a folder not met yet is walked, each
+ * missing level made. */
+int PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made)
 {
     *made = 0;
-    return -1;
+    const char *rest = BeneathRoot(path);
+    char full[MAX_PATH];
+    WCHAR native_path[MAX_PATH + 8];
+    ULONG bytes;
+    if (file == NULL || rest == NULL || stopped || !OrdinaryOpenReaches(path, rest) ||
+        !FullBeneath(rest, full, sizeof full) || !NativePath(full, native_path, MAX_PATH + 8, &bytes))
+        return -1;
+    std::string folder = FolderOf(full);
+    Answer a;
+    if (!Known(folder, &a)) {
+        if (!MakeFolders(full, made))
+            return -1;
+        a = Ask(folder);
+    }
+    if (!a.same)
+        return -1;
+    native::Status s = native::LinkInto(file->handle, NULL, native_path, bytes);
+    if (s != 0 && native::RefusedOnVolume(s))
+        stopped = true;
+    return s == 0 ? 0 : -1;
 }
 
+/* Nothing is kept for a thread's next file. */
 void PlatformEndNamingAhead(void) {}
 
-int PlatformUndoAhead(const char *, int, uint64_t)
+int PlatformUndoAhead(const char *path, int remove_file, uint64_t folders)
 {
-    return 0;
+    const char *rest = BeneathRoot(path);
+    char full[MAX_PATH];
+    size_t ends[64];
+    int count;
+    if (rest == NULL || !FullBeneath(rest, full, sizeof full) || (count = FolderEnds(full, ends)) < 0)
+        return -1;
+    auto gone = [] {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    };
+    int failed = 0;
+    if (remove_file && !DeleteFileA(full) && !gone())
+        failed = 1;
+    for (int level = count; level-- > 0;) {
+        if (!(folders >> level & 1))
+            continue;
+        std::string folder(full, ends[level]);
+        if (!RemoveDirectoryA(folder.c_str()) && !gone())
+            failed = 1;
+        Forget(folder);
+    }
+    return failed ? -1 : 0;
 }
-
-void PlatformHoldStopSignals(void) {}
-
-int PlatformStopSignalNoted(void)
-{
-    return 0;
-}
-
-void PlatformEndByStopSignal(void) {}
-
-void PlatformLetStopSignals(void) {}

@@ -6,7 +6,7 @@
 /* Called by PlatformMakeDir when it has made the folder dir (a path as it
  * was given): a folder this process made takes what its parent gives its
  * files, so a file written ahead may be named there without asking the
- * folder.  The run's own thread only. */
+ * folder.  Any thread. */
 void NoteFolderMade(const char *dir);
 
 #endif

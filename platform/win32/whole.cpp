@@ -14,6 +14,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 static FILE *StreamOn(HANDLE h)
@@ -150,16 +151,33 @@ namespace {
  * removal. */
 CRITICAL_SECTION interrupt_lock;
 INIT_ONCE lock_made = INIT_ONCE_STATIC_INIT;
+INIT_ONCE handler_set = INIT_ONCE_STATIC_INIT;
 
-BOOL WINAPI RemoveOnControl(DWORD);
+/* Whether the files of PlatformRemoveOnInterrupt are to be removed when
+ * the console is interrupted (the lock and the removal are in use). */
+std::atomic<bool> removal_wanted{false};
 
-/* The handler comes with the lock, before the first file is made: a
- * Ctrl-C between the making and the handler would otherwise meet the
- * default handling, which knows nothing of the file. */
+/* While workers name files out of turn (PlatformHoldStopSignals), the
+ * console's events are only noted: the first one, plus one (0: none). */
+std::atomic<bool> stop_held{false};
+std::atomic<DWORD> stop_noted{0};
+
+BOOL WINAPI OnControl(DWORD);
+
+/* One handler for the process, set before the first file is made or the
+ * first worker starts: a Ctrl-C between the making and the handler would
+ * otherwise meet the default handling, which knows nothing of the file. */
+BOOL CALLBACK SetHandler(PINIT_ONCE, PVOID, PVOID *)
+{
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    return TRUE;
+}
+
 BOOL CALLBACK MakeLock(PINIT_ONCE, PVOID, PVOID *)
 {
     InitializeCriticalSection(&interrupt_lock);
-    SetConsoleCtrlHandler(RemoveOnControl, TRUE);
+    removal_wanted = true;
+    InitOnceExecuteOnce(&handler_set, SetHandler, NULL, NULL);
     return TRUE;
 }
 
@@ -174,18 +192,40 @@ void WriteToError(const char *text, size_t n)
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)n, &done, NULL);
 }
 
-/* Runs on a thread of its own when the console is interrupted or closed,
- * while the program's threads go on.  The lock is never given back: a
- * thread about to make its next file waits for the end, which comes with
- * the status a Ctrl-C gives (the default handling's own differs: Wine's
- * ends the process with 0).  Ended at once, not by ExitProcess: nothing
- * more is written, and the files still open go with their handles. */
-BOOL WINAPI RemoveOnControl(DWORD)
+/* Ends the process as an interruption does: the files of
+ * PlatformRemoveOnInterrupt removed and its note said, if any, then the
+ * status a Ctrl-C gives (the default handling's own differs: Wine's ends
+ * the process with 0).  The lock is never given back: a thread about to
+ * make its next file waits for the end.  Ended at once, not by
+ * ExitProcess: nothing more is written, and the files still open go with
+ * their handles. */
+void RemoveAndEnd()
 {
-    HoldInterrupts();
-    RemoveInterruptFiles(Delete);
-    SayInterruptNote(WriteToError);
+    if (removal_wanted) {
+        HoldInterrupts();
+        RemoveInterruptFiles(Delete);
+        SayInterruptNote(WriteToError);
+    }
     TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+}
+
+/* Runs on a thread of its own when the console is interrupted or closed,
+ * while the program's threads go on.  Held, the event is noted for the
+ * run to end by once it has taken back what it named out of turn; a
+ * closing console, which ends the process once its handler returns, waits
+ * here for that end. */
+BOOL WINAPI OnControl(DWORD event)
+{
+    if (stop_held) {
+        DWORD none = 0;
+        stop_noted.compare_exchange_strong(none, event + 1);
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+            Sleep(INFINITE);
+        return TRUE;
+    }
+    if (!removal_wanted)
+        return FALSE;  /* the default handling */
+    RemoveAndEnd();
     return TRUE;
 }
 
@@ -205,6 +245,34 @@ void HoldInterrupts(void)
 void LetInterrupts(void)
 {
     LeaveCriticalSection(&interrupt_lock);
+}
+
+void PlatformHoldStopSignals(void)
+{
+    InitOnceExecuteOnce(&handler_set, SetHandler, NULL, NULL);
+    stop_held = true;
+}
+
+void PlatformLetStopSignals(void)
+{
+    if (!stop_held)
+        return;
+    stop_held = false;
+    PlatformEndByStopSignal();
+}
+
+int PlatformStopSignalNoted(void)
+{
+    return (int)stop_noted.load();
+}
+
+void PlatformEndByStopSignal(void)
+{
+    if (stop_noted.load() == 0)
+        return;
+    stop_held = false;
+    fflush(NULL);
+    RemoveAndEnd();
 }
 
 /* The console's handler runs on a thread of its own: no thread needs to

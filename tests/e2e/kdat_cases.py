@@ -882,7 +882,7 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
 # back before the signal ends the run, so every file on disk is named.  The
 # signal comes once the 700th file is on disk, which the workers name long
 # before the writer is done with the 20,000 lines.
-case("unpacker_interrupted_names_every_file", only="native",
+case("unpacker_interrupted_names_every_file",
      archive={"entries": [{"name": "f%05d.bin" % i, "random": [i, 300]} for i in range(20000)]},
      steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f00700.bin", "names_files_in": "pak0"}],
      ignore=["pak0/"])
@@ -891,13 +891,17 @@ case("unpacker_interrupted_names_every_file", only="native",
 # taken back before the signal ends the run, so the files on disk are the
 # first N entries' of the note "interrupted after N of ...", each whole,
 # and no folder of a later entry is left (the later half lie in folders
-# of their own).
+# of their own; the signal comes once the first of them is on disk).  The
+# output folder lies in one the run makes: on Windows a file is written
+# ahead only where the folder beside the output folder gives its files
+# what the output folder does, which the case's own folder (open to all)
+# does not.
 INTERRUPTED = {"entries": [{"name": ("f%05d.bin" if i < 10000 else "later%02d\\f%05d.bin" % (i % 50, i)) % (() if i >= 10000 else (i,)),
                             "random": [i, 300]} for i in range(20000)]}
-case("extract_interrupted_leaves_the_first_entries", only="native", archive=INTERRUPTED,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-q"], "kill_when": "out/later*/f*.bin",
-             "within_note": ("out", INTERRUPTED["entries"])}],
-     ignore=["out/"])
+case("extract_interrupted_leaves_the_first_entries", archive=INTERRUPTED,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "made/out", "-q"], "kill_when": "made/out/later00/f10000.bin",
+             "within_note": ("made/out", INTERRUPTED["entries"])}],
+     ignore=["made/"])
 
 # -C makes the folders above it that are missing, as unzip -d and 7z -o do.
 case("extract_makes_parent_folders", archive=PICK,

@@ -217,10 +217,8 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     nothing but the archive and the files and folders of the entries;
     every file whole but one, which may hold the first part of its bytes
     and is no further than the run can have come (the writer's); and what
-    was printed the beginning of what the whole run prints.  Where the
-    workers name files themselves (Linux), a later entry's file may stand
-    whole; where the writer names every file (Windows), the files left are
-    the first entries', no further than the run can have come."""
+    was printed the beginning of what the whole run prints.  The workers
+    name files themselves, so a later entry's file may stand whole."""
     cmd = (["wine", exe] if mode == "wine" else [exe]) + args
     env = harness.wine_env() if mode == "wine" else None
     read_end, write_end = os.pipe()
@@ -253,7 +251,6 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     # Read until the run has announced an entry or two (what it prints comes
     # in blocks), and no more: the rest fills the pipe.
     workers = len(os.sched_getaffinity(0)) > 1
-    named_ahead = mode != "wine"
     files = [(fill(k), v) for k, v in c["tree"].items()]
     while proc.poll() is None and time.time() < deadline and b"Writing" not in printed:
         take_output(once=True)
@@ -263,8 +260,6 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
         """Files being written ahead, or named ahead of what was printed."""
         if ahead_files(mode, root, proc):
             return True
-        if not named_ahead:
-            return False
         printed_count = printed.count(b"\nWriting")
         return any(os.path.exists(os.path.join(root, rel)) for rel, _ in files[printed_count + 2:])
 
@@ -290,7 +285,8 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     if not whole.startswith(printed):
         problems.append("what was printed is not the beginning of the run's output:\n" + printed[-400:])
     # The entries' files in the order the run writes them: each left whole
-    # but the writer's, which may be cut short; in turn, only the first ones.
+    # but the writer's, which may be cut short (a worker names a file only
+    # once it is whole, a later entry's too).
     allowed = dict(files)
     allowed[at] = archive_bytes
     allowed = harness.with_parents(allowed)
@@ -298,15 +294,12 @@ def run_killed(c, exe, mode, root, args, cwd, expand, fill, archive_bytes, at):
     for rel in sorted(got):
         if rel not in allowed:
             problems.append("left behind: " + rel)
-    # No file of an entry past what the run can have printed: the lines
+    # The writer can have come no further than what it printed: the lines
     # that reached the pipe and those a C runtime's buffer holds (taken to
     # be at most 8 KiB).
     shortest = min(len(expand(line)) + 1 for line in c["out"] if line.startswith("Writing"))
     reach = printed.count("\nWriting") + 8192 // shortest + 1
     left = [i for i, (rel, _) in enumerate(files) if rel in got]
-    if not named_ahead and (left != list(range(len(left))) or len(left) > reach):
-        problems.append("files of entries the run had not come to (it can have come to #%d): %s"
-                        % (reach - 1, [files[i][0] for i in left if i >= reach or i >= len(left)][:3]))
     cut = [i for i in left if got[files[i][0]] != files[i][1]]
     for i in cut:
         rel, content = files[i]
