@@ -231,4 +231,74 @@ TEST(PlatformWriteAheadOnWindows, LeavesToTheRunsOwnWrites)
     EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
 }
 
+// A worker names its file out of turn where nothing has the name yet,
+// making the folders on its way that are missing and saying which; what
+// it gave is taken back whole, the folders only when empty.  A name taken
+// in any letter case, or a level that is a file, is the run's to meet:
+// nothing is changed.
+TEST(PlatformNameAheadNewOnWindows, NamesOutOfTurnAndIsTakenBack)
+{
+    struct Case {
+        const char *what;
+        const char *name;  // beneath "out", which holds "sub"
+        const char *there;  // a file that exists before, or nullptr
+        int result;
+        uint64_t made;
+        int undone;  // PlatformUndoAhead of the file and the folders made
+        std::vector<std::string> left;  // in "out" after the undo
+    } cases[] = {
+        {"in a folder that exists", "sub\\a.bin", nullptr, 0, 0, 0, {"sub"}},
+        {"in two folders made", "new\\deep\\a.bin", nullptr, 0, 3, 0, {"sub"}},
+        {"beneath a folder that exists", "sub\\new\\a.bin", nullptr, 0, 2, 0, {"sub"}},
+        {"a name taken", "sub\\a.bin", "sub\\a.bin", -1, 0, 0, {"sub"}},
+        {"a name taken in other letters", "sub\\a.bin", "SUB\\A.BIN", -1, 0, 0, {"sub"}},
+        {"a level that is a file", "file\\a.bin", "file", -1, 0, 0, {"file", "sub"}},
+    };
+    for (const Case &c : cases) {
+        std::string out = Confined();
+        if (c.there != nullptr) {
+            std::string there = out + "\\" + c.there;
+            CreateDirectoryA(Parent(there).c_str(), NULL);
+            WriteFile(there, "old");
+        }
+        std::string path = out + "\\" + c.name;
+        PlatformAheadFile *file = Ahead(path);
+        ASSERT_NE(nullptr, file) << c.what;
+        uint64_t made = 99;
+        EXPECT_EQ(c.result, PlatformNameAheadNew(file, path.c_str(), &made)) << c.what;
+        EXPECT_EQ(c.made, made) << c.what;
+        PlatformDropAhead(file);
+        PlatformEndNamingAhead();
+        EXPECT_EQ(kOnlyOut, Listing(Parent(out))) << c.what << ": a temporary name is left";
+        if (c.result == 0) {
+            EXPECT_EQ(kBytes, ReadFile(path)) << c.what;
+            EXPECT_EQ(1u, LinksOf(path)) << c.what;
+        } else {
+            EXPECT_EQ("old", ReadFile(out + "\\" + c.there)) << c.what;
+        }
+        EXPECT_EQ(c.undone, PlatformUndoAhead(path.c_str(), c.result == 0, made)) << c.what;
+        EXPECT_EQ(c.left, Listing(out)) << c.what;
+        if (c.there != nullptr) {
+            EXPECT_EQ("old", ReadFile(out + "\\" + c.there)) << c.what;
+        }
+    }
+}
+
+// A folder made by a worker that then holds another entry's file stays:
+// its removal fails, and says so.
+TEST(PlatformNameAheadNewOnWindows, UndoSaysWhatItCouldNotRemove)
+{
+    std::string out = Confined();
+    std::string path = out + "\\made\\a.bin";
+    PlatformAheadFile *file = Ahead(path);
+    ASSERT_NE(nullptr, file);
+    uint64_t made = 0;
+    ASSERT_EQ(0, PlatformNameAheadNew(file, path.c_str(), &made));
+    PlatformDropAhead(file);
+    EXPECT_EQ(1u, made);
+    WriteFile(out + "\\made\\later.bin", "later");
+    EXPECT_EQ(-1, PlatformUndoAhead(path.c_str(), 1, made));
+    EXPECT_EQ((std::vector<std::string>{"later.bin"}), Listing(out + "\\made"));
+}
+
 }  // namespace
