@@ -8,6 +8,21 @@
 
 namespace {
 
+/* Whether a level's bytes compare as the rule compares them: no byte
+ * outside ASCII (a system that ignores case folds other letters too, by
+ * rules of its own code page), and nothing that may be a short name for
+ * another level (Windows gives a long name an alias such as "LONGNA~1",
+ * which reaches the same folder as the long one). */
+bool PlainLetters(const char *level, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)level[i];
+        if (c >= 0x80 || (c == '~' && i + 1 < n && level[i + 1] >= '0' && level[i + 1] <= '9'))
+            return false;
+    }
+    return true;
+}
+
 /* A name's levels as a file system reads them: split at either separator,
  * empty levels and "." dropped, ".." taking the level before it away.
  * The key of each level's prefix is its levels folded (letters in one
@@ -44,6 +59,8 @@ bool Levels(const char *name, std::string *key, std::vector<size_t> *ends, std::
                 kept--;
             if (kept == 0)
                 plain = false;  /* dots and blanks alone: nothing, to Windows */
+            if (!PlainLetters(start, n))
+                plain = false;
             if (!key->empty())
                 key->push_back('/');
             for (size_t i = 0; i < kept; i++) {

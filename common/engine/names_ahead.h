@@ -14,7 +14,9 @@
  *   - beneath a folder that another entry spells otherwise (the folder
  *     would take the spelling of whoever came first);
  *   - not plain: an empty level, "." or "..", a slash, a separator at
- *     the end, or more than kMostLevels levels.
+ *     the end, more than kMostLevels levels, a byte outside ASCII (whose
+ *     letters a system may fold by rules of its own), or a '~' before a
+ *     digit (what may be a Windows short name for another level).
  *
  * Being kept in turn costs only speed; the rule errs that way.
  *

@@ -33,6 +33,10 @@ const NamesCase kNamesCases[] = {
      {"\\sub\\\\b.txt", "sub\\b.txt", "a\\.\\c", "a\\c", "x\\..\\y", "y", "z"}, "------+"},
     {"names not plain are never named ahead", {"a\\", "a/b", "", "q\\\\r", "ok"}, "----+"},
     {"a refused entry meets no other", {NULL, "x", NULL}, "-+-"},
+    {"letters outside ASCII, which a system may fold its own way",
+     {"dir\\\xc4.txt", "dir\\\xe4.txt", "\xe9t\xe9\\a", "plain"}, "---+"},
+    {"what may be a short name for another level",
+     {"longfoldername\\a", "LONGFO~1\\b", "f~1.txt", "tilde~x", "~"}, "+--++"},
 };
 
 TEST(NamesAhead, MarksTheEntriesNoOtherCanMeet)
