@@ -133,6 +133,14 @@ public:
     void Forget() { said_.clear(); }
 
 private:
+    /* Writes the entry into out and closes it; what failed is said. */
+    Outcome Fill(FILE *out, const Chosen &c, const Prepared &p);
+    /* A file that does not exist yet, made without a name and named once
+     * whole (no temporary name, no rename).  false, with nothing said and
+     * nothing left, where the system makes no such file there or the name
+     * could not be given (taken meanwhile, a close that failed): the file
+     * is then written through a temporary name, which meets it. */
+    bool WriteUnnamed(const Chosen &c, const Prepared &p, Outcome *outcome);
     Outcome WriteThroughTemp(const Chosen &c, const Prepared &p);
     void Say(const std::string &message) { said_.push_back(message); }
 
@@ -180,26 +188,17 @@ Outcome Extraction::Write(const Chosen &c, Prepared *p)
             std::to_string(e.size) + "; not extracted");
         return Outcome::kDamaged;
     }
+    Outcome outcome;
+    if ((!o_.overwrite || PlatformPathKind(c.path.c_str(), NULL) == kTreeMissing) && WriteUnnamed(c, *p, &outcome))
+        return outcome;
     return WriteThroughTemp(c, *p);
 }
 
-Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
+/* Every write and the close are checked, a file of no bytes too: what
+ * could not reach the disk is never given the entry's name. */
+Outcome Extraction::Fill(FILE *out, const Chosen &c, const Prepared &p)
 {
     const DirectoryEntry &e = a_.entries[c.index];
-    char temp[kLongPathSize];
-    int through_link = 0;
-    FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link, kSlotExtract);
-    if (out == NULL) {
-        int reason = errno;
-        if (through_link) {
-            Say(c.label + " is reached through a symbolic link; not extracted");
-            return Outcome::kFailed;
-        }
-        Say(c.path + " cannot be created (" + strerror(reason) + ")");
-        return Outcome::kOutOfFiles;
-    }
-    /* every write and the close are checked, a file of no bytes too: what
-     * could not reach the disk is never given the entry's name */
     bool write_failed = false;
     int reason = 0;
     auto put = [&](const unsigned char *data, size_t n) {
@@ -217,17 +216,50 @@ Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
         write_failed = true;
         reason = errno;
     }
-    Outcome outcome = Outcome::kExtracted;
     if (write_failed) {
         Say(c.path + " cannot be written whole (" + strerror(reason) + "); removed");
-        outcome = Outcome::kOutOfFiles;
-    } else if (f) {
+        return Outcome::kOutOfFiles;
+    }
+    if (f) {
         Say(c.label + " " + f.text + "; not extracted");
-        outcome = f.no_memory ? Outcome::kOutOfMemory : f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
-    } else {
+        return f.no_memory ? Outcome::kOutOfMemory : f.unreadable ? Outcome::kFailed : Outcome::kDamaged;
+    }
+    return Outcome::kExtracted;
+}
+
+bool Extraction::WriteUnnamed(const Chosen &c, const Prepared &p, Outcome *outcome)
+{
+    FILE *out = NULL;
+    PlatformAheadFile *file = PlatformStartUnnamed(c.path.c_str(), a_.entries[c.index].size, &out);
+    if (file == nullptr)
+        return false;
+    *outcome = Fill(out, c, p);
+    if (*outcome != Outcome::kExtracted) {
+        PlatformDropAhead(file);  /* and nothing of it is left */
+        return true;
+    }
+    return PlatformNameAhead(file, c.path.c_str()) == 0;
+}
+
+Outcome Extraction::WriteThroughTemp(const Chosen &c, const Prepared &p)
+{
+    char temp[kLongPathSize];
+    int through_link = 0;
+    FILE *out = PlatformCreateTempFor(c.path.c_str(), temp, sizeof temp, &through_link, kSlotExtract);
+    if (out == NULL) {
+        int reason = errno;
+        if (through_link) {
+            Say(c.label + " is reached through a symbolic link; not extracted");
+            return Outcome::kFailed;
+        }
+        Say(c.path + " cannot be created (" + strerror(reason) + ")");
+        return Outcome::kOutOfFiles;
+    }
+    Outcome outcome = Fill(out, c, p);
+    if (outcome == Outcome::kExtracted) {
         int exists = 0;
         if (PlatformPlaceFile(temp, c.path.c_str(), o_.overwrite, &exists) != 0) {
-            reason = errno;
+            int reason = errno;
             outcome = Outcome::kFailed;
             if (exists && o_.skip_existing)
                 outcome = Outcome::kSkipped;  /* it appeared while this one was written: kept */

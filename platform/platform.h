@@ -341,6 +341,18 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path);
 /* Closes a file written ahead; one that has no name is gone with it. */
 void PlatformDropAhead(PlatformAheadFile *file);
 
+/* The run's thread: a new file for path, beneath the confining folder,
+ * that has no name yet, as PlatformWriteAhead makes one but written by the
+ * caller through *stream, size bytes.  PlatformCloseWritten closes the
+ * stream (and says whether every byte reached the file); the file is then
+ * named by PlatformNameAhead or dropped by PlatformDropAhead.  So a file
+ * the run writes itself appears only whole, under its own name, and never
+ * under another: no temporary name to remove however the run ends.  NULL
+ * (nothing made) where it cannot be named at path later, as
+ * PlatformNameAhead would refuse, or the size is over the process's file
+ * size limit: the caller then writes through a temporary name. */
+PlatformAheadFile *PlatformStartUnnamed(const char *path, uint64_t size, FILE **stream);
+
 /* Any thread, out of turn: gives the file written ahead the name path
  * where no file, folder or link has it yet, making the folders on its way
  * that are missing (never through a link), when the file is then the one

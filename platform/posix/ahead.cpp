@@ -10,6 +10,7 @@
  * only be named in the folder it was made in. */
 #include "platform.h"
 #include "confine.h"
+#include "regular.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -101,6 +102,50 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
     file->dev = root_folder.dev;
     file->ino = root_folder.ino;
     file->plain_folder = root_folder.plain;
+    return file;
+}
+
+/* Made in the folder of the file's name itself, so that no folder's
+ * setting can keep it from being named there; the stream writes through a
+ * second descriptor, closed with it, the file's own kept for its name. */
+PlatformAheadFile *PlatformStartUnnamed(const char *path, uint64_t size, FILE **stream)
+{
+    *stream = NULL;
+    const char *rest = BeneathRoot(path);
+    struct rlimit limit;
+    if (rest == NULL || (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                         size > (uint64_t)limit.rlim_cur))
+        return NULL;
+    char last[kLevelSize];
+    int link;
+    int parent = WalkToParent(rest, last, sizeof last, &link);
+    if (parent < 0)
+        return NULL;
+    PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
+    struct stat st;
+    int fd = -1;
+    if (file != NULL && fstat(parent, &st) == 0 && TakeDescriptor()) {
+        fd = openat(parent, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            ahead_files.fetch_sub(1);
+    }
+    Release(parent);
+    if (fd < 0) {
+        delete file;
+        return NULL;
+    }
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    *stream = copy >= 0 ? WriteStreamOn(copy) : NULL;
+    if (*stream == NULL) {  /* copy is closed then */
+        close(fd);
+        ahead_files.fetch_sub(1);
+        delete file;
+        return NULL;
+    }
+    file->fd = fd;
+    file->dev = st.st_dev;
+    file->ino = st.st_ino;
+    file->plain_folder = false;  /* named in this folder only */
     return file;
 }
 

@@ -45,6 +45,8 @@
 #include "ahead.h"
 #include "native.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -366,6 +368,30 @@ void NoteFolderMade(const char *dir)
     MadeFolder(full);
 }
 
+namespace {
+
+/* A new file under a temporary name beside the confining folder, removed
+ * with its handle; INVALID_HANDLE_VALUE when none can be made, and then
+ * none will be.  Not shared: nothing else opens it while it waits for its
+ * name. */
+HANDLE CreateGoingWithHandle()
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; attempt++) {
+        char temp[MAX_PATH];
+        snprintf(temp, sizeof temp, "%s%u.tmp", temp_prefix, temp_serial.fetch_add(1));
+        h = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE)
+        stopped = true;  /* the folder beside takes no files */
+    return h;
+}
+
+}  // namespace
+
 PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
                                       uint64_t keep_free, int *write_failed)
 {
@@ -376,18 +402,8 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
     PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
     if (file == NULL)
         return NULL;
-    /* Not shared: nothing else opens it while it waits for its name. */
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 8 && h == INVALID_HANDLE_VALUE; attempt++) {
-        char temp[MAX_PATH];
-        snprintf(temp, sizeof temp, "%s%u.tmp", temp_prefix, temp_serial.fetch_add(1));
-        h = CreateFileA(temp, GENERIC_WRITE, 0, NULL, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
-            break;
-    }
+    HANDLE h = CreateGoingWithHandle();
     if (h == INVALID_HANDLE_VALUE) {
-        stopped = true;  /* the folder beside takes no files: none will be */
         delete file;
         return NULL;
     }
@@ -431,6 +447,43 @@ int PlatformNameAhead(PlatformAheadFile *file, const char *path)
     }
     PlatformDropAhead(file);
     return result;
+}
+
+/* Made only where PlatformNameAhead would name it: the folder of path is
+ * asked first.  The stream writes through a second handle to the file,
+ * closed with the stream; the file goes with the last of the two. */
+PlatformAheadFile *PlatformStartUnnamed(const char *path, uint64_t, FILE **stream)
+{
+    *stream = NULL;
+    const char *rest = BeneathRoot(path);
+    char full[MAX_PATH];
+    if (rest == NULL || stopped || !OrdinaryOpenReaches(path, rest))
+        return NULL;
+    DWORD len = GetFullPathNameA(path, sizeof full, full, NULL);
+    if (len == 0 || len >= kOrdinaryPathMax || !Ask(FolderOf(full)).same)
+        return NULL;
+    PlatformAheadFile *file = new (std::nothrow) PlatformAheadFile;
+    if (file == NULL)
+        return NULL;
+    HANDLE h = CreateGoingWithHandle();
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (h != INVALID_HANDLE_VALUE &&
+        !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        copy = INVALID_HANDLE_VALUE;
+    int fd = copy != INVALID_HANDLE_VALUE ? _open_osfhandle((intptr_t)copy, _O_BINARY | _O_WRONLY) : -1;
+    if (fd < 0 && copy != INVALID_HANDLE_VALUE)
+        CloseHandle(copy);
+    *stream = fd >= 0 ? _fdopen(fd, "wb") : NULL;
+    if (*stream == NULL) {
+        if (fd >= 0)
+            _close(fd);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        delete file;
+        return NULL;
+    }
+    file->handle = h;
+    return file;
 }
 
 void PlatformDropAhead(PlatformAheadFile *file)

@@ -988,10 +988,11 @@ case("extract_skip_existing", archive=PICK, setup={"out/readme.txt": b"mine"},
            "out/scripts/intro.ks": b"intro"})
 
 # A file that appears under an entry's name while that entry is written
-# (made by another program) is kept by -n, and counted as kept.
+# (made by another program) is kept by -n, and counted as kept.  The entry
+# is written without a name (readme.txt is the one file made in out itself).
 case("extract_skip_existing_file_that_appears", only="native", archive=PICK,
      steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-n", "-j", "1"],
-             "appear_on_close": ("*/out/.readme.txt.*.tmp", "out/readme.txt"),
+             "appear_on_close": ("*/out/#* (deleted)", "out/readme.txt"),
              "out_has": ["extracted 3 of 4 entries into out, 1 kept as they were, in "], "err_empty": True}],
      tree={"out/readme.txt": b"appeared", "out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})
@@ -1088,24 +1089,31 @@ case("extract_disk_full_said_once",
 
 # A close that fails (as a network file system reports a lost write) is a
 # failed write: the file is removed and the run ends with status 2.  On one
-# thread: the fault library knows the file by its name, which a file a
-# worker made without one does not have when it is closed (the case below
-# fails those).
+# thread, whose new files are made without a name in their own folder:
+# readme.txt's is the one made in out itself.  Replacing a file goes
+# through a temporary name, whose failed close leaves the old file.
 case("extract_close_fails", only="native", archive=PICK,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "fail_close": "*readme.txt*", "rc": 2,
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "fail_close": "*/out/#* (deleted)", "rc": 2,
              "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
      tree={"out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
+           "out/scripts/intro.ks": b"intro"})
+case("extract_close_fails_replacing", only="native", archive=PICK, setup={"out/readme.txt": b"old"},
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1", "--overwrite"], "fail_close": "*readme.txt*",
+             "rc": 2, "err_has": ["out{S}readme.txt cannot be written whole (Input/output error); removed"]}],
+     tree={"out/readme.txt": b"old", "out/maps/city/gate.bsp": b"gate", "out/maps/Harbor.BSP": b"harbor",
            "out/scripts/intro.ks": b"intro"})
 
 # A file written ahead whose close fails (made without a name, it reads as
 # "(deleted)" to the fault library) is written again by the writer, and its
 # descriptor is never closed a second time: by then the number may be a
 # worker's new file.  The tree is one core's, for kdat and for unpacker.
-AHEAD = {"entries": [{"name": "first.txt", "repeat": ["slow to inflate ", 1 << 19], "zlib": 6}] +
+# The workers make their files in out itself, kdat's writer its own in
+# the entry's folder (no entry lies in out itself), which close well.
+AHEAD = {"entries": [{"name": "slow\\first.txt", "repeat": ["slow to inflate ", 1 << 19], "zlib": 6}] +
          [{"name": "ahead\\f%02d.bin" % i, "random": [300 + i, 64 << 10]} for i in range(40)]}
 AHEAD_TREE = {e["name"].replace("\\", "/"): kdat.entry_contents(e) for e in AHEAD["entries"]}
 case("ahead_close_fails_closed_once", only="native", archive=AHEAD,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "4", "-q"], "fail_close": "* (deleted)",
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "4", "-q"], "fail_close": "*/out/#* (deleted)",
              "ahead_closes_fail": True, "out": []},
             {"prog": "unpacker", "args": ["pak0.dat"], "fail_close": "* (deleted)"}],
      tree=dict(under("out", AHEAD_TREE), **under("pak0", AHEAD_TREE)))
@@ -1301,10 +1309,14 @@ case("extract_names_windows_trims_native", only="native", archive=TRIMMED,
 
 # An extraction interrupted leaves nothing under an entry's name, and no
 # file of its own after a request to end; a run killed outright leaves at
-# most a file with a temporary name.
+# most a file with a temporary name.  The signal comes while the large
+# file is written: made without a name (Linux), or under a temporary one
+# where none can be made so (this case's folder, open to all, is one
+# under Wine).
 HUGE = {"entries": [{"name": "first.txt"}, {"name": "huge.bin", "random": [5, 60 << 20]}]}
 case("extract_interrupted", archive=HUGE,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"], "kill_when": "out/.huge.bin.*.tmp",
+     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"],
+             "kill_when": ["out/.huge.bin.*.tmp", "unnamed:out"],
              "err_has": ["kdat: interrupted after 1 of 2 entries; what was extracted is in out\n"]}],
      tree={"out/first.txt": b"hello"})
 

@@ -336,11 +336,31 @@ def run_killed(step, prog, args, cwd, mode, root):
     # standard error to a file: Wine's helper processes would hold a pipe open
     with tempfile.TemporaryFile() as err_file, tempfile.TemporaryFile() as out_file:
         proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=out_file, stderr=err_file)
-        pattern = os.path.join(root, step["kill_when"])
+        patterns = step["kill_when"] if isinstance(step["kill_when"], list) else [step["kill_when"]]
+
+        def found():
+            """The files of kill_when that exist: a glob, or "unnamed:DIR",
+            a file the process holds open that has no name (yet) in DIR or
+            beneath it (Linux: its descriptor reads "... (deleted)")."""
+            seen = []
+            for pattern in patterns:
+                if pattern.startswith("unnamed:"):
+                    under = os.path.join(root, pattern[len("unnamed:"):]) + os.sep
+                    for fd in glob.glob("/proc/%d/fd/*" % proc.pid):
+                        try:
+                            target = os.readlink(fd)
+                        except OSError:
+                            continue
+                        if target.startswith(under) and target.endswith(" (deleted)"):
+                            seen.append(target[:-len(" (deleted)")])
+                else:
+                    seen += glob.glob(os.path.join(root, pattern))
+            return seen
+
         deadline = time.time() + harness.HANG_LIMIT
-        while not glob.glob(pattern) and proc.poll() is None and time.time() < deadline:
+        while not found() and proc.poll() is None and time.time() < deadline:
             time.sleep(0.005)
-        seen = glob.glob(pattern)
+        seen = found()
         temp_mode = None
         if seen:
             try:
@@ -352,7 +372,8 @@ def run_killed(step, prog, args, cwd, mode, root):
         # Wine's server removes the files marked to go with their handles a
         # moment after the process is gone
         deadline = time.time() + (5 if mode == "wine" else 0)
-        while glob.glob(pattern) and time.time() < deadline:
+        while any(glob.glob(os.path.join(root, p)) for p in patterns if not p.startswith("unnamed:")) \
+                and time.time() < deadline:
             time.sleep(0.05)
         err_file.seek(0)
         err = err_file.read().decode("latin-1")
