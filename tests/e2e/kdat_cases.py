@@ -1310,15 +1310,16 @@ case("extract_names_windows_trims_native", only="native", archive=TRIMMED,
 # An extraction interrupted leaves nothing under an entry's name, and no
 # file of its own after a request to end; a run killed outright leaves at
 # most a file with a temporary name.  The signal comes while the large
-# file is written: made without a name (Linux), or under a temporary one
-# where none can be made so (this case's folder, open to all, is one
-# under Wine).
+# file is written, made without a name (on Windows: under a temporary name
+# beside the output folder, which goes with the process).  The output
+# folder lies in one the run makes, as it must on Windows for that (see
+# extract_interrupted_leaves_the_first_entries).
 HUGE = {"entries": [{"name": "first.txt"}, {"name": "huge.bin", "random": [5, 60 << 20]}]}
 case("extract_interrupted", archive=HUGE,
-     steps=[{"args": ["extract", "pak0.dat", "-C", "out", "-j", "1"],
-             "kill_when": ["out/.huge.bin.*.tmp", "unnamed:out"],
-             "err_has": ["kdat: interrupted after 1 of 2 entries; what was extracted is in out\n"]}],
-     tree={"out/first.txt": b"hello"})
+     steps=[{"args": ["extract", "pak0.dat", "-C", "made/out", "-j", "1"],
+             "kill_when": ["made/out.~ahead-*", "unnamed:made/out"],
+             "err_has": ["kdat: interrupted after 1 of 2 entries; what was extracted is in made/out\n"]}],
+     tree={"made/out/first.txt": b"hello"})
 
 # Interrupted again and again while its threads work (SIGINT, SIGTERM and
 # SIGHUP in turn, at moments spread over a run), a run leaves every file
