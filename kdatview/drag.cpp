@@ -11,19 +11,16 @@
 
 namespace {
 
-class FileData final : public IDataObject {
+/* What every object here shares: COM's reference count, gone with the last
+ * Release, and the one interface it offers (its id: iid) besides
+ * IUnknown. */
+template <class Interface, const IID *iid_offered>
+class OneInterface : public Interface {
 public:
-    explicit FileData(const MakeFiles &make) : make_(make) {}
-    ~FileData()
-    {
-        if (list_)
-            GlobalFree(list_);
-    }
-
     STDMETHODIMP QueryInterface(REFIID iid, void **out) override
     {
-        if (iid == IID_IUnknown || iid == IID_IDataObject) {
-            *out = static_cast<IDataObject *>(this);
+        if (iid == IID_IUnknown || iid == *iid_offered) {
+            *out = static_cast<Interface *>(this);
             AddRef();
             return S_OK;
         }
@@ -37,6 +34,22 @@ public:
         if (n == 0)
             delete this;
         return n;
+    }
+
+protected:
+    virtual ~OneInterface() {}
+
+private:
+    LONG refs_ = 1;
+};
+
+class FileData final : public OneInterface<IDataObject, &IID_IDataObject> {
+public:
+    explicit FileData(const MakeFiles &make) : make_(make) {}
+    ~FileData()
+    {
+        if (list_)
+            GlobalFree(list_);
     }
 
     STDMETHODIMP GetData(FORMATETC *want, STGMEDIUM *medium) override
@@ -89,33 +102,14 @@ public:
     STDMETHODIMP EnumDAdvise(IEnumSTATDATA **) override { return OLE_E_ADVISENOTSUPPORTED; }
 
 private:
-    LONG refs_ = 1;
     MakeFiles make_;
     HGLOBAL list_ = NULL;
     bool failed_ = false;  /* made once: a failure is not tried again */
 };
 
 /* The drag goes on while the left button is held; Esc cancels it. */
-class Source final : public IDropSource {
+class Source final : public OneInterface<IDropSource, &IID_IDropSource> {
 public:
-    STDMETHODIMP QueryInterface(REFIID iid, void **out) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IDropSource) {
-            *out = static_cast<IDropSource *>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = NULL;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0)
-            delete this;
-        return n;
-    }
     STDMETHODIMP QueryContinueDrag(BOOL escape, DWORD keys) override
     {
         if (escape)
@@ -123,9 +117,6 @@ public:
         return keys & MK_LBUTTON ? S_OK : DRAGDROP_S_DROP;
     }
     STDMETHODIMP GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
-private:
-    LONG refs_ = 1;
 };
 
 }  // namespace
