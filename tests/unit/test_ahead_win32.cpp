@@ -301,4 +301,50 @@ TEST(PlatformNameAheadNewOnWindows, UndoSaysWhatItCouldNotRemove)
     EXPECT_EQ((std::vector<std::string>{"later.bin"}), Listing(out + "\\made"));
 }
 
+// The run's own new file, made without its name and written through a
+// stream: nothing of it is seen until it is named; a name taken meanwhile
+// is never replaced; dropped, it leaves nothing, beside the folder too.  A
+// path outside the confining folder makes none.
+TEST(PlatformStartUnnamedOnWindows, SeenOnlyWhenNamedAndNeverOverAnother)
+{
+    struct Case {
+        const char *what;
+        bool taken_meanwhile;  // another program makes the name before it is given
+        bool named;            // else dropped
+        int result;
+        const char *left;      // what the name holds at the end, or nullptr for nothing
+    } cases[] = {
+        {"a free name", false, true, 0, "new"},
+        {"a name taken while it was written", true, true, -1, "old"},
+        {"dropped", false, false, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string out = Confined();
+        std::string path = out + "\\sub\\a.bin";
+        FILE *stream = nullptr;
+        PlatformAheadFile *file = PlatformStartUnnamed(path.c_str(), 3, &stream);
+        ASSERT_NE(nullptr, file) << c.what;
+        ASSERT_NE(nullptr, stream) << c.what;
+        EXPECT_EQ(3u, fwrite("new", 1, 3, stream)) << c.what;
+        EXPECT_EQ(0, PlatformCloseWritten(stream)) << c.what;
+        EXPECT_TRUE(Listing(out + "\\sub").empty()) << c.what << ": seen before its name";
+        if (c.taken_meanwhile)
+            WriteFile(path, "old");
+        if (c.named)
+            EXPECT_EQ(c.result, PlatformNameAhead(file, path.c_str())) << c.what;
+        else
+            PlatformDropAhead(file);
+        EXPECT_EQ(c.left != nullptr ? std::string(c.left) : "<missing>", ReadFile(path)) << c.what;
+        EXPECT_EQ(std::vector<std::string>{"sub"}, Listing(out)) << c.what;
+        EXPECT_EQ(kOnlyOut, Listing(Parent(out))) << c.what << ": a temporary name is left";
+        if (c.left != nullptr && !c.taken_meanwhile) {
+            EXPECT_EQ(1u, LinksOf(path)) << c.what;
+        }
+    }
+    FILE *stream = nullptr;
+    EXPECT_EQ(nullptr, PlatformStartUnnamed((Parent(ScratchFolder("out")) + "\\a.bin").c_str(), 3, &stream))
+        << "a path outside the confining folder";
+    EXPECT_EQ(nullptr, stream);
+}
+
 }  // namespace
