@@ -103,7 +103,8 @@ STEP_KEYS = ("stderr_terminal", "args", "prog", "rc", "out", "out_has", "err_has
              "file_size_limit", "as_nobody", "kill_when", "unpacker_error", "one_core", "json_names", "temp_mode", "fail_close",
              "ahead_closes_fail", "flushed_before_rename", "stdout_full", "out_bytes", "stdout_to", "tool", "env",
              "err_once", "err_lacks", "err_no_repeat", "open_files_limit", "appear_on_close",
-             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "within_note", "json_equals",
+             "signal_rounds", "signal_seconds", "watch", "whole", "names_files_in", "within_note", "alone_by_default",
+             "json_equals",
              "stdin", "stdin_from", "stdout_terminal")
 
 
@@ -884,7 +885,8 @@ for command in ["list", "extract", "delete", "cat", "sum", "diff"]:
 # before the writer is done with the 20,000 lines.
 case("unpacker_interrupted_names_every_file",
      archive={"entries": [{"name": "f%05d.bin" % i, "random": [i, 300]} for i in range(20000)]},
-     steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f00700.bin", "names_files_in": "pak0"}],
+     steps=[{"prog": "unpacker", "args": ["pak0.dat"], "kill_when": "pak0/f00700.bin", "names_files_in": "pak0",
+             "alone_by_default": True}],
      ignore=["pak0/"])
 
 # kdat extract interrupted: what the workers named ahead of the writer is

@@ -404,10 +404,26 @@ def run_killed(step, prog, args, cwd, mode, root):
         else:
             done = int(found.group(1).replace(",", ""))
             folder = os.path.join(root, within)
-            first = {e["name"].replace("\\", "/"): kdat.entry_contents(e) for e in entries[:done]}
-            d = harness.diff_trees(harness.with_parents(first), harness.list_tree(folder))
+            first = harness.with_parents({e["name"].replace("\\", "/"): kdat.entry_contents(e)
+                                          for e in entries[:done]})
+            got = harness.list_tree(folder)
+            # the folders of the entry at hand may stand, empty, where the
+            # signal came between their making and its file (one processor:
+            # nothing is held then, as one core has always done)
+            if done < len(entries):
+                at_hand = entries[done]["name"].replace("\\", "/").split("/")[:-1]
+                for n in range(1, len(at_hand) + 1):
+                    level = "/".join(at_hand[:n]) + "/"
+                    if level in got and level not in first:
+                        first[level] = got[level]
+            d = harness.diff_trees(first, got)
             if d:
                 problems.append("after %d entries, the output folder differs:\n%s" % (done, d[:2000]))
+    if mode == "wine" and step.get("alone_by_default") and len(os.sched_getaffinity(0)) == 1:
+        # with one processor nothing is named out of turn and the program
+        # leaves Ctrl-C to the system's handling, which under Wine ends it
+        # with 0 (Windows' own ends it as by Ctrl-C)
+        want = 0
     if not seen:
         problems.append("no file %s appeared before the run ended (exit code %s)"
                         % (step["kill_when"], proc.returncode))
