@@ -15,7 +15,11 @@
  * "not implemented" once, where it can), which leaves a file its reads
  * alone; the kernel keeps its pages and its folder's listing all the same.
  * PlatformMountOffer puts a file's bytes into those pages before they are
- * asked for (a store notice), which spares its reads too.
+ * asked for (a store notice), which spares its reads too; and
+ * PlatformMountVisit lists a folder through the mount from one of the
+ * tree's threads, so that the kernel keeps the listing for the reader
+ * (the request names that thread: the tree is told the listing is its
+ * own).
  *
  * The mount is read-only for the kernel ("ro"): a create, write, removal,
  * rename or change of mode fails with EROFS before it reaches us; the
@@ -268,13 +272,12 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         fuse_reply_err(req, ErrorOf(answer));
         return;
     }
+    pid_t asker = fuse_req_ctx(req)->pid;  /* the request is gone once answered */
     fuse_reply_buf(req, l.buffer.data(), l.used);
     /* an empty answer is the end: the kernel has taken in the answers
      * before it, and every node they named */
-    if (l.used == 0 && answer == kMountFine && m->tree.listed != NULL) {
-        pid_t asker = fuse_req_ctx(req)->pid;
+    if (l.used == 0 && answer == kMountFine && m->tree.listed != NULL)
         m->tree.listed(m->tree.context, node, asker != 0 && asker == m->visitor.load());
-    }
 }
 
 void ReadFolder(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info *)
