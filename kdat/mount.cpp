@@ -316,6 +316,9 @@ void MountedTree::Listed(uint64_t folder, bool own)
             if (first < want_from_ || first - want_from_ >= kAheadFiles)
                 return;
             Ahead(first);
+            /* a reader that lists as it reads (cp -r, not one cat) */
+            visiting_ = true;
+            visit_wanted_.notify_one();
         }
         if (!workers_.empty()) {
             offers_owed_.push_back(f);
@@ -422,7 +425,7 @@ void MountedTree::Visit()
             k++;
         visit_next_ = k;
         const uint32_t from = std::min<uint32_t>(want_from_, (uint32_t)walk_.size());
-        if (k == folders_.size() || folder_start_[k] - from >= kAheadFiles ||
+        if (!visiting_ || k == folders_.size() || folder_start_[k] - from >= kAheadFiles ||
             walk_bytes_[folder_start_[k]] - walk_bytes_[from] >= kAheadBytes) {
             visit_wanted_.wait(l);
             continue;

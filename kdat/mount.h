@@ -49,7 +49,9 @@
  * folder near it moves the walk's place to the folder's first file, so
  * that inflating ahead goes on from there.
  *
- * Listing ahead: with workers, one more thread lists the folders that
+ * Listing ahead: with workers, once a reader has listed a folder within
+ * reach (it lists as it reads, as cp -r does; one that only opens files
+ * has nothing listed for it), one more thread lists the folders that
  * follow the reader's place in the walk (SetVisit), each once, as far as
  * inflating ahead goes (kAheadFiles files, kAheadBytes of them): the
  * system then keeps their listings, so that the reader's own listings ask
@@ -227,6 +229,7 @@ private:
     std::vector<uint32_t> folder_at_;     /* by node index: a folder's place in folders_ */
     std::vector<uint64_t> walk_bytes_;    /* by walk place: the bytes of the files before it */
     uint32_t visit_next_ = 0;             /* the place in folders_ to visit from */
+    bool visiting_ = false;               /* a reader has listed a folder within reach */
     std::function<void(const std::string &path)> visit_;
     PlatformThread *visitor_ = nullptr;
     std::condition_variable visit_wanted_;

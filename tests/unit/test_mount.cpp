@@ -403,8 +403,9 @@ TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
     EXPECT_TRUE(s.said.empty());
 }
 
-// Listing ahead, with workers: a read has the folders that follow it in
-// the walk listed, in order, each once, as far as inflating ahead goes
+// Listing ahead, with workers: a read alone has nothing listed; once the
+// reader lists a folder within reach, the folders that follow it in the
+// walk are listed, in order, each once, as far as inflating ahead goes
 // (kAheadFiles files past the read), and never the reader's own folder or
 // those behind it; each listed folder's files are offered by the workers,
 // a stored one larger than kOfferPiece in pieces, a compressed one that
@@ -472,16 +473,18 @@ TEST(MountedTree, ListsTheFoldersAheadAndOffersTheirFiles)
         }
         return false;
     };
-    auto in_order = [&] {  // d00001/ on, one after another
+    auto in_order = [&] {  // d00002/ on, one after another
         std::lock_guard<std::mutex> g(lock);
         for (size_t k = 0; k < visited.size(); k++)
-            if (visited[k] != entries[k + 1].name.substr(0, 6) + "/")
+            if (visited[k] != entries[k + 2].name.substr(0, 6) + "/")
                 return false;
         return true;
     };
 
     EXPECT_EQ(s.Read(nodes[0], {0}, 100, 6), "file 0");
-    ASSERT_TRUE(settled(MountedTree::kAheadFiles));  // d00001 to d01024: kAheadFiles past the read
+    EXPECT_TRUE(settled(0));
+    s.tree->Listed(s.Find({"d00001"}), false);  // the reader's, as cp -r lists the next folder
+    ASSERT_TRUE(settled(MountedTree::kAheadFiles - 1));  // d00002 to d01024: kAheadFiles past the read
     EXPECT_TRUE(in_order());
     EXPECT_TRUE(offered_whole(1023));
     EXPECT_TRUE(offered_whole(3));
@@ -494,7 +497,7 @@ TEST(MountedTree, ListsTheFoldersAheadAndOffersTheirFiles)
     const std::string &large = entries[3].contents;
     EXPECT_EQ(s.Read(nodes[3], Offsets(large.size(), 65536), 65536, large.size()), large);
     EXPECT_TRUE(offered_whole(4));
-    EXPECT_TRUE(settled(MountedTree::kAheadFiles + 3));  // to d01027
+    EXPECT_TRUE(settled(MountedTree::kAheadFiles + 2));  // to d01027
     EXPECT_TRUE(in_order());
     {
         std::lock_guard<std::mutex> g(lock);
@@ -509,7 +512,7 @@ TEST(MountedTree, ListsTheFoldersAheadAndOffersTheirFiles)
     int after = offers;
     EXPECT_EQ(s.Read(nodes[500], {0}, 100, 8), "file 500");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(visits(), MountedTree::kAheadFiles + 3);
+    EXPECT_EQ(visits(), MountedTree::kAheadFiles + 2);
     {
         std::lock_guard<std::mutex> g(lock);
         EXPECT_EQ(offers, after);
