@@ -152,14 +152,14 @@ MountedTree::~MountedTree()
 {
     bool stuck;
     {
-        std::lock_guard<std::mutex> g(cache_lock_);
+        std::unique_lock<std::mutex> l(cache_lock_);
         stopping_ = true;
-        stuck = busy_ != 0;
+        ahead_wanted_.notify_all();
+        visit_wanted_.notify_all();
+        stuck = !cache_changed_.wait_for(l, std::chrono::seconds(2), [this] { return busy_ == 0; });
     }
-    ahead_wanted_.notify_all();
-    visit_wanted_.notify_all();
     if (stuck)
-        return;  /* one waits for the system still (Ending said so): left to the process's end */
+        return;  /* one waits for the system still (as Ending said): left to the process's end */
     for (PlatformThread *t : workers_)
         PlatformJoinThread(t);
     if (visitor_ != nullptr)
@@ -912,7 +912,8 @@ int MountCommand(const Options &o)
         Complain(folder + " cannot be mounted: " + why + "; nothing mounted");
         return kExitFailed;
     }
-    /* offers come only from the callbacks, while the mount is served */
+    /* offers and visits come from the callbacks and the tree's threads
+     * while the mount is served, until the tree is told it is ending */
     tree.SetOffer([mount](uint64_t node, uint64_t offset, const void *data, size_t n) {
         return PlatformMountOffer(mount, node, offset, data, n) == 0;
     });
