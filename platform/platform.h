@@ -734,8 +734,8 @@ int PlatformMountVisit(PlatformMount *mount, const char *path);
 
 /* Unmounts a folder that PlatformMountStart mounted (by this program, in
  * any process of the same user, or root's); its server then ends.  A
- * folder that is busy is tried again for a second or so (the server's own
- * visits hold a folder open for a moment).  -1, with the reason in why
+ * folder that cannot be unmounted is tried again for a second or so (the
+ * server's own visits keep a folder busy for a moment).  -1, with the reason in why
  * (size bytes), when folder is no such mount or it cannot be unmounted (a
  * process is working in it). */
 int PlatformUnmount(const char *folder, char *why, size_t size);
