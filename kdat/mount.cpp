@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "commands.h"
 #include "inflate.h"
@@ -109,13 +110,18 @@ MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
                 Add(a, i);
     damaged_.reset(new std::atomic<bool>[nodes_.size()]);
     offered_.reset(new std::atomic<bool>[nodes_.size()]);
+    listed_.reset(new std::atomic<bool>[nodes_.size()]);
     for (size_t k = 0; k < nodes_.size(); k++)
-        damaged_[k] = offered_[k] = false;
+        damaged_[k] = offered_[k] = listed_[k] = false;
 
     /* the walk: a folder's nodes in listing order, each folder's own
      * before the node after it */
     walk_at_.assign(nodes_.size(), 0);
+    folder_at_.assign(nodes_.size(), 0);
     std::vector<std::pair<uint32_t, size_t>> path = {{0, 0}};
+    folders_.push_back(0);
+    folder_start_.push_back(0);
+    walk_bytes_.push_back(0);
     while (!path.empty()) {
         auto &top = path.back();
         const Node &f = nodes_[top.first];
@@ -126,30 +132,38 @@ MountedTree::MountedTree(std::vector<MountLayer> layers, uint64_t cache_bytes,
         uint32_t child = f.children[top.second++];
         if (nodes_[child].folder) {
             path.push_back({child, 0});
+            folder_at_[child] = (uint32_t)folders_.size();
+            folders_.push_back(child);
+            folder_start_.push_back((uint32_t)walk_.size());
         } else {
             walk_at_[child] = (uint32_t)walk_.size();
             walk_.push_back(child);
+            walk_bytes_.push_back(walk_bytes_.back() + EntryOf(nodes_[child]).size);
         }
     }
     ahead_bound_ = std::min<uint64_t>(kAheadBytes, cache_bound_ / 4);
-    /* none where nothing is for the cache (a stored archive) */
-    bool any = false;
-    for (uint32_t i : walk_)
-        any = any || Counted(i);
-    workers_wanted_ = any ? workers : 0;
+    /* a stored archive has them too: they offer its files */
+    workers_wanted_ = workers;
     for (size_t k = 0; k < kStreams; k++)
         streams_.emplace_back(new Stream());
 }
 
 MountedTree::~MountedTree()
 {
+    bool stuck;
     {
-        std::lock_guard<std::mutex> g(cache_lock_);
+        std::unique_lock<std::mutex> l(cache_lock_);
         stopping_ = true;
+        ahead_wanted_.notify_all();
+        visit_wanted_.notify_all();
+        stuck = !cache_changed_.wait_for(l, std::chrono::seconds(2), [this] { return busy_ == 0; });
     }
-    ahead_wanted_.notify_all();
+    if (stuck)
+        return;  /* one waits for the system still (as Ending said): left to the process's end */
     for (PlatformThread *t : workers_)
         PlatformJoinThread(t);
+    if (visitor_ != nullptr)
+        PlatformJoinThread(visitor_);
 }
 
 void MountedTree::Add(size_t layer, size_t entry)
@@ -267,75 +281,163 @@ int MountedTree::List(uint64_t folder, uint64_t from, PlatformMountAdd add, void
         if (!add(sink, nodes_[f.children[k]].name.c_str(), &d, k + 1))
             break;
     }
-    /* asked past the end: the system holds every node of the folder now */
-    if (from >= f.children.size() && offer_)
-        Offer((uint32_t)(folder - 1));
     return kMountFine;
 }
 
-void MountedTree::SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer)
+void MountedTree::SetOffer(std::function<bool(uint64_t node, uint64_t offset, const void *data, size_t n)> offer)
 {
     offer_ = std::move(offer);
 }
 
-/* The files of a folder the system has just listed whole, handed to it
- * before they are read, while a reader walks the tree up to them: the
- * stored ones read from the archive, the compressed ones that the cache
- * holds whole.  Each at most once, one folder at a time (an offer may wait
- * for a read of the same file under way, which another thread answers). */
-void MountedTree::Offer(uint32_t folder)
+void MountedTree::SetVisit(std::function<void(const std::string &path)> visit)
 {
-    const Node &f = nodes_[folder];
-    uint32_t first = UINT32_MAX;
-    for (uint32_t c : f.children)
-        if (!nodes_[c].folder) {
-            first = walk_at_[c];
-            break;
-        }
+    visit_ = std::move(visit);
+}
+
+/* A folder the system has listed to its end, and so holds every node of,
+ * while a reader walks: its files are offered.  A reader's listing of a
+ * folder within reach moves the walk's place to the folder's first file,
+ * what the reader meets next, as if it had read up to it; one that is
+ * not within reach (find after a read, ls -R) offers nothing. */
+void MountedTree::Listed(uint64_t folder, bool own)
+{
+    if (folder == 0 || folder > nodes_.size() || !nodes_[folder - 1].folder)
+        return;
+    const uint32_t f = (uint32_t)(folder - 1);
+    listed_[f] = true;
+    if (!offer_)
+        return;
     {
         std::lock_guard<std::mutex> g(cache_lock_);
-        if (first == UINT32_MAX || !walking_ || first < want_from_ || first - want_from_ >= kAheadFiles)
+        if (!walking_ || ending_)
             return;
-        Ahead(first);  /* what the reader will meet next, as if it had read up to it */
+        if (!own) {
+            const uint32_t first = folder_start_[folder_at_[f]];
+            if (first < want_from_ || first - want_from_ >= kAheadFiles)
+                return;
+            Ahead(first);
+            /* a reader that lists as it reads (cp -r, not one cat) */
+            visiting_ = true;
+            visit_wanted_.notify_one();
+        }
+        if (!workers_.empty()) {
+            offers_owed_.push_back(f);
+            ahead_wanted_.notify_one();
+            return;
+        }
     }
+    /* no workers: here, one folder at a time (an offer may wait for a
+     * read of the same file under way, which another thread answers) */
     if (offering_.exchange(true))
         return;
+    OfferFolder(f);
+    offering_ = false;
+}
+
+bool MountedTree::Ending()
+{
+    std::unique_lock<std::mutex> l(cache_lock_);
+    ending_ = true;
+    offers_owed_.clear();
+    visit_wanted_.notify_all();
+    return cache_changed_.wait_for(l, std::chrono::seconds(2), [this] { return busy_ == 0; });
+}
+
+/* The files of a listed folder, handed to the system before they are
+ * read: the stored ones read from the archive kOfferPiece at a time, the
+ * compressed ones that the cache holds whole (a worker offers the others
+ * as it inflates them).  Each at most once, kOfferBytes at most. */
+void MountedTree::OfferFolder(uint32_t folder)
+{
+    const Node &f = nodes_[folder];
     uint64_t budget = kOfferBytes;
-    std::vector<unsigned char> bytes;  /* a stored file's, freed with the folder's offer */
+    std::vector<unsigned char> piece;  /* a stored file's, freed with the folder's offer */
     for (uint32_t c : f.children) {
         const Node &n = nodes_[c];
         if (n.folder)
             continue;
+        if (ending_)
+            return;
         const DirectoryEntry &e = EntryOf(n);
         if (e.size == 0 || e.size > budget || damaged_[c] || (e.packed_size != 0 && e.size > cache_bound_))
             continue;
-        Bytes whole;
         if (e.packed_size != 0) {
-            std::lock_guard<std::mutex> g(cache_lock_);
-            auto it = slots_.find(c);
-            if (it == slots_.end() || !it->second.data)
-                continue;  /* not inflated yet: its reads will ask */
-            whole = it->second.data;
+            Bytes whole;
+            {
+                std::lock_guard<std::mutex> g(cache_lock_);
+                auto it = slots_.find(c);
+                if (it == slots_.end() || !it->second.data)
+                    continue;  /* not inflated yet: its worker or its reads see to it */
+                whole = it->second.data;
+            }
+            if (!offered_[c].exchange(true) && offer_((uint64_t)c + 1, 0, whole->data(), whole->size()))
+                budget -= e.size;
+            continue;
         }
         if (offered_[c].exchange(true))
             continue;
-        const void *data = nullptr;
-        if (whole) {
-            data = whole->data();
-        } else {
-            try {
-                bytes.resize(e.size);
-            } catch (const std::bad_alloc &) {
-                continue;
-            }
-            if (layers_[n.layer].source->ReadAt(e.data_offset, bytes.data(), e.size) != e.size)
-                continue;  /* its reader meets the fault */
-            data = bytes.data();
+        try {
+            piece.resize((size_t)std::min<uint64_t>(e.size, kOfferPiece));
+        } catch (const std::bad_alloc &) {
+            continue;
         }
-        if (offer_((uint64_t)c + 1, data, e.size))
-            budget -= e.size;
+        for (uint64_t at = 0; at < e.size;) {
+            size_t n = (size_t)std::min<uint64_t>(e.size - at, piece.size());
+            if (layers_[nodes_[c].layer].source->ReadAt(e.data_offset + at, piece.data(), n) != n ||
+                !offer_((uint64_t)c + 1, at, piece.data(), n))
+                break;  /* its reader meets the fault, or reads the rest */
+            at += n;
+        }
+        budget -= e.size;
     }
-    offering_ = false;
+}
+
+/* An entry a worker has just inflated, offered when its folder has been
+ * listed (the system holds its node). */
+void MountedTree::OfferWhole(uint32_t index, const Bytes &whole)
+{
+    if (!whole || whole->empty() || whole->size() > kOfferBytes || !listed_[nodes_[index].parent] ||
+        offered_[index].exchange(true))
+        return;
+    offer_((uint64_t)index + 1, 0, whole->data(), whole->size());
+}
+
+/* The folder's path from the root, each level followed by '/'. */
+std::string MountedTree::PathOf(uint32_t folder) const
+{
+    std::vector<uint32_t> up;
+    for (uint32_t at = folder; at != 0; at = nodes_[at].parent)
+        up.push_back(at);
+    std::string path;
+    for (size_t k = up.size(); k-- > 0;)
+        path += nodes_[up[k]].name + "/";
+    return path;
+}
+
+/* The visitor: lists the next folder not listed yet that lies ahead of the
+ * walk's place within reach, each once, in the walk's order. */
+void MountedTree::Visit()
+{
+    std::unique_lock<std::mutex> l(cache_lock_);
+    while (!stopping_ && !ending_) {
+        uint32_t k = visit_next_;
+        while (k < folders_.size() && listed_[folders_[k]])
+            k++;
+        visit_next_ = k;
+        const uint32_t from = std::min<uint32_t>(want_from_, (uint32_t)walk_.size());
+        if (!visiting_ || k == folders_.size() || folder_start_[k] - from >= kAheadFiles ||
+            walk_bytes_[folder_start_[k]] - walk_bytes_[from] >= kAheadBytes) {
+            visit_wanted_.wait(l);
+            continue;
+        }
+        visit_next_ = k + 1;
+        busy_++;
+        l.unlock();
+        visit_(PathOf(folders_[k]));
+        l.lock();
+        busy_--;
+        cache_changed_.notify_all();
+    }
 }
 
 long long MountedTree::Damaged(uint32_t index, const std::string &why)
@@ -502,7 +604,12 @@ void MountedTree::Ahead(uint32_t after)
     } else {
         want_from_ = scan_ = after;
         scanned_bytes_ = 0;
+        visit_next_ = 0;  /* from the folders at or after the new place */
     }
+    /* the folders behind the place are the reader's to list */
+    auto start = std::lower_bound(folder_start_.begin(), folder_start_.end(), want_from_);
+    visit_next_ = std::max<uint32_t>(visit_next_, (uint32_t)(start - folder_start_.begin()));
+    visit_wanted_.notify_one();
     if (!started_) {
         started_ = true;
         PlatformBeginThreadStarts();
@@ -512,6 +619,8 @@ void MountedTree::Ahead(uint32_t after)
             if (t != nullptr)
                 workers_.push_back(t);
         }
+        if (visit_ && !workers_.empty())
+            visitor_ = PlatformStartThread([](void *tree) { ((MountedTree *)tree)->Visit(); }, this, 256 * 1024);
         PlatformEndThreadStarts();
     }
     ahead_wanted_.notify_one();  /* a worker that finds work wakes the next */
@@ -559,16 +668,38 @@ void MountedTree::Work()
     PlatformLowerThreadPriority();
     std::unique_lock<std::mutex> l(cache_lock_);
     while (!stopping_) {
+        if (!offers_owed_.empty() && !ending_) {
+            /* the folder listed first is the nearest the reader */
+            uint32_t folder = offers_owed_.front();
+            offers_owed_.erase(offers_owed_.begin());
+            busy_++;
+            l.unlock();
+            OfferFolder(folder);
+            l.lock();
+            busy_--;
+            cache_changed_.notify_all();
+            continue;
+        }
         uint32_t index = UINT32_MAX;
         if (!NextAhead(&index)) {
             ahead_wanted_.wait(l);
             continue;
         }
+        const bool offer = offer_ && !ending_;
+        if (offer)
+            busy_++;
         l.unlock();
         ahead_wanted_.notify_one();
         std::string why;
-        Finish(index, Inflate(index, &why));  /* a fault is its reader's to meet and name */
+        Bytes whole = Inflate(index, &why);
+        Finish(index, whole);  /* a fault is its reader's to meet and name */
+        if (offer)
+            OfferWhole(index, whole);
         l.lock();
+        if (offer) {
+            busy_--;
+            cache_changed_.notify_all();
+        }
     }
 }
 
@@ -718,6 +849,8 @@ PlatformMountTree MountedTree::Callbacks()
     t.read = [](void *c, uint64_t node, uint64_t offset, void *buf, size_t n) {
         return ((MountedTree *)c)->Read(node, offset, buf, n);
     };
+    t.listed = [](void *c, uint64_t folder, int own) { ((MountedTree *)c)->Listed(folder, own != 0); };
+    t.ending = [](void *c) { return ((MountedTree *)c)->Ending() ? 1 : 0; };
     return t;
 }
 
@@ -779,10 +912,12 @@ int MountCommand(const Options &o)
         Complain(folder + " cannot be mounted: " + why + "; nothing mounted");
         return kExitFailed;
     }
-    /* offers come only from the callbacks, while the mount is served */
-    tree.SetOffer([mount](uint64_t node, const void *data, size_t n) {
-        return PlatformMountOffer(mount, node, data, n) == 0;
+    /* offers and visits come from the callbacks and the tree's threads
+     * while the mount is served, until the tree is told it is ending */
+    tree.SetOffer([mount](uint64_t node, uint64_t offset, const void *data, size_t n) {
+        return PlatformMountOffer(mount, node, offset, data, n) == 0;
     });
+    tree.SetVisit([mount](const std::string &path) { PlatformMountVisit(mount, path.c_str()); });
     if (!o.quiet) {
         std::string hidden = tree.Hidden() ? ", " + Counted(tree.Hidden()) + " not shown" : "";
         printf("mounted %s %s of %s %s on %s%s; 'kdat unmount %s' ends it\n", Counted(tree.Files()).c_str(),

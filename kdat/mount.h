@@ -40,13 +40,29 @@
  * threads start at the first read (after the server has gone into the
  * background) and end with the tree.
  *
- * Offering ahead: while a reader walks the tree, a folder the system has
- * listed to its end (so it knows every node in it) has its files handed
- * to the system before they are read (SetOffer): the stored ones, and the
- * compressed ones the cache holds whole, kOfferBytes at most, each once.
- * A copy then finds them as if read, with no request of its own.  The
- * walk's place moves to the folder's first file, so that inflating ahead
- * goes on from there.
+ * Offering ahead: while a reader walks the tree (a file has been read),
+ * the files of each folder the system has listed to its end (so that it
+ * holds every node in it) are handed to the system before they are read
+ * (SetOffer): the stored ones, and the compressed ones once the cache holds
+ * them whole, kOfferBytes at most a folder, each once.  A copy then finds
+ * them as if read, with no request of its own.  A reader's listing of a
+ * folder near it moves the walk's place to the folder's first file, so
+ * that inflating ahead goes on from there.
+ *
+ * Listing ahead: with workers, once a reader has listed a folder within
+ * reach (it lists as it reads, as cp -r does; one that only opens files
+ * has nothing listed for it), one more thread lists the folders that
+ * follow the reader's place in the walk (SetVisit), each once, as far as
+ * inflating ahead goes (kAheadFiles files, kAheadBytes of them): the
+ * system then keeps their listings, so that the reader's own listings ask
+ * nothing, and holds their nodes, so that their files are offered before
+ * the reader comes to them.  The offers are the workers': a listed
+ * folder's files (its stored ones read kOfferPiece at a time), and each
+ * compressed entry a worker inflates whose folder is listed.  Listings of
+ * the tree's own (Listed's own) neither move the walk's place nor count
+ * as a reader's.  Without workers a folder's files are offered on the
+ * thread that answered its listing, one folder at a time.  Ending stops
+ * the offers and the visits.
  *
  * Nothing here knows how the system shows the tree: Callbacks hands it to
  * PlatformMountStart (platform.h).  Every call may come from several
@@ -89,6 +105,8 @@ public:
     static constexpr uint64_t kAheadBytes = 64 * 1024 * 1024;
     /* What one folder's files may be offered, at most. */
     static constexpr uint64_t kOfferBytes = 16 * 1024 * 1024;
+    /* A stored file is read and offered this much at a time. */
+    static constexpr size_t kOfferPiece = 1024 * 1024;
 
     /* Builds the tree of the layers, last winning; each entry not shown is
      * named through say, once.  workers: threads that inflate ahead (0:
@@ -110,10 +128,18 @@ public:
     int Describe(uint64_t node, PlatformMountNode *found) const;
     int List(uint64_t folder, uint64_t from, PlatformMountAdd add, void *sink);
     long long Read(uint64_t node, uint64_t offset, void *buf, size_t n);
+    void Listed(uint64_t folder, bool own);
+    /* True once no offer or visit is under way, and none will start; false
+     * when one still is after two seconds. */
+    bool Ending();
 
     /* How the tree hands the system a file's bytes before they are read
      * (PlatformMountOffer): true when it took them.  Set before serving. */
-    void SetOffer(std::function<bool(uint64_t node, const void *data, size_t n)> offer);
+    void SetOffer(std::function<bool(uint64_t node, uint64_t offset, const void *data, size_t n)> offer);
+    /* How the tree has the system list a folder, by its path from the root
+     * (each level followed by '/'), on a thread of its own
+     * (PlatformMountVisit).  Set before serving. */
+    void SetVisit(std::function<void(const std::string &path)> visit);
 
     /* Bytes the cache holds and reserves, and whether an entry is in it
      * whole, for the tests. */
@@ -146,7 +172,10 @@ private:
     Stream *TakeStream(uint32_t index, uint64_t offset);
     void GiveStream(Stream *s);
     void Ahead(uint32_t after);
-    void Offer(uint32_t folder);
+    void OfferFolder(uint32_t folder);
+    void OfferWhole(uint32_t index, const Bytes &whole);
+    void Visit();
+    std::string PathOf(uint32_t folder) const;
     bool Counted(uint32_t index) const;
     bool NextAhead(uint32_t *index);
     void Work();
@@ -187,9 +216,26 @@ private:
     std::vector<PlatformThread *> workers_;
 
     /* Offering files ahead. */
-    std::function<bool(uint64_t node, const void *data, size_t n)> offer_;
+    std::function<bool(uint64_t node, uint64_t offset, const void *data, size_t n)> offer_;
     std::unique_ptr<std::atomic<bool>[]> offered_;     /* by node index */
-    std::atomic<bool> offering_{false};
+    std::unique_ptr<std::atomic<bool>[]> listed_;      /* by node index: a folder listed to its end */
+    std::atomic<bool> offering_{false};               /* on a thread that answers (no workers) */
+
+    /* Listing ahead, under cache_lock_ with the offers the workers owe:
+     * the folders in the walk's order, and the walk's place of the first
+     * file at or after each (never less than the one before). */
+    std::vector<uint32_t> folders_;
+    std::vector<uint32_t> folder_start_;  /* by place in folders_ */
+    std::vector<uint32_t> folder_at_;     /* by node index: a folder's place in folders_ */
+    std::vector<uint64_t> walk_bytes_;    /* by walk place: the bytes of the files before it */
+    uint32_t visit_next_ = 0;             /* the place in folders_ to visit from */
+    bool visiting_ = false;               /* a reader has listed a folder within reach */
+    std::function<void(const std::string &path)> visit_;
+    PlatformThread *visitor_ = nullptr;
+    std::condition_variable visit_wanted_;
+    std::vector<uint32_t> offers_owed_;   /* listed folders, for the workers */
+    int busy_ = 0;                        /* offers and visits under way on the tree's threads */
+    std::atomic<bool> ending_{false};
 
     /* The streams of entries larger than the cache. */
     std::mutex streams_lock_;

@@ -684,6 +684,17 @@ typedef struct PlatformMountTree {
      * spares two requests a file), so whatever a read keeps for the next
      * is the program's, by node, within bounds of its own. */
     long long (*read)(void *context, uint64_t node, uint64_t offset, void *buf, size_t n);
+    /* Told, once the system has been answered, that a listing of the
+     * folder reached its end: the system holds every node in it now.  own:
+     * the listing was PlatformMountVisit's.  On the thread that answered,
+     * whose next request waits meanwhile.  May be null. */
+    void (*listed)(void *context, uint64_t folder, int own);
+    /* Told that the system asks no more: from then on nothing of this
+     * mount may be called (no offer, no visit).  Returns 1 once none is
+     * under way, 0 when one still is after a second or two (one waiting for
+     * an answer that will never come: the mount is then left to the end of
+     * the process).  May be null. */
+    int (*ending)(void *context);
 } PlatformMountTree;
 
 /* 1 when this system can mount a tree; otherwise 0, with the reason in why
@@ -713,20 +724,33 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
  * failed. */
 int PlatformMountServe(PlatformMount *mount, int background);
 
-/* Hands the system the first n bytes of a file of the tree before anyone
+/* Hands the system n bytes of a file of the tree from offset before anyone
  * reads them, for it to keep as if they had been read (Linux: into the
  * kernel's page cache, by FUSE's store notice), so that a reader finds them
  * without asking.  For a node the system holds now (one it was given by a
- * look-up or a listing), from a callback while serving.  It may wait for a
- * read of the same file under way, which the system asks of another
- * thread: offer from one callback at a time.  0, or -1 when the system
- * does not take them (it holds no such node now, or cannot). */
-int PlatformMountOffer(PlatformMount *mount, uint64_t node, const void *data, size_t n);
+ * look-up or a listing), while serving, until the tree is told it is
+ * ending.  It may wait for a read of the same file under way, which the
+ * system asks of another thread: offer from threads of the program's own
+ * that answer no request, or from one callback at a time.  0, or -1 when
+ * the system does not take them (it holds no such node now, or cannot). */
+int PlatformMountOffer(PlatformMount *mount, uint64_t node, uint64_t offset, const void *data, size_t n);
+
+/* Lists the folder at path (its levels from the root, each followed by
+ * '/'; "" is the root) through the system, to its end, as a reader would:
+ * the system then keeps its listing, so that a reader's listing of it asks
+ * nothing of the tree, and holds its nodes, so that its files can be
+ * offered.  The tree's listed callback is told, with own set.  From a
+ * thread of the program's own that answers no request (it waits for the
+ * answers to the requests it makes), while serving, until the tree is
+ * told it is ending.  0, or -1 when the folder cannot be listed. */
+int PlatformMountVisit(PlatformMount *mount, const char *path);
 
 /* Unmounts a folder that PlatformMountStart mounted (by this program, in
- * any process of the same user, or root's); its server then ends.  -1, with
- * the reason in why (size bytes), when folder is no such mount or it
- * cannot be unmounted (a process is working in it). */
+ * any process of the same user, or root's); its server then ends.  A
+ * folder that cannot be unmounted is tried again for a second or so (the
+ * server's own visits keep a folder busy for a moment).  -1, with the reason in why
+ * (size bytes), when folder is no such mount or it cannot be unmounted (a
+ * process is working in it). */
 int PlatformUnmount(const char *folder, char *why, size_t size);
 
 /* The time a file was last changed, in seconds since 1970 (UTC), or -1

@@ -15,7 +15,11 @@
  * "not implemented" once, where it can), which leaves a file its reads
  * alone; the kernel keeps its pages and its folder's listing all the same.
  * PlatformMountOffer puts a file's bytes into those pages before they are
- * asked for (a store notice), which spares its reads too.
+ * asked for (a store notice), which spares its reads too; and
+ * PlatformMountVisit lists a folder through the mount from one of the
+ * tree's threads, so that the kernel keeps the listing for the reader
+ * (the request names that thread: the tree is told the listing is its
+ * own).
  *
  * The mount is read-only for the kernel ("ro"): a create, write, removal,
  * rename or change of mode fails with EROFS before it reaches us; the
@@ -24,6 +28,7 @@
  */
 #define FUSE_USE_VERSION 312
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
@@ -35,9 +40,11 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,6 +53,8 @@
 struct PlatformMount {
     struct fuse_session *session;
     PlatformMountTree tree;
+    std::string root;             /* the mount point, resolved */
+    std::atomic<pid_t> visitor{0};  /* the thread of PlatformMountVisit */
     uid_t uid;
     gid_t gid;
     /* the kernel opens files, and folders, without asking (set at init) */
@@ -263,7 +272,12 @@ void List(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus)
         fuse_reply_err(req, ErrorOf(answer));
         return;
     }
+    pid_t asker = fuse_req_ctx(req)->pid;  /* the request is gone once answered */
     fuse_reply_buf(req, l.buffer.data(), l.used);
+    /* an empty answer is the end: the kernel has taken in the answers
+     * before it, and every node they named */
+    if (l.used == 0 && answer == kMountFine && m->tree.listed != NULL)
+        m->tree.listed(m->tree.context, node, asker != 0 && asker == m->visitor.load());
 }
 
 void ReadFolder(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, struct fuse_file_info *)
@@ -426,6 +440,7 @@ PlatformMount *PlatformMountStart(const char *folder, const char *name, const Pl
 
     PlatformMount *m = new PlatformMount();
     m->tree = *tree;
+    m->root = absolute;
     m->uid = getuid();
     m->gid = getgid();
     last_message[0] = 0;
@@ -474,19 +489,40 @@ int PlatformMountServe(PlatformMount *m, int background)
     if (threads != NULL)
         fuse_loop_cfg_destroy(threads);
     fuse_remove_signal_handlers(m->session);
+    /* the tree's own threads stop offering and visiting first */
+    bool quiet = m->tree.ending == NULL || m->tree.ending(m->tree.context);
     fuse_session_unmount(m->session);
-    fuse_session_destroy(m->session);
-    delete m;
+    if (quiet) {
+        fuse_session_destroy(m->session);
+        delete m;
+    }
     return result < 0 ? -1 : 0;
 }
 
-int PlatformMountOffer(PlatformMount *m, uint64_t node, const void *data, size_t n)
+int PlatformMountOffer(PlatformMount *m, uint64_t node, uint64_t offset, const void *data, size_t n)
 {
     struct fuse_bufvec bytes = FUSE_BUFVEC_INIT(n);
     bytes.buf[0].mem = (void *)data;
-    return fuse_lowlevel_notify_store(m->session, (fuse_ino_t)node, 0, &bytes, (enum fuse_buf_copy_flags)0) == 0
+    return fuse_lowlevel_notify_store(m->session, (fuse_ino_t)node, (off_t)offset, &bytes,
+                                      (enum fuse_buf_copy_flags)0) == 0
                ? 0
                : -1;
+}
+
+int PlatformMountVisit(PlatformMount *m, const char *path)
+{
+    /* the listing's requests come from this thread: listed is told so */
+    m->visitor = (pid_t)syscall(SYS_gettid);
+    std::string folder = m->root + "/" + path;
+    DIR *d = opendir(folder.c_str());
+    if (d == NULL)
+        return -1;
+    errno = 0;
+    while (readdir(d) != NULL) {
+    }
+    int failed = errno != 0;
+    closedir(d);
+    return failed ? -1 : 0;
 }
 
 int PlatformUnmount(const char *folder, char *why, size_t size)
@@ -496,19 +532,38 @@ int PlatformUnmount(const char *folder, char *why, size_t size)
         snprintf(why, size, "is not a folder that kdat mount serves");
         return -1;
     }
+    /* busy: the server's own visit of a folder lasts a moment */
+    const int kTries = 20;
+    const useconds_t kPause = 50 * 1000;
     if (geteuid() == 0) {
-        if (umount2(resolved, 0) == 0)
-            return 0;
+        for (int k = 1;; k++) {
+            if (umount2(resolved, 0) == 0)
+                return 0;
+            if (errno != EBUSY || k == kTries)
+                break;
+            usleep(kPause);
+        }
         snprintf(why, size, "cannot be unmounted (%s)", strerror(errno));
         return -1;
     }
-    pid_t child = fork();
-    if (child == 0) {
-        execlp("fusermount3", "fusermount3", "-u", "--", resolved, (char *)NULL);
-        _exit(127);
-    }
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    pid_t child = -1;
+    for (int k = 1; k <= kTries; k++) {
+        if (k > 1)
+            usleep(kPause);
+        child = fork();
+        if (child == 0) {
+            /* quiet but for the last try, which says why */
+            if (k < kTries)
+                execlp("fusermount3", "fusermount3", "-u", "-q", "--", resolved, (char *)NULL);
+            else
+                execlp("fusermount3", "fusermount3", "-u", "--", resolved, (char *)NULL);
+            _exit(127);
+        }
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 1)
+            break;  /* done, or a failure that a second try would not mend */
+    }
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         snprintf(why, size, "%s", child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127
                                       ? "cannot be unmounted: fusermount3 is not installed (Debian's fuse3)"
                                       : "cannot be unmounted (fusermount3 -u refused it)");

@@ -31,7 +31,12 @@ int PlatformMountServe(PlatformMount *, int)
     return -1;
 }
 
-int PlatformMountOffer(PlatformMount *, uint64_t, const void *, size_t)
+int PlatformMountOffer(PlatformMount *, uint64_t, uint64_t, const void *, size_t)
+{
+    return -1;
+}
+
+int PlatformMountVisit(PlatformMount *, const char *)
 {
     return -1;
 }

@@ -27,7 +27,9 @@ that says what run_mount.py does, and the fields of that kind:
                 its end first, all get its bytes (served in the foreground,
                 its status checked: a sanitizer's report fails the case).
   lifetime      "archive", "end" ("unmount" or "sigterm"), "relative" (the
-                folder named relative to the current one): in the
+                folder named relative to the current one), "busy"
+                (optional, seconds: a process works in the folder that long
+                as kdat unmount starts, which waits it out): in the
                 background, kdat unmount, or SIGTERM to the server, ends the
                 serving process and the mount; a second unmount is refused.
   interrupt     "archive": in the foreground, Ctrl-C (SIGINT) ends it with
@@ -129,6 +131,8 @@ CASES = [
      "entry": "data/large.bin", "cache": 1},
     {"name": "unmount_ends_the_server", "only": "native", "kind": "lifetime", "archive": BASE,
      "end": "unmount", "relative": False},
+    {"name": "unmount_waits_out_a_moment_busy", "only": "native", "kind": "lifetime", "archive": BASE,
+     "end": "unmount", "relative": False, "busy": 0.3},
     {"name": "sigterm_unmounts_a_relative_folder", "only": "native", "kind": "lifetime", "archive": BASE,
      "end": "sigterm", "relative": True},
     {"name": "interrupt_in_foreground", "only": "native", "kind": "interrupt", "archive": BASE},

@@ -341,7 +341,11 @@ def lifetime(case, exe, work):
             if f.read() != b"base readme":
                 problems.append("readme.txt does not read as its entry")
         if case["end"] == "unmount":
+            # a process working in the folder for a moment: the unmount waits it out
+            holder = subprocess.Popen(["sleep", str(case["busy"])], cwd=m.folder) if case.get("busy") else None
             done = m.unmount()
+            if holder is not None:
+                holder.wait()
             if done.returncode != 0:
                 problems.append("kdat unmount ended with %d: %s" % (done.returncode, done.stderr))
         else:

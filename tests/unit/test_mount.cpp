@@ -4,7 +4,8 @@
 // bound while several threads read, and an entry larger than the cache
 // read in any order through its stream, more readers of such entries than
 // it keeps streams, the entries that follow a read inflated ahead on
-// worker threads, and a listed folder's files offered to the system.  The real mount is tested end to end
+// worker threads, a listed folder's files offered to the system, and
+// the folders ahead of a reader listed for it.  The real mount is tested end to end
 // (tests/e2e/mount_cases.py).
 #include <string.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -372,8 +374,9 @@ TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
     Stack s({entries}, 2 << 20);
     std::map<uint64_t, std::string> offered;
     int offers = 0;
-    s.tree->SetOffer([&](uint64_t node, const void *data, size_t n) {
+    s.tree->SetOffer([&](uint64_t node, uint64_t offset, const void *data, size_t n) {
         offers++;
+        EXPECT_EQ(offset, 0u);
         offered[node] = std::string((const char *)data, n);
         return true;
     });
@@ -381,6 +384,7 @@ TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
         auto add = [](void *, const char *, const PlatformMountNode *, uint64_t) { return 1; };
         EXPECT_EQ(s.tree->List(folder, 0, add, nullptr), kMountFine);
         EXPECT_EQ(s.tree->List(folder, 1000, add, nullptr), kMountFine);
+        s.tree->Listed(folder, false);
     };
     uint64_t a = s.Find({"a"}), b = s.Find({"b"});
     list_to_end(b);
@@ -396,6 +400,123 @@ TEST(MountedTree, OffersTheFilesOfAFolderListedWhileAReaderWalks)
     EXPECT_EQ(offered[packed], entries[2].contents);
     list_to_end(b);
     EXPECT_EQ(offers, 2) << "offered twice";
+    EXPECT_TRUE(s.said.empty());
+}
+
+// Listing ahead, with workers: a read alone has nothing listed; once the
+// reader lists a folder within reach, the folders that follow it in the
+// walk are listed, in order, each once, as far as inflating ahead goes
+// (kAheadFiles files past the read), and never the reader's own folder or
+// those behind it; each listed folder's files are offered by the workers,
+// a stored one larger than kOfferPiece in pieces, a compressed one that
+// is inflated already at once, and one that is not (past what the cache
+// lets the workers inflate ahead, a quarter of it) once a worker has
+// inflated it.  Ending stops it all.
+TEST(MountedTree, ListsTheFoldersAheadAndOffersTheirFiles)
+{
+    const size_t folders = MountedTree::kAheadFiles + 80;
+    const uint64_t cache = 8 << 20;
+    std::vector<Made> entries;
+    for (size_t k = 0; k < folders; k++) {
+        char name[32];
+        snprintf(name, sizeof name, "d%05zu\\f", k);
+        entries.push_back({name, "file " + std::to_string(k), false});
+    }
+    entries[1].contents = Noise(MountedTree::kOfferPiece + 1000, 11);  // two pieces
+    entries[2] = {entries[2].name, Noise(50000, 12), true};
+    entries[3] = {entries[3].name, Noise(cache / 4 - 150000, 13), true};  // fills what is inflated ahead
+    entries[4] = {entries[4].name, Noise(200000, 14), true};              // so this one waits for a read
+    Stack s({entries}, cache, 2);
+    std::vector<uint64_t> nodes;
+    for (const Made &m : entries)
+        nodes.push_back(s.Find({m.name.substr(0, 6), "f"}));
+    std::mutex lock;
+    std::vector<std::string> visited;
+    std::map<uint64_t, std::string> offered;
+    int offers = 0;
+    s.tree->SetOffer([&](uint64_t node, uint64_t offset, const void *data, size_t n) {
+        std::lock_guard<std::mutex> g(lock);
+        offers++;
+        std::string &got = offered[node];
+        EXPECT_EQ(offset, got.size()) << "node " << node;
+        got.append((const char *)data, n);
+        return true;
+    });
+    // the system's side: the folder listed to its end, as by a reader
+    s.tree->SetVisit([&](const std::string &path) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            visited.push_back(path);
+        }
+        ASSERT_EQ(path.size(), 7u);
+        ASSERT_EQ(path.back(), '/');
+        s.tree->Listed(s.Find({path.substr(0, 6)}), true);
+    });
+    auto visits = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return visited.size();
+    };
+    auto settled = [&](size_t want) {  // false when the visits do not come to want within a bound far past it
+        for (int k = 0; k < 2000 && visits() < want; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and go no further
+        return visits() == want;
+    };
+    auto offered_whole = [&](size_t k) {  // within a bound far past what it takes
+        for (int t = 0; t < 2000; t++) {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (offered[nodes[k]].size() == entries[k].contents.size())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    auto in_order = [&] {  // d00002/ on, one after another
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t k = 0; k < visited.size(); k++)
+            if (visited[k] != entries[k + 2].name.substr(0, 6) + "/")
+                return false;
+        return true;
+    };
+
+    EXPECT_EQ(s.Read(nodes[0], {0}, 100, 6), "file 0");
+    EXPECT_TRUE(settled(0));
+    s.tree->Listed(s.Find({"d00001"}), false);  // the reader's, as cp -r lists the next folder
+    ASSERT_TRUE(settled(MountedTree::kAheadFiles - 1));  // d00002 to d01024: kAheadFiles past the read
+    EXPECT_TRUE(in_order());
+    EXPECT_TRUE(offered_whole(1023));
+    EXPECT_TRUE(offered_whole(3));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(offered.count(nodes[4]), 0u) << "offered before it was inflated";
+    }
+
+    // a read of the large one: the one after it is inflated, and offered
+    const std::string &large = entries[3].contents;
+    EXPECT_EQ(s.Read(nodes[3], Offsets(large.size(), 65536), 65536, large.size()), large);
+    EXPECT_TRUE(offered_whole(4));
+    EXPECT_TRUE(settled(MountedTree::kAheadFiles + 2));  // to d01027
+    EXPECT_TRUE(in_order());
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(offered.size(), MountedTree::kAheadFiles + 3);
+        for (size_t k = 1; k <= MountedTree::kAheadFiles + 3; k++)
+            EXPECT_EQ(offered[nodes[k]], entries[k].contents) << entries[k].name;
+        EXPECT_EQ(offers, (int)MountedTree::kAheadFiles + 4);  // each once, the stored one of two pieces in two
+    }
+
+    // ended: a read further on has nothing more listed or offered
+    EXPECT_TRUE(s.tree->Ending());
+    int after = offers;
+    EXPECT_EQ(s.Read(nodes[500], {0}, 100, 8), "file 500");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(visits(), MountedTree::kAheadFiles + 2);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(offers, after);
+    }
     EXPECT_TRUE(s.said.empty());
 }
 
