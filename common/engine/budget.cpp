@@ -83,7 +83,15 @@ bool Budget::Admit(const EngineEntry &e, bool copied, uint64_t archive_length, P
     }
     if (p->copied && held_stored_ != 0 && held_stored_ + p->need > limits_.stored_reach)
         return false;
-    return held_ == 0 || held_ + p->need <= limits_.window;
+    return held_ == kept_ || held_ + p->need <= limits_.window;
+}
+
+void Budget::Keep(int64_t bytes)
+{
+    held_ += (uint64_t)bytes;
+    kept_ += (uint64_t)bytes;
+    if (held_ > highest_held_)
+        highest_held_ = held_;
 }
 
 Block Budget::Claim(const Plan &p)

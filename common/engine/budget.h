@@ -27,9 +27,11 @@
  *   none (the writer does it)         a small stored entry, data outside the
  *                                     archive, a block no address can hold
  *
- * Without the region (it could not be had) every block comes from the
- * heap, the window alone bounding them.  The first entry claimed when
- * nothing is held is let in whatever its size.
+ * Without the region (it could not be had, or the bytes are not handed
+ * over) every block comes from the heap, the window alone bounding them,
+ * but where a worker keeps a block (counted in the window while kept) and
+ * an entry fits it.  The first entry claimed when nothing is held but the
+ * kept blocks is let in whatever its size.
  *
  * A compressed entry's block is its inflation's destination; its packed
  * bytes follow the destination in the ring when there are more than
@@ -96,6 +98,11 @@ public:
     /* Takes back what the writer gave back, oldest ring places first. */
     void Return(const GivenBack &g);
 
+    /* Counts (or, negative, gives back) a block a worker keeps for the
+     * entries that fit it (EngineLimits::kept_block): held as long as it
+     * is kept, whatever it holds. */
+    void Keep(int64_t bytes);
+
     /* Whether enough is free again for waiting workers to be worth waking:
      * a good part of the window and of the stored reach. */
     bool Roomy() const;
@@ -112,6 +119,7 @@ private:
     BlockRing main_, stored_;
     uint64_t held_ = 0;         /* window bytes held by claimed entries not given back */
     uint64_t held_stored_ = 0;  /* of those, the stored entries' the writer copies */
+    uint64_t kept_ = 0;         /* of held_, the blocks workers keep (Keep) */
     int heap_blocks_ = 0;       /* blocks from the heap while the region exists */
     uint64_t highest_held_ = 0;
     int highest_heap_ = 0;

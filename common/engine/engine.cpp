@@ -173,6 +173,9 @@ public:
     bool stopping GUARDED_BY(mu) = false;
 
     WriterSide writer;
+    /* where the bytes are not handed over: the block each worker keeps
+     * (EngineLimits::kept_block) */
+    size_t kept_size = 0;
     std::vector<PlatformThread *> workers;
     bool stopped = false;
     /* whether workers may name files at all: the room to take them back
@@ -190,9 +193,21 @@ struct WorkerState {
     unsigned char *source = nullptr;
     size_t source_size = 0;
     BlockArray<Claim> batch;
+    /* where the bytes are not handed over: the block kept for the entries
+     * that fit it; NULL when there is none */
+    unsigned char *kept = nullptr;
+    size_t kept_size = 0;
 
-    explicit WorkerState(const EngineLimits &limits) : batch((size_t)limits.claim_batch) {}
-    ~WorkerState() { PlatformFreeBlock(source, source_size); }
+    WorkerState(const EngineLimits &limits, size_t keep) : batch((size_t)limits.claim_batch)
+    {
+        if (keep != 0 && (kept = (unsigned char *)PlatformAllocateBlock(keep)) != nullptr)
+            kept_size = keep;
+    }
+    ~WorkerState()
+    {
+        PlatformFreeBlock(source, source_size);
+        PlatformFreeBlock(kept, kept_size);
+    }
     WorkerState(const WorkerState &) = delete;
     WorkerState &operator=(const WorkerState &) = delete;
 
@@ -220,6 +235,8 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
              uint32_t *length, uint64_t *held)
 {
     const EngineEntry &e = c.e;
+    if (c.block.source == BlockSource::kKept)
+        c.block.data = w.kept;  /* laid out as a ring's block */
     bool own_block = c.block.source == BlockSource::kHeap;
     if (e.packed_size == 0) {
         size_t n = e.size ? e.size : 1;
@@ -271,15 +288,25 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
     return true;
 }
 
-/* Whether a worker may claim the next entry now, and how. */
-bool MayClaim(EngineState &s, Plan *p) REQUIRES(s.mu)
+/* Whether a worker may claim the next entry now, and how; kept: the size
+ * of the block it keeps (0: none). */
+bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
 {
     if (s.next_claim >= s.job.entries.size() ||
         s.next_claim - s.writer_next >= (size_t)s.limits.slots)
         return false;
     const EngineEntry &e = s.job.entries[s.next_claim];
-    bool copied = e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
-    return s.budget.Admit(e, copied, s.job.archive_length, p);
+    bool copied = s.job.hand_over && e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
+    bool room = s.budget.Admit(e, copied, s.job.archive_length, p);
+    if (p->prepare && kept != 0 && p->capacity + e.packed_size <= kept && e.size <= kept) {
+        /* into the worker's kept block, packed bytes after the inflated
+         * ones: held already (need, its bytes, only sizes the claim's
+         * batch) */
+        p->source = BlockSource::kKept;
+        p->transient = 0;
+        return true;
+    }
+    return room;
 }
 
 /* Claims the next entry into its slot, with the room MayClaim found; a
@@ -292,7 +319,10 @@ void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
     c->k = k;
     c->e = s.job.entries[k];
     c->plan = p;
-    c->block = s.budget.Claim(p);
+    if (p.source == BlockSource::kKept)
+        c->block.source = BlockSource::kKept;  /* its worker's, counted as kept */
+    else
+        c->block = s.budget.Claim(p);
     c->ahead = false;
     if (p.prepare && k > s.writer_next && s.job.ahead_path &&
         (c->e.size >= s.limits.ahead_from || (c->e.may_name && s.naming)) &&
@@ -340,6 +370,20 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
             c.named = true;
         }
     }
+    if (!s.job.hand_over) {
+        /* the bytes are done with: given back now, the entry handed over
+         * without them */
+        if (c.block.source == BlockSource::kKept) {
+            c.block = Block();
+        } else if (c.prepared && c.block.source == BlockSource::kHeap) {
+            PlatformFreeBlock(c.block.data, c.block.allocated);
+            c.block.data = nullptr;
+            c.block.allocated = 0;
+        }
+        c.prepared = false;
+        c.length = 0;
+        c.held = 0;
+    }
 }
 
 /* Hands over what a worker made of a claimed entry. */
@@ -358,11 +402,14 @@ void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
     slot.state = SlotState::kDone;
 }
 
+/* After the writer made room (below). */
+void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu);
+
 void RunWorker(void *arg)
 {
     EngineState &s = *(EngineState *)arg;
     PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
-    WorkerState w(s.limits);
+    WorkerState w(s.limits, s.kept_size);
     MutexLock lock(s.mu);
     s.started_workers++;
     if (w.batch.size() == 0) {
@@ -374,10 +421,11 @@ void RunWorker(void *arg)
     /* the region is the first worker's: the writer allocates what it would
      * without workers, and nothing else */
     s.budget.TakeRegion();
+    s.budget.Keep((int64_t)w.kept_size);
     const size_t n = s.job.entries.size();
     for (;;) {
         Plan plan;
-        while (!s.stopping && s.next_claim < n && !MayClaim(s, &plan)) {
+        while (!s.stopping && s.next_claim < n && !MayClaim(s, w.kept_size, &plan)) {
             /* asleep until woken (WakeWorkers), not by a wakeup of the
              * system's: a worker counted as waiting is one that waits */
             uint64_t epoch = s.wake_epoch;
@@ -387,6 +435,7 @@ void RunWorker(void *arg)
                 s.work_ready.Wait(s.mu);
         }
         if (s.stopping || s.next_claim >= n) {
+            s.budget.Keep(-(int64_t)w.kept_size);  /* unmapped as w ends */
             PlatformEndNamingAhead();  /* a system call only: under the lock */
             s.ended_workers++;
             s.resting.NotifyAll();
@@ -399,7 +448,7 @@ void RunWorker(void *arg)
         do {
             ClaimNext(s, plan, &w.batch[count++]);
             bytes += plan.need;
-        } while (count < w.batch.size() && bytes < s.limits.claim_batch_bytes && MayClaim(s, &plan) &&
+        } while (count < w.batch.size() && bytes < s.limits.claim_batch_bytes && MayClaim(s, w.kept_size, &plan) &&
                  bytes + plan.need <= s.limits.claim_batch_bytes);
 
         lock.Unlock();
@@ -413,6 +462,8 @@ void RunWorker(void *arg)
         }
         if (waited_for)
             s.entry_done.NotifyOne();
+        if (!s.job.hand_over)
+            WakeWorkersIfRoom(s);  /* what they held is free again */
     }
 }
 
@@ -550,9 +601,18 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
     if (!worth)
         return nullptr;
 
+    /* bytes not handed over are held only by the workers at them: no
+     * region keeps them in order for the writer, and the kept blocks take
+     * at most half the window */
+    EngineLimits l = limits;
+    bool hand_over = job.hand_over;
+    if (!hand_over)
+        l.region = false;
     std::unique_ptr<Engine> engine(new Engine());
-    engine->s_.reset(new EngineState(std::move(job), limits));
+    engine->s_.reset(new EngineState(std::move(job), l));
     EngineState &s = *engine->s_;
+    if (!hand_over)
+        s.kept_size = (size_t)std::min<uint64_t>(limits.kept_block, limits.window / 2 / (uint64_t)count) / 4096 * 4096;
     {
         MutexLock lock(s.mu);
         s.slots.Reset((size_t)limits.slots);

@@ -315,6 +315,50 @@ TEST(Engine, TheEntryTheWriterWaitsForKeepsItsSlot)
     EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
 }
 
+// Where the bytes are not handed over, the workers' own work is all that
+// is done with them: each entry's exact bytes reach it once, on a worker,
+// the writer is handed none, and the workers run on through the whole
+// archive however far behind the writer is (nothing waits for it to give
+// back), holding no more than the window and the largest entry.  The
+// entries fit the workers' kept blocks but one, above them.
+TEST(Engine, BytesNotHandedOverLetTheWorkersRunThroughTheArchive)
+{
+    std::vector<TestEntry> list;
+    std::vector<std::string> bytes;
+    Entries(true, &list, &bytes);
+    TestArchive a(ScratchFolder("not-handed-over"), list, bytes);
+    ASSERT_NE(nullptr, a.reader);
+    EngineJob job = a.Job();
+    job.hand_over = false;
+    std::vector<char> seen(list.size(), 0), right(list.size(), 0);
+    job.on_prepared = [&](size_t k, const unsigned char *data, size_t length) {
+        seen[k]++;
+        right[k] = length == bytes[k].size() && memcmp(data, bytes[k].data(), length) == 0;
+    };
+    EngineLimits limits = Small();
+    limits.slots = 4096;  // the window alone could hold the workers back
+    std::unique_ptr<Engine> engine = Engine::Start(job, limits);
+    ASSERT_NE(nullptr, engine);
+    engine->WaitUntilWorkersRest();
+    uint64_t total = 0, largest = 0;
+    for (const EngineEntry &e : a.entries) {
+        total += e.size;
+        largest = std::max<uint64_t>(largest, (uint64_t)e.packed_size + e.size + 1 + 64);
+    }
+    ASSERT_GT(total, 2 * limits.window);
+    EXPECT_EQ(a.entries.size(), engine->Claimed()) << "the workers waited for the writer";
+    for (size_t k = 0; k < a.entries.size(); k++) {
+        Prepared p = engine->Take(k);
+        EXPECT_EQ(nullptr, p.data) << "entry " << k << "'s bytes were handed over";
+        engine->Give(p);
+        EXPECT_EQ(1, seen[k]) << "entry " << k;
+        EXPECT_TRUE(right[k]) << "entry " << k << ": not its bytes";
+    }
+    EXPECT_LE(engine->HighestHeld(), limits.window + largest)
+        << "more than the window and the largest entry held at once";
+    engine->Stop();
+}
+
 // Stop gives back everything held ahead, files written ahead among it: the
 // writer then goes on alone, and nothing is prepared for it any more.
 TEST(Engine, StopGivesEverythingBack)
