@@ -57,6 +57,9 @@ struct Plan {
     uint64_t need = 0;        /* window bytes while it is prepared */
     uint64_t transient = 0;   /* of need, packed bytes in the heap until inflated */
     bool copied = false;      /* a stored one the writer copies */
+    /* a stored one whose file the system copies from the archive: no
+     * block (set by the engine, not by Admit) */
+    bool system_copy = false;
 };
 
 /* What the writer gave back and the budget has not had back yet. */

@@ -158,6 +158,9 @@ public:
     CondVar entry_done;  /* the writer waits here for its entry */
     CondVar resting;     /* WaitUntilWorkersRest waits here */
     std::atomic<bool> names_given_up{false};
+    /* whether the system copies stored entries' bytes into their files
+     * itself (PlatformCopyAhead): until it first says it cannot */
+    std::atomic<bool> system_copies{true};
 
     BlockArray<Slot> slots GUARDED_BY(mu);
     Budget budget GUARDED_BY(mu);
@@ -288,6 +291,15 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
     return true;
 }
 
+/* Whether entry k, claimed now, may have its file written ahead, as far
+ * as it is known before its path is asked for and a file reserved.  Only
+ * entries after the one the writer may be at get a path: the writer
+ * changes nothing but its own entry's record. */
+bool MayWriteAhead(EngineState &s, const EngineEntry &e, size_t k) REQUIRES(s.mu)
+{
+    return k > s.writer_next && s.job.ahead_path && (e.size >= s.limits.ahead_from || (e.may_name && s.naming));
+}
+
 /* Whether a worker may claim the next entry now, and how; kept: the size
  * of the block it keeps (0: none). */
 bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
@@ -298,6 +310,15 @@ bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
     const EngineEntry &e = s.job.entries[s.next_claim];
     bool copied = s.job.hand_over && e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
     bool room = s.budget.Admit(e, copied, s.job.archive_length, p);
+    if (p->prepare && e.packed_size == 0 && s.system_copies.load(std::memory_order_relaxed) &&
+        MayWriteAhead(s, e, s.next_claim) && s.ahead.MayReserve(e.size, e.may_name && s.naming)) {
+        /* its file is the system's copy: its bytes take no room (should
+         * it not be written ahead after all, the writer reads them) */
+        p->source = BlockSource::kNone;
+        p->need = 0;
+        p->system_copy = true;
+        return true;
+    }
     if (p->prepare && kept != 0 && p->capacity + e.packed_size <= kept && e.size <= kept) {
         /* into the worker's kept block, packed bytes after the inflated
          * ones: held already (need, its bytes, only sizes the claim's
@@ -310,23 +331,20 @@ bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
 }
 
 /* Claims the next entry into its slot, with the room MayClaim found; a
- * file is reserved for it when it is to be written ahead.  Only entries
- * after the one the writer may be at get a path: the writer changes
- * nothing but its own entry's record. */
+ * file is reserved for it when it is to be written ahead. */
 void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
 {
     size_t k = s.next_claim++;
     c->k = k;
     c->e = s.job.entries[k];
     c->plan = p;
+    c->block = Block();
     if (p.source == BlockSource::kKept)
         c->block.source = BlockSource::kKept;  /* its worker's, counted as kept */
-    else
+    else if (!p.system_copy)
         c->block = s.budget.Claim(p);
     c->ahead = false;
-    if (p.prepare && k > s.writer_next && s.job.ahead_path &&
-        (c->e.size >= s.limits.ahead_from || (c->e.may_name && s.naming)) &&
-        s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
+    if (p.prepare && MayWriteAhead(s, c->e, k) && s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
         try {
             c->path = s.ahead_path;
             c->ahead = s.ahead.Reserve(c->e.size, c->e.may_name && s.naming);
@@ -350,8 +368,22 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.write_failed = false;
     c.named = false;
     c.made = 0;
-    if (c.plan.prepare)
+    if (c.plan.system_copy) {
+        /* a stored entry's file written ahead by the system's own copy from
+         * the archive, its bytes never read here: the entry comes to the
+         * writer with its file and without its bytes.  Where the system
+         * cannot copy, later entries are read and written as any other,
+         * and this one comes to the writer as not prepared. */
+        int outcome = 0;
+        if (c.ahead)
+            c.file = PlatformCopyAhead(c.path.c_str(), s.job.reader, c.e.data_offset, c.e.size,
+                                       2 * s.limits.window, &outcome);
+        if (outcome == kAheadCannotCopy)
+            s.system_copies.store(false, std::memory_order_relaxed);
+        c.write_failed = outcome == kAheadWriteFailed;
+    } else if (c.plan.prepare) {
         c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
+    }
     if (c.prepared && s.job.on_prepared) {
         try {
             s.job.on_prepared(c.k, c.block.data, c.length);
@@ -363,12 +395,12 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
         int failed = 0;
         c.file = PlatformWriteAhead(c.path.c_str(), c.block.data, c.length, 2 * s.limits.window, &failed);
         c.write_failed = failed != 0;
-        /* no other entry meets its name: it may have it now */
-        if (c.file != nullptr && c.e.may_name && s.naming && PlatformNameAheadNew(c.file, c.path.c_str(), &c.made) == 0) {
-            PlatformDropAhead(c.file);
-            c.file = nullptr;
-            c.named = true;
-        }
+    }
+    /* no other entry meets its name: it may have it now */
+    if (c.file != nullptr && c.e.may_name && s.naming && PlatformNameAheadNew(c.file, c.path.c_str(), &c.made) == 0) {
+        PlatformDropAhead(c.file);
+        c.file = nullptr;
+        c.named = true;
     }
     if (!s.job.hand_over) {
         /* the bytes are done with: given back now, the entry handed over

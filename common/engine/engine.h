@@ -7,12 +7,14 @@
  * do what needs no one else: read an entry's data from the archive by
  * positioned reads, inflate a compressed one into memory, and, for a large
  * entry, write its file ahead of its turn into a file that has no name yet
- * (PlatformWriteAhead).  The writer takes each entry once (Take), writes it
+ * (PlatformWriteAhead; a stored entry's bytes copied into it by the system,
+ * PlatformCopyAhead, never read into memory).  The writer takes each entry once (Take), writes it
  * with what it finds, and gives it back once (Give):
  *
  *   Prepared p = engine->Take(k);
  *   if (p.file)  name it (PlatformNameAhead); where it cannot have its
- *                name, write p.data as below
+ *                name, write p.data as below (a stored entry the system
+ *                copied comes without it: read it as below)
  *   if (p.data)  write p.length bytes of p.data
  *   else         read and inflate the entry itself, as without the engine
  *   engine->Give(p);
@@ -200,7 +202,7 @@ struct Block {
 
 /* An entry as the writer takes it. */
 struct Prepared {
-    unsigned char *data = nullptr;      /* its bytes; NULL: not prepared */
+    unsigned char *data = nullptr;      /* its bytes; NULL: not prepared, or copied into its file */
     uint32_t length = 0;                /* how many: the size, or the bytes inflated */
     PlatformAheadFile *file = nullptr;  /* its file written ahead; the writer's to name */
     bool named = false;                 /* set by the writer when it named the file */
