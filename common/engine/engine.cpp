@@ -312,10 +312,10 @@ bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
     bool room = s.budget.Admit(e, copied, s.job.archive_length, p);
     if (p->prepare && e.packed_size == 0 && s.system_copies.load(std::memory_order_relaxed) &&
         MayWriteAhead(s, e, s.next_claim) && s.ahead.MayReserve(e.size, e.may_name && s.naming)) {
-        /* its file is the system's copy: its bytes take no room (should
-         * it not be written ahead after all, the writer reads them) */
+        /* its file is the system's copy: its bytes take no room (need
+         * only sizes the claim's batch; should it not be written ahead
+         * after all, the writer reads them) */
         p->source = BlockSource::kNone;
-        p->need = 0;
         p->system_copy = true;
         return true;
     }
