@@ -24,6 +24,9 @@
  *   heap                              the rest, one at a time, so that rings
  *                                     and heap together never hold more than
  *                                     the window and the largest entry
+ *   file (no block)                   a stored entry whose file the system
+ *                                     copies (AdmitCopy), while the file
+ *                                     waits for its name
  *   none (the writer does it)         a small stored entry, data outside the
  *                                     archive, a block no address can hold
  *
@@ -58,7 +61,7 @@ struct Plan {
     uint64_t transient = 0;   /* of need, packed bytes in the heap until inflated */
     bool copied = false;      /* a stored one the writer copies */
     /* a stored one whose file the system copies from the archive: no
-     * block (set by the engine, not by Admit) */
+     * block (AdmitCopy) */
     bool system_copy = false;
 };
 
@@ -84,6 +87,13 @@ public:
      * it now.  copied: a stored entry that the writer will copy (not one
      * whose file is to be written ahead). */
     bool Admit(const EngineEntry &e, bool copied, uint64_t archive_length, Plan *p) const;
+
+    /* How the stored entry e would be claimed when the system copies its
+     * bytes into its file (PlatformCopyAhead): no block, its bytes counted
+     * in the window until its file has its name, so that the files
+     * waiting for the writer hold no more of the disk than the window.
+     * Whether there is room for it now. */
+    bool AdmitCopy(const EngineEntry &e, Plan *p) const;
 
     /* Takes the room Admit found.  A ring block comes with its place in the
      * region; a heap block is the worker's to allocate (data NULL). */

@@ -311,14 +311,8 @@ bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
     bool copied = s.job.hand_over && e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
     bool room = s.budget.Admit(e, copied, s.job.archive_length, p);
     if (p->prepare && e.packed_size == 0 && s.system_copies.load(std::memory_order_relaxed) &&
-        MayWriteAhead(s, e, s.next_claim) && s.ahead.MayReserve(e.size, e.may_name && s.naming)) {
-        /* its file is the system's copy: its bytes take no room (need
-         * only sizes the claim's batch; should it not be written ahead
-         * after all, the writer reads them) */
-        p->source = BlockSource::kNone;
-        p->system_copy = true;
-        return true;
-    }
+        MayWriteAhead(s, e, s.next_claim) && s.ahead.MayReserve(e.size, e.may_name && s.naming))
+        return s.budget.AdmitCopy(e, p);  /* its file is the system's copy: no block */
     if (p->prepare && kept != 0 && p->capacity + e.packed_size <= kept && e.size <= kept) {
         /* into the worker's kept block, packed bytes after the inflated
          * ones: held already (need, its bytes, only sizes the claim's
@@ -341,7 +335,7 @@ void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
     c->block = Block();
     if (p.source == BlockSource::kKept)
         c->block.source = BlockSource::kKept;  /* its worker's, counted as kept */
-    else if (!p.system_copy)
+    else
         c->block = s.budget.Claim(p);
     c->ahead = false;
     if (p.prepare && MayWriteAhead(s, c->e, k) && s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
@@ -371,9 +365,10 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     if (c.plan.system_copy) {
         /* a stored entry's file written ahead by the system's own copy from
          * the archive, its bytes never read here: the entry comes to the
-         * writer with its file and without its bytes.  Where the system
-         * cannot copy, later entries are read and written as any other,
-         * and this one comes to the writer as not prepared. */
+         * writer with its file and without its bytes (should it not be
+         * written ahead after all, the writer reads them).  Where the
+         * system cannot copy, later entries are read and written as any
+         * other, and this one comes to the writer as not prepared. */
         int outcome = 0;
         if (c.ahead)
             c.file = PlatformCopyAhead(c.path.c_str(), s.job.reader, c.e.data_offset, c.e.size,
@@ -402,6 +397,9 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
         c.file = nullptr;
         c.named = true;
     }
+    /* a copy's bytes stay counted while its file waits for the writer */
+    if (c.block.source == BlockSource::kFile)
+        c.held = c.file != nullptr ? c.e.size : 0;
     if (!s.job.hand_over) {
         /* the bytes are done with: given back now, the entry handed over
          * without them */
@@ -421,7 +419,7 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
 /* Hands over what a worker made of a claimed entry. */
 void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
 {
-    s.budget.Settle(c.block, c.plan, c.prepared ? c.held : 0);
+    s.budget.Settle(c.block, c.plan, c.prepared || c.block.source == BlockSource::kFile ? c.held : 0);
     if (c.ahead)
         s.ahead.Written(c.file, c.write_failed, c.e.may_name && s.naming, c.named);
     Slot &slot = s.slots[c.k % s.slots.size()];
@@ -494,8 +492,9 @@ void RunWorker(void *arg)
         }
         if (waited_for)
             s.entry_done.NotifyOne();
-        if (!s.job.hand_over)
-            WakeWorkersIfRoom(s);  /* what they held is free again */
+        /* what was held only while at work (bytes not handed over, a
+         * copy's file named) is free again */
+        WakeWorkersIfRoom(s);
     }
 }
 

@@ -184,9 +184,11 @@ struct EngineJob {
 };
 
 /* Where the blocks of an entry's bytes come from (budget.h): a ring of the
- * region, a block of its own for one too large for the rings ("heap"), or
- * the block its worker keeps where the bytes are not handed over. */
-enum class BlockSource : uint8_t { kNone, kMainRing, kStoredRing, kHeap, kKept };
+ * region, a block of its own for one too large for the rings ("heap"), the
+ * block its worker keeps where the bytes are not handed over, or none: a
+ * stored entry whose file the system copies, its bytes counted in the
+ * window while the file waits for its name ("file"). */
+enum class BlockSource : uint8_t { kNone, kMainRing, kStoredRing, kHeap, kKept, kFile };
 
 /* A block of an entry's bytes, as the budget gave it.  Every block is the
  * region's or one of its own from the system (PlatformAllocateBlock),
