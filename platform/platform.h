@@ -328,6 +328,26 @@ typedef struct PlatformAheadFile PlatformAheadFile;
 PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
                                       uint64_t keep_free, int *write_failed);
 
+/* PlatformWriteAhead with the bytes taken from the archive by the system
+ * itself: the size bytes at offset of the reader's file, copied into the
+ * new file without passing through the caller's memory (Linux:
+ * copy_file_range, within the kernel).  The file's contract is
+ * PlatformWriteAhead's.  Returns NULL with *outcome:
+ *   kAheadNotWritten   as PlatformWriteAhead's NULL: nothing written, the
+ *                      run's thread writes the file in its turn;
+ *   kAheadWriteFailed  the disk refused the bytes (as *write_failed);
+ *   kAheadCannotCopy   the system copies nothing so between these files
+ *                      (another file system, a kernel without the call,
+ *                      a file it cannot copy from), or the copy came
+ *                      short: nothing is left of it, and the bytes may be
+ *                      read and written with PlatformWriteAhead instead.
+ *                      Windows answers this always.
+ * The file's bytes are the archive's as they are when copied: the caller
+ * has checked that they lie inside it. */
+enum { kAheadNotWritten = 1, kAheadWriteFailed = 2, kAheadCannotCopy = 3 };
+PlatformAheadFile *PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset, size_t size,
+                                     uint64_t keep_free, int *outcome);
+
 /* The run's thread: gives the file the name path, by the same rules as
  * PlatformOpenForWriting, when that name is free and the file is then the
  * one the ordinary open would have made there (the same owner, group and

@@ -288,19 +288,26 @@ static enum WriteFault ReadEntryData(uint32_t offset, uint32_t length, unsigned 
     return kWritten;
 }
 
-/* A file the workers wrote ahead with the entry's bytes only needs its
- * name; where it cannot have it, the file is written here from the
- * bytes. */
-static enum WriteFault WritePrepared(const char *what, Prepared *p)
+/* Whether the file the workers wrote ahead with the entry's bytes has its
+ * name: its worker gave it, or it gets it here. */
+static int NamedAhead(const char *what, Prepared *p)
 {
     if (p->named_by_worker)
-        return kWritten;
+        return 1;
     if (p->file != NULL) {
         p->named = PlatformNameAhead(p->file, what) == 0;
         p->file = NULL;
-        if (p->named)
-            return kWritten;
+        return p->named;
     }
+    return 0;
+}
+
+/* Where the file written ahead cannot have its name, it is written here
+ * from the bytes. */
+static enum WriteFault WritePrepared(const char *what, Prepared *p)
+{
+    if (NamedAhead(what, p))
+        return kWritten;
     return WriteEntryFile(what, p->data, p->length);
 }
 
@@ -310,8 +317,13 @@ static enum WriteFault WriteStoredOnce(int32_t index, const char *what)
     Prepared p;
     TakeForWriting(index, &p);
     enum WriteFault fault;
-    if (p.data != NULL) {
-        fault = WritePrepared(what, &p);
+    /* a stored entry's file may come written ahead without its bytes
+     * (copied by the system): where it cannot have its name, the bytes
+     * are read here */
+    if (NamedAhead(what, &p)) {
+        fault = kWritten;
+    } else if (p.data != NULL) {
+        fault = WriteEntryFile(what, p.data, p.length);
     } else {
         /* the data are read before the file is opened, so that a refused
          * entry leaves no empty file behind */

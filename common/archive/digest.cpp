@@ -90,8 +90,10 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
         Sha256 first;
         first.Hex();
     };
-    /* the digest of what a worker prepared, made on its core */
+    /* the digest of what a worker prepared, made on its core; the bytes
+     * are then of no more use, and the worker gives them back at once */
     std::vector<std::string> prepared_hex(picked.size());
+    settings.hand_over = false;
     settings.on_prepared = [&](size_t k, const unsigned char *data, size_t length) {
         if (length != archive.entries[picked[k]].size)
             return;  /* short of its recorded size: the writer says so */
@@ -105,25 +107,18 @@ void HashEntries(const FileSource &source, const Archive &archive, const std::ve
     Fault f;
     RunEntries(
         source, archive, picked, prepare, settings,
-        [&](size_t k, Prepared *p, bool) {
+        [&](size_t k, Prepared *, bool) {
             const DirectoryEntry &e = archive.entries[picked[k]];
             hex.clear();
             f = refused[k];
-            if (!f && p->data != nullptr && p->length == e.size) {
+            if (!f && !prepared_hex[k].empty()) {
                 /* read, or inflated whole with a good checksum, to its
-                 * size: hashed already where it was prepared, or here */
-                if (!prepared_hex[k].empty()) {
-                    hex = prepared_hex[k];
-                } else {
-                    Sha256 sha;
-                    sha.Add(p->data, p->length);
-                    hex = sha.Hex();
-                }
-                if (hex.empty())
-                    f = NoHasher();
+                 * size, and hashed where it was prepared */
+                hex = prepared_hex[k];
             } else if (!f) {
-                /* not prepared, or not clean: streamed here, which says
-                 * what is wrong when something is */
+                /* not prepared, not clean, or not hashed by its worker:
+                 * streamed here, which says what is wrong when something
+                 * is */
                 f = ContentDigest(source, archive, e, &hex);
             }
             return f.no_memory ? StepEnd::kShortOfMemory : StepEnd::kDone;

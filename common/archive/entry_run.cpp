@@ -31,6 +31,7 @@ void RunEntries(const FileSource &source, const Archive &archive, const std::vec
     }
     job.ahead_path = settings.ahead_path;
     job.on_prepared = settings.on_prepared;
+    job.hand_over = settings.hand_over;
     const NamesAhead *names = settings.names_ahead;
     if (names != nullptr)
         job.first_needing = [names](size_t k, int level) { return names->FirstNeeding(k, level); };

@@ -54,6 +54,9 @@ struct EntryRunSettings {
     /* Work done on a worker's core on the bytes it prepared (see
      * EngineJob::on_prepared; k indexes chosen). */
     std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
+    /* false: on_prepared is all the step needs of the bytes, which the
+     * step is then never given (see EngineJob::hand_over). */
+    bool hand_over = true;
     /* Runs before the workers start, so that what it sets up does not
      * meet a shortage of their making. */
     std::function<void()> before_workers;

@@ -9,17 +9,21 @@ const int kRefusedEnough = 16;
 
 }  // namespace
 
-bool AheadFiles::Reserve(uint32_t size, bool may_name)
+bool AheadFiles::MayReserve(uint32_t size, bool may_name) const
 {
     if (!wanted_ || stopped_ || given_up_.load(std::memory_order_relaxed))
         return false;
-    if (may_name) {
-        naming_++;
-        return true;
-    }
-    if (size < limits_.ahead_from || open_ >= limits_.files_ahead)
+    return may_name || (size >= limits_.ahead_from && open_ < limits_.files_ahead);
+}
+
+bool AheadFiles::Reserve(uint32_t size, bool may_name)
+{
+    if (!MayReserve(size, may_name))
         return false;
-    open_++;
+    if (may_name)
+        naming_++;
+    else
+        open_++;
     return true;
 }
 

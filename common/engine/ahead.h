@@ -49,6 +49,8 @@ public:
      * as open only when it is left without its name.  While its worker
      * has it, it is counted as being named. */
     bool Reserve(uint32_t size, bool may_name);
+    /* Whether Reserve would, changing nothing. */
+    bool MayReserve(uint32_t size, bool may_name) const;
 
     /* A worker's file written (NULL: it was not), failed when it could not
      * be written whole, named when the worker gave it its name. */

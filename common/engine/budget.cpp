@@ -83,7 +83,27 @@ bool Budget::Admit(const EngineEntry &e, bool copied, uint64_t archive_length, P
     }
     if (p->copied && held_stored_ != 0 && held_stored_ + p->need > limits_.stored_reach)
         return false;
-    return held_ == 0 || held_ + p->need <= limits_.window;
+    return held_ == kept_ || held_ + p->need <= limits_.window;
+}
+
+void Budget::Keep(int64_t bytes)
+{
+    held_ += (uint64_t)bytes;
+    kept_ += (uint64_t)bytes;
+    if (held_ > highest_held_)
+        highest_held_ = held_;
+}
+
+bool Budget::AdmitCopy(const EngineEntry &e, Plan *p) const
+{
+    p->source = BlockSource::kFile;
+    p->capacity = 0;
+    p->ring_bytes = 0;
+    p->need = e.size;
+    p->transient = 0;
+    p->copied = false;
+    p->system_copy = true;
+    return held_ == kept_ || held_ + p->need <= limits_.window;
 }
 
 Block Budget::Claim(const Plan &p)
@@ -93,9 +113,9 @@ Block Budget::Claim(const Plan &p)
         return b;
     b.source = p.source;
     b.copied = p.copied;
-    if (p.source == BlockSource::kHeap) {
+    if (p.source == BlockSource::kHeap || p.source == BlockSource::kFile) {
         b.cost = p.need;
-        if (region_ != nullptr)
+        if (region_ != nullptr && p.source == BlockSource::kHeap)
             heap_blocks_++;
     } else {
         bool stored = p.source == BlockSource::kStoredRing;
@@ -119,7 +139,7 @@ void Budget::Settle(Block &b, const Plan &p, uint64_t held)
 {
     if (!p.prepare)
         return;
-    if (b.source != BlockSource::kHeap) {
+    if (b.source != BlockSource::kHeap && b.source != BlockSource::kFile) {
         /* the ring place stays; the packed bytes in the heap are gone */
         held_ -= p.transient;
         if (b.copied)
@@ -134,9 +154,9 @@ void Budget::Settle(Block &b, const Plan &p, uint64_t held)
     if (b.copied)
         held_stored_ += held;
     if (held == 0) {
-        b.source = BlockSource::kNone;
-        if (region_ != nullptr)
+        if (region_ != nullptr && b.source == BlockSource::kHeap)
             heap_blocks_--;
+        b.source = BlockSource::kNone;
     }
 }
 
@@ -151,7 +171,7 @@ void Budget::Count(const Block &b, GivenBack *g)
         g->main_ring += b.cost;
     else if (b.source == BlockSource::kStoredRing)
         g->stored_ring += b.cost;
-    else
+    else if (b.source == BlockSource::kHeap)
         g->heap_blocks++;
 }
 

@@ -24,12 +24,17 @@
  *   heap                              the rest, one at a time, so that rings
  *                                     and heap together never hold more than
  *                                     the window and the largest entry
+ *   file (no block)                   a stored entry whose file the system
+ *                                     copies (AdmitCopy), while the file
+ *                                     waits for its name
  *   none (the writer does it)         a small stored entry, data outside the
  *                                     archive, a block no address can hold
  *
- * Without the region (it could not be had) every block comes from the
- * heap, the window alone bounding them.  The first entry claimed when
- * nothing is held is let in whatever its size.
+ * Without the region (it could not be had, or the bytes are not handed
+ * over) every block comes from the heap, the window alone bounding them,
+ * but where a worker keeps a block (counted in the window while kept) and
+ * an entry fits it.  The first entry claimed when nothing is held but the
+ * kept blocks is let in whatever its size.
  *
  * A compressed entry's block is its inflation's destination; its packed
  * bytes follow the destination in the ring when there are more than
@@ -55,6 +60,9 @@ struct Plan {
     uint64_t need = 0;        /* window bytes while it is prepared */
     uint64_t transient = 0;   /* of need, packed bytes in the heap until inflated */
     bool copied = false;      /* a stored one the writer copies */
+    /* a stored one whose file the system copies from the archive: no
+     * block (AdmitCopy) */
+    bool system_copy = false;
 };
 
 /* What the writer gave back and the budget has not had back yet. */
@@ -80,6 +88,13 @@ public:
      * whose file is to be written ahead). */
     bool Admit(const EngineEntry &e, bool copied, uint64_t archive_length, Plan *p) const;
 
+    /* How the stored entry e would be claimed when the system copies its
+     * bytes into its file (PlatformCopyAhead): no block, its bytes counted
+     * in the window until its file has its name, so that the files
+     * waiting for the writer hold no more of the disk than the window.
+     * Whether there is room for it now. */
+    bool AdmitCopy(const EngineEntry &e, Plan *p) const;
+
     /* Takes the room Admit found.  A ring block comes with its place in the
      * region; a heap block is the worker's to allocate (data NULL). */
     Block Claim(const Plan &p);
@@ -95,6 +110,11 @@ public:
     static void Count(const Block &b, GivenBack *g);
     /* Takes back what the writer gave back, oldest ring places first. */
     void Return(const GivenBack &g);
+
+    /* Counts (or, negative, gives back) a block a worker keeps for the
+     * entries that fit it (EngineLimits::kept_block): held as long as it
+     * is kept, whatever it holds. */
+    void Keep(int64_t bytes);
 
     /* Whether enough is free again for waiting workers to be worth waking:
      * a good part of the window and of the stored reach. */
@@ -112,6 +132,7 @@ private:
     BlockRing main_, stored_;
     uint64_t held_ = 0;         /* window bytes held by claimed entries not given back */
     uint64_t held_stored_ = 0;  /* of those, the stored entries' the writer copies */
+    uint64_t kept_ = 0;         /* of held_, the blocks workers keep (Keep) */
     int heap_blocks_ = 0;       /* blocks from the heap while the region exists */
     uint64_t highest_held_ = 0;
     int highest_heap_ = 0;

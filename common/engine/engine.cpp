@@ -158,6 +158,9 @@ public:
     CondVar entry_done;  /* the writer waits here for its entry */
     CondVar resting;     /* WaitUntilWorkersRest waits here */
     std::atomic<bool> names_given_up{false};
+    /* whether the system copies stored entries' bytes into their files
+     * itself (PlatformCopyAhead): until it first says it cannot */
+    std::atomic<bool> system_copies{true};
 
     BlockArray<Slot> slots GUARDED_BY(mu);
     Budget budget GUARDED_BY(mu);
@@ -173,6 +176,9 @@ public:
     bool stopping GUARDED_BY(mu) = false;
 
     WriterSide writer;
+    /* where the bytes are not handed over: the block each worker keeps
+     * (EngineLimits::kept_block) */
+    size_t kept_size = 0;
     std::vector<PlatformThread *> workers;
     bool stopped = false;
     /* whether workers may name files at all: the room to take them back
@@ -190,9 +196,21 @@ struct WorkerState {
     unsigned char *source = nullptr;
     size_t source_size = 0;
     BlockArray<Claim> batch;
+    /* where the bytes are not handed over: the block kept for the entries
+     * that fit it; NULL when there is none */
+    unsigned char *kept = nullptr;
+    size_t kept_size = 0;
 
-    explicit WorkerState(const EngineLimits &limits) : batch((size_t)limits.claim_batch) {}
-    ~WorkerState() { PlatformFreeBlock(source, source_size); }
+    WorkerState(const EngineLimits &limits, size_t keep) : batch((size_t)limits.claim_batch)
+    {
+        if (keep != 0 && (kept = (unsigned char *)PlatformAllocateBlock(keep)) != nullptr)
+            kept_size = keep;
+    }
+    ~WorkerState()
+    {
+        PlatformFreeBlock(source, source_size);
+        PlatformFreeBlock(kept, kept_size);
+    }
     WorkerState(const WorkerState &) = delete;
     WorkerState &operator=(const WorkerState &) = delete;
 
@@ -220,6 +238,8 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
              uint32_t *length, uint64_t *held)
 {
     const EngineEntry &e = c.e;
+    if (c.block.source == BlockSource::kKept)
+        c.block.data = w.kept;  /* laid out as a ring's block */
     bool own_block = c.block.source == BlockSource::kHeap;
     if (e.packed_size == 0) {
         size_t n = e.size ? e.size : 1;
@@ -271,32 +291,54 @@ bool Prepare(WorkerState &w, const EngineLimits &limits, PlatformReader *reader,
     return true;
 }
 
-/* Whether a worker may claim the next entry now, and how. */
-bool MayClaim(EngineState &s, Plan *p) REQUIRES(s.mu)
+/* Whether entry k, claimed now, may have its file written ahead, as far
+ * as it is known before its path is asked for and a file reserved.  Only
+ * entries after the one the writer may be at get a path: the writer
+ * changes nothing but its own entry's record. */
+bool MayWriteAhead(EngineState &s, const EngineEntry &e, size_t k) REQUIRES(s.mu)
+{
+    return k > s.writer_next && s.job.ahead_path && (e.size >= s.limits.ahead_from || (e.may_name && s.naming));
+}
+
+/* Whether a worker may claim the next entry now, and how; kept: the size
+ * of the block it keeps (0: none). */
+bool MayClaim(EngineState &s, size_t kept, Plan *p) REQUIRES(s.mu)
 {
     if (s.next_claim >= s.job.entries.size() ||
         s.next_claim - s.writer_next >= (size_t)s.limits.slots)
         return false;
     const EngineEntry &e = s.job.entries[s.next_claim];
-    bool copied = e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
-    return s.budget.Admit(e, copied, s.job.archive_length, p);
+    bool copied = s.job.hand_over && e.packed_size == 0 && s.ahead.Copied(e.size, e.may_name);
+    bool room = s.budget.Admit(e, copied, s.job.archive_length, p);
+    if (p->prepare && e.packed_size == 0 && s.system_copies.load(std::memory_order_relaxed) &&
+        MayWriteAhead(s, e, s.next_claim) && s.ahead.MayReserve(e.size, e.may_name && s.naming))
+        return s.budget.AdmitCopy(e, p);  /* its file is the system's copy: no block */
+    if (p->prepare && kept != 0 && p->capacity + e.packed_size <= kept && e.size <= kept) {
+        /* into the worker's kept block, packed bytes after the inflated
+         * ones: held already (need, its bytes, only sizes the claim's
+         * batch) */
+        p->source = BlockSource::kKept;
+        p->transient = 0;
+        return true;
+    }
+    return room;
 }
 
 /* Claims the next entry into its slot, with the room MayClaim found; a
- * file is reserved for it when it is to be written ahead.  Only entries
- * after the one the writer may be at get a path: the writer changes
- * nothing but its own entry's record. */
+ * file is reserved for it when it is to be written ahead. */
 void ClaimNext(EngineState &s, const Plan &p, Claim *c) REQUIRES(s.mu)
 {
     size_t k = s.next_claim++;
     c->k = k;
     c->e = s.job.entries[k];
     c->plan = p;
-    c->block = s.budget.Claim(p);
+    c->block = Block();
+    if (p.source == BlockSource::kKept)
+        c->block.source = BlockSource::kKept;  /* its worker's, counted as kept */
+    else
+        c->block = s.budget.Claim(p);
     c->ahead = false;
-    if (p.prepare && k > s.writer_next && s.job.ahead_path &&
-        (c->e.size >= s.limits.ahead_from || (c->e.may_name && s.naming)) &&
-        s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
+    if (p.prepare && MayWriteAhead(s, c->e, k) && s.job.ahead_path(k, s.ahead_path, sizeof s.ahead_path)) {
         try {
             c->path = s.ahead_path;
             c->ahead = s.ahead.Reserve(c->e.size, c->e.may_name && s.naming);
@@ -320,8 +362,23 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
     c.write_failed = false;
     c.named = false;
     c.made = 0;
-    if (c.plan.prepare)
+    if (c.plan.system_copy) {
+        /* a stored entry's file written ahead by the system's own copy from
+         * the archive, its bytes never read here: the entry comes to the
+         * writer with its file and without its bytes (should it not be
+         * written ahead after all, the writer reads them).  Where the
+         * system cannot copy, later entries are read and written as any
+         * other, and this one comes to the writer as not prepared. */
+        int outcome = 0;
+        if (c.ahead)
+            c.file = PlatformCopyAhead(c.path.c_str(), s.job.reader, c.e.data_offset, c.e.size,
+                                       2 * s.limits.window, &outcome);
+        if (outcome == kAheadCannotCopy)
+            s.system_copies.store(false, std::memory_order_relaxed);
+        c.write_failed = outcome == kAheadWriteFailed;
+    } else if (c.plan.prepare) {
         c.prepared = Prepare(w, s.limits, s.job.reader, c, &c.length, &c.held);
+    }
     if (c.prepared && s.job.on_prepared) {
         try {
             s.job.on_prepared(c.k, c.block.data, c.length);
@@ -333,19 +390,36 @@ void Work(EngineState &s, WorkerState &w, Claim &c)
         int failed = 0;
         c.file = PlatformWriteAhead(c.path.c_str(), c.block.data, c.length, 2 * s.limits.window, &failed);
         c.write_failed = failed != 0;
-        /* no other entry meets its name: it may have it now */
-        if (c.file != nullptr && c.e.may_name && s.naming && PlatformNameAheadNew(c.file, c.path.c_str(), &c.made) == 0) {
-            PlatformDropAhead(c.file);
-            c.file = nullptr;
-            c.named = true;
+    }
+    /* no other entry meets its name: it may have it now */
+    if (c.file != nullptr && c.e.may_name && s.naming && PlatformNameAheadNew(c.file, c.path.c_str(), &c.made) == 0) {
+        PlatformDropAhead(c.file);
+        c.file = nullptr;
+        c.named = true;
+    }
+    /* a copy's bytes stay counted while its file waits for the writer */
+    if (c.block.source == BlockSource::kFile)
+        c.held = c.file != nullptr ? c.e.size : 0;
+    if (!s.job.hand_over) {
+        /* the bytes are done with: given back now, the entry handed over
+         * without them */
+        if (c.block.source == BlockSource::kKept) {
+            c.block = Block();
+        } else if (c.prepared && c.block.source == BlockSource::kHeap) {
+            PlatformFreeBlock(c.block.data, c.block.allocated);
+            c.block.data = nullptr;
+            c.block.allocated = 0;
         }
+        c.prepared = false;
+        c.length = 0;
+        c.held = 0;
     }
 }
 
 /* Hands over what a worker made of a claimed entry. */
 void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
 {
-    s.budget.Settle(c.block, c.plan, c.prepared ? c.held : 0);
+    s.budget.Settle(c.block, c.plan, c.prepared || c.block.source == BlockSource::kFile ? c.held : 0);
     if (c.ahead)
         s.ahead.Written(c.file, c.write_failed, c.e.may_name && s.naming, c.named);
     Slot &slot = s.slots[c.k % s.slots.size()];
@@ -358,11 +432,14 @@ void Publish(EngineState &s, Claim &c) REQUIRES(s.mu)
     slot.state = SlotState::kDone;
 }
 
+/* After the writer made room (below). */
+void WakeWorkersIfRoom(EngineState &s) REQUIRES(s.mu);
+
 void RunWorker(void *arg)
 {
     EngineState &s = *(EngineState *)arg;
     PlatformLowerThreadPriority();  /* the writer first, whenever it can run */
-    WorkerState w(s.limits);
+    WorkerState w(s.limits, s.kept_size);
     MutexLock lock(s.mu);
     s.started_workers++;
     if (w.batch.size() == 0) {
@@ -374,10 +451,11 @@ void RunWorker(void *arg)
     /* the region is the first worker's: the writer allocates what it would
      * without workers, and nothing else */
     s.budget.TakeRegion();
+    s.budget.Keep((int64_t)w.kept_size);
     const size_t n = s.job.entries.size();
     for (;;) {
         Plan plan;
-        while (!s.stopping && s.next_claim < n && !MayClaim(s, &plan)) {
+        while (!s.stopping && s.next_claim < n && !MayClaim(s, w.kept_size, &plan)) {
             /* asleep until woken (WakeWorkers), not by a wakeup of the
              * system's: a worker counted as waiting is one that waits */
             uint64_t epoch = s.wake_epoch;
@@ -387,6 +465,7 @@ void RunWorker(void *arg)
                 s.work_ready.Wait(s.mu);
         }
         if (s.stopping || s.next_claim >= n) {
+            s.budget.Keep(-(int64_t)w.kept_size);  /* unmapped as w ends */
             PlatformEndNamingAhead();  /* a system call only: under the lock */
             s.ended_workers++;
             s.resting.NotifyAll();
@@ -399,7 +478,7 @@ void RunWorker(void *arg)
         do {
             ClaimNext(s, plan, &w.batch[count++]);
             bytes += plan.need;
-        } while (count < w.batch.size() && bytes < s.limits.claim_batch_bytes && MayClaim(s, &plan) &&
+        } while (count < w.batch.size() && bytes < s.limits.claim_batch_bytes && MayClaim(s, w.kept_size, &plan) &&
                  bytes + plan.need <= s.limits.claim_batch_bytes);
 
         lock.Unlock();
@@ -413,6 +492,9 @@ void RunWorker(void *arg)
         }
         if (waited_for)
             s.entry_done.NotifyOne();
+        /* what was held only while at work (bytes not handed over, a
+         * copy's file named) is free again */
+        WakeWorkersIfRoom(s);
     }
 }
 
@@ -550,9 +632,18 @@ std::unique_ptr<Engine> Engine::Start(EngineJob job, const EngineLimits &limits)
     if (!worth)
         return nullptr;
 
+    /* bytes not handed over are held only by the workers at them: no
+     * region keeps them in order for the writer, and the kept blocks take
+     * at most half the window */
+    EngineLimits l = limits;
+    bool hand_over = job.hand_over;
+    if (!hand_over)
+        l.region = false;
     std::unique_ptr<Engine> engine(new Engine());
-    engine->s_.reset(new EngineState(std::move(job), limits));
+    engine->s_.reset(new EngineState(std::move(job), l));
     EngineState &s = *engine->s_;
+    if (!hand_over)
+        s.kept_size = (size_t)std::min<uint64_t>(limits.kept_block, limits.window / 2 / (uint64_t)count) / 4096 * 4096;
     {
         MutexLock lock(s.mu);
         s.slots.Reset((size_t)limits.slots);

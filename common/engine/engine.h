@@ -7,12 +7,14 @@
  * do what needs no one else: read an entry's data from the archive by
  * positioned reads, inflate a compressed one into memory, and, for a large
  * entry, write its file ahead of its turn into a file that has no name yet
- * (PlatformWriteAhead).  The writer takes each entry once (Take), writes it
+ * (PlatformWriteAhead; a stored entry's bytes copied into it by the system,
+ * PlatformCopyAhead, never read into memory).  The writer takes each entry once (Take), writes it
  * with what it finds, and gives it back once (Give):
  *
  *   Prepared p = engine->Take(k);
  *   if (p.file)  name it (PlatformNameAhead); where it cannot have its
- *                name, write p.data as below
+ *                name, write p.data as below (a stored entry the system
+ *                copied comes without it: read it as below)
  *   if (p.data)  write p.length bytes of p.data
  *   else         read and inflate the entry itself, as without the engine
  *   engine->Give(p);
@@ -113,6 +115,16 @@ struct EngineLimits {
      * held in the ring until the writer is done with the entry. */
     uint32_t source_from_heap = 1024 * 1024;
     uint32_t scratch = 64 * 1024;
+    /* Where the bytes are not handed over (EngineJob::hand_over), each
+     * worker keeps one block from one entry to the next, for an entry's
+     * packed and inflated bytes together where they fit, so that most
+     * entries cost no mapping and no fresh pages; a larger entry has
+     * blocks of its own, given back once done.  Mapping and unmapping a
+     * block for each entry of a megabyte or more held every other
+     * thread's page faults behind it: the whole run 1.3 times as long.
+     * The kept blocks take at most half the window, and each at most
+     * this much. */
+    uint32_t kept_block = 4 * 1024 * 1024;
     /* Whether to ask for the region at all; without it every block comes
      * from the heap, as where the region cannot be had (tests). */
     bool region = true;
@@ -153,6 +165,16 @@ struct EngineJob {
      * it leaves nothing, and the writer does the work itself.  Empty:
      * nothing. */
     std::function<void(size_t k, const unsigned char *data, size_t length)> on_prepared;
+    /* Whether the writer is handed the bytes the workers prepared.  false:
+     * on_prepared is all the run does with them, so a worker gives them
+     * back as soon as it returns and hands the entry over without them,
+     * as not prepared (the run knows from what on_prepared left which
+     * entries were done).  Nothing then waits for the writer: a worker
+     * holds an entry's bytes only while it is at that entry, in a block it
+     * keeps for the entries that fit it (kept_block) or in one of its own,
+     * and no entry waits for room behind a larger one the writer has not
+     * come to. */
+    bool hand_over = true;
     /* For an entry that may_name: the first entry whose path holds its
      * folder at level (0: the first beneath the output folder); a folder
      * a worker made for entries the writer never came to is taken back at
@@ -162,8 +184,11 @@ struct EngineJob {
 };
 
 /* Where the blocks of an entry's bytes come from (budget.h): a ring of the
- * region, or a block of its own for one too large for the rings ("heap"). */
-enum class BlockSource : uint8_t { kNone, kMainRing, kStoredRing, kHeap };
+ * region, a block of its own for one too large for the rings ("heap"), the
+ * block its worker keeps where the bytes are not handed over, or none: a
+ * stored entry whose file the system copies, its bytes counted in the
+ * window while the file waits for its name ("file"). */
+enum class BlockSource : uint8_t { kNone, kMainRing, kStoredRing, kHeap, kKept, kFile };
 
 /* A block of an entry's bytes, as the budget gave it.  Every block is the
  * region's or one of its own from the system (PlatformAllocateBlock),
@@ -179,7 +204,7 @@ struct Block {
 
 /* An entry as the writer takes it. */
 struct Prepared {
-    unsigned char *data = nullptr;      /* its bytes; NULL: not prepared */
+    unsigned char *data = nullptr;      /* its bytes; NULL: not prepared, or copied into its file */
     uint32_t length = 0;                /* how many: the size, or the bytes inflated */
     PlatformAheadFile *file = nullptr;  /* its file written ahead; the writer's to name */
     bool named = false;                 /* set by the writer when it named the file */

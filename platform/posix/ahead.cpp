@@ -10,6 +10,7 @@
  * only be named in the folder it was made in. */
 #include "platform.h"
 #include "confine.h"
+#include "reader.h"
 #include "regular.h"
 
 #include <errno.h>
@@ -56,10 +57,12 @@ bool TakeDescriptor()
 
 }  // namespace
 
-PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
-                                      uint64_t keep_free, int *write_failed)
+namespace {
+
+/* The unnamed file of size bytes for path, its descriptor open for
+ * writing, or NULL where PlatformWriteAhead would write none. */
+PlatformAheadFile *OpenAhead(const char *path, size_t size, uint64_t keep_free)
 {
-    *write_failed = 0;
     if (BeneathRoot(path) == NULL)
         return NULL;
     struct rlimit limit;
@@ -83,25 +86,68 @@ PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t
         delete file;
         return NULL;
     }
+    file->fd = fd;
+    file->dev = root_folder.dev;
+    file->ino = root_folder.ino;
+    file->plain_folder = root_folder.plain;
+    return file;
+}
+
+/* Whether copy_file_range's failure says it copies nothing between these
+ * files at all, rather than that the disk refused the bytes. */
+bool CannotCopy(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+           error == EBADF || error == EPERM || error == ETXTBSY || error == EOVERFLOW || error == EIO;
+}
+
+}  // namespace
+
+PlatformAheadFile *PlatformWriteAhead(const char *path, const void *data, size_t size,
+                                      uint64_t keep_free, int *write_failed)
+{
+    *write_failed = 0;
+    PlatformAheadFile *file = OpenAhead(path, size, keep_free);
+    if (file == NULL)
+        return NULL;
     const char *p = (const char *)data;
     while (size > 0) {
-        ssize_t n = write(fd, p, size);
+        ssize_t n = write(file->fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            close(fd);
-            ahead_files.fetch_sub(1);
-            delete file;
+            PlatformDropAhead(file);
             *write_failed = 1;
             return NULL;
         }
         p += n;
         size -= (size_t)n;
     }
-    file->fd = fd;
-    file->dev = root_folder.dev;
-    file->ino = root_folder.ino;
-    file->plain_folder = root_folder.plain;
+    return file;
+}
+
+PlatformAheadFile *PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset, size_t size,
+                                     uint64_t keep_free, int *outcome)
+{
+    *outcome = kAheadNotWritten;
+    PlatformAheadFile *file = OpenAhead(path, size, keep_free);
+    if (file == NULL)
+        return NULL;
+    loff_t from = (loff_t)offset;
+    while (size > 0) {
+        ssize_t n = copy_file_range(reader->fd, &from, file->fd, NULL, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            /* 0: the archive ends before the bytes do (it changed since it
+             * was read); the reads will say so */
+            *outcome = n == 0 || CannotCopy(errno) ? kAheadCannotCopy : kAheadWriteFailed;
+            PlatformDropAhead(file);
+            return NULL;
+        }
+        size -= (size_t)n;
+    }
+    *outcome = 0;
     return file;
 }
 

@@ -1,5 +1,6 @@
 /* threads.cpp -- positioned reads and worker threads on Linux. */
 #include "platform.h"
+#include "reader.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -13,9 +14,6 @@
 /* pread takes the offset with the call and leaves the descriptor's own
  * position, the one the stream reads by, alone: the descriptor itself can
  * serve every thread. */
-struct PlatformReader {
-    int fd;
-};
 
 PlatformReader *PlatformOpenReader(FILE *stream)
 {

@@ -165,6 +165,8 @@ PlatformReader *__real_PlatformOpenReader(FILE *stream);
 int __real_PlatformProcessorCount(void);
 PlatformAheadFile *__real_PlatformWriteAhead(const char *path, const void *data, size_t size,
                                              uint64_t keep_free, int *write_failed);
+PlatformAheadFile *__real_PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset, size_t size,
+                                            uint64_t keep_free, int *outcome);
 int __real_PlatformNameAhead(PlatformAheadFile *file, const char *path);
 int __real_PlatformNameAheadNew(PlatformAheadFile *file, const char *path, uint64_t *made);
 
@@ -345,6 +347,30 @@ PlatformAheadFile *__wrap_PlatformWriteAhead(const char *path, const void *data,
         return NULL;
     }
     PlatformAheadFile *file = __real_PlatformWriteAhead(path, data, size, keep_free, write_failed);
+    if (file != NULL && in_program)
+        __atomic_fetch_add(&report->ahead_written, 1, __ATOMIC_RELAXED);
+    return file;
+}
+
+// A stored entry's file copied by the system: a read of the archive and a
+// write ahead at once, failed as each of them would be (a failed read: a
+// copy cut short, which leaves the entry to be read and written as any
+// other).
+PlatformAheadFile *__wrap_PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset, size_t size,
+                                            uint64_t keep_free, int *outcome)
+{
+    Guard("copies ahead the file", path);
+    if (WorkerCall())
+        __atomic_fetch_add(&report->worker_reads, 1, __ATOMIC_RELAXED);
+    if (WorkerCall() && (fail_io || (fail_worker && (offset & 1) && Inject()))) {
+        *outcome = kAheadCannotCopy;
+        return NULL;
+    }
+    if (WorkerCall() && (fail_write || (fail_worker && LastNameLength(path) % 3 == 0 && Inject()))) {
+        *outcome = kAheadWriteFailed;
+        return NULL;
+    }
+    PlatformAheadFile *file = __real_PlatformCopyAhead(path, reader, offset, size, keep_free, outcome);
     if (file != NULL && in_program)
         __atomic_fetch_add(&report->ahead_written, 1, __ATOMIC_RELAXED);
     return file;

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <zlib.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "archive.h"
@@ -50,6 +52,35 @@ AtLeastFourProcessors::AtLeastFourProcessors()
 AtLeastFourProcessors::~AtLeastFourProcessors()
 {
     processors_seen = 0;
+}
+
+extern "C" PlatformAheadFile *__real_PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset,
+                                                      size_t size, uint64_t keep_free, int *outcome);
+extern "C" PlatformAheadFile *__wrap_PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset,
+                                                      size_t size, uint64_t keep_free, int *outcome);
+
+namespace {
+std::atomic<bool> cannot_copy{false};
+}
+
+PlatformAheadFile *__wrap_PlatformCopyAhead(const char *path, PlatformReader *reader, uint64_t offset, size_t size,
+                                           uint64_t keep_free, int *outcome)
+{
+    if (cannot_copy) {
+        *outcome = kAheadCannotCopy;
+        return nullptr;
+    }
+    return __real_PlatformCopyAhead(path, reader, offset, size, keep_free, outcome);
+}
+
+SystemCannotCopy::SystemCannotCopy()
+{
+    cannot_copy = true;
+}
+
+SystemCannotCopy::~SystemCannotCopy()
+{
+    cannot_copy = false;
 }
 
 TestEntry Stored(const std::string &name, const std::string &contents)

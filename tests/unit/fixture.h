@@ -50,6 +50,14 @@ struct AtLeastFourProcessors {
     ~AtLeastFourProcessors();
 };
 
+// While one lives, the system copies no bytes between files itself:
+// PlatformCopyAhead answers kAheadCannotCopy, as on Windows or between two
+// file systems (the link wraps it).
+struct SystemCannotCopy {
+    SystemCannotCopy();
+    ~SystemCannotCopy();
+};
+
 // Makes `dir` the archive's directory of the extractor's run, as the run
 // would: current directory, output folder "pak0" and archive_dir.
 void EnterArchiveDir(const std::string &dir);

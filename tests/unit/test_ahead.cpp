@@ -107,6 +107,58 @@ TEST(PlatformWriteAhead, DroppedLeavesNothing)
     EXPECT_TRUE(Listing(out + "/sub").empty());
 }
 
+// The system's copy of a range of the archive: the file is the one
+// PlatformWriteAhead would have written with those bytes, and a copy that
+// cannot be made whole -- the range runs past the archive's end, or the
+// archive lies on another file system (where the kernel copies nothing
+// between the two) -- leaves nothing and says so, for the bytes to be read
+// and written instead.
+TEST(PlatformCopyAhead, TheRangeWholeOrNothing)
+{
+    std::string out = Confined();
+    struct Case {
+        const char *name;
+        std::string archive_dir;
+    };
+    std::vector<Case> cases = {{"same file system", out + "/.."}};
+    struct stat here, shm;
+    if (stat(out.c_str(), &here) == 0 && stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev)
+        cases.push_back({"another file system", "/dev/shm"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.archive_dir + "/copy-ahead-" + std::to_string(getpid()) + ".dat";
+        WriteFile(path, "0123456" + kBytes + "tail");
+        FILE *stream = PlatformOpenForReading(path.c_str());
+        ASSERT_NE(nullptr, stream);
+        PlatformReader *reader = PlatformOpenReader(stream);
+        int outcome = -1;
+        PlatformAheadFile *file =
+            PlatformCopyAhead((out + "/sub/c.bin").c_str(), reader, 7, kBytes.size(), 0, &outcome);
+        if (file == nullptr) {
+            EXPECT_EQ(kAheadCannotCopy, outcome);
+        } else {
+            EXPECT_EQ(0, outcome);
+            EXPECT_TRUE(Listing(out + "/sub").empty()) << "seen before it is named";
+            ASSERT_EQ(0, PlatformNameAhead(file, (out + "/sub/c.bin").c_str()));
+            EXPECT_EQ(kBytes, ReadFile(out + "/sub/c.bin"));
+            unlink((out + "/sub/c.bin").c_str());
+        }
+        // past the archive's end
+        EXPECT_EQ(nullptr, PlatformCopyAhead((out + "/sub/d.bin").c_str(), reader, 7, kBytes.size() + 100, 0,
+                                             &outcome));
+        EXPECT_EQ(kAheadCannotCopy, outcome);
+        // no room kept free: not written, as PlatformWriteAhead's
+        EXPECT_EQ(nullptr, PlatformCopyAhead((out + "/sub/d.bin").c_str(), reader, 7, kBytes.size(), UINT64_MAX / 2,
+                                             &outcome));
+        EXPECT_EQ(kAheadNotWritten, outcome);
+        EXPECT_EQ((std::vector<std::string>{"sub"}), Listing(out));
+        EXPECT_TRUE(Listing(out + "/sub").empty());
+        PlatformCloseReader(reader);
+        fclose(stream);
+        unlink(path.c_str());
+    }
+}
+
 // Whatever holds the name already is the ordinary open's to meet: it stays
 // as it was, and the file written ahead is gone.
 TEST(PlatformNameAhead, NeverTakesANameThatIsTaken)

@@ -114,11 +114,14 @@ EngineLimits Small()
 // writer holds then has the workers running on into what it has not given
 // back, on any machine, however busy.  Checks the bytes of each one
 // prepared, names each file written ahead (in folder, when given) and
-// counts both.
+// counts both, and the files that came without their entry's bytes (the
+// system copied them).
 void TakeEveryEntry(Engine &engine, const TestArchive &a, const std::string &folder, int *prepared,
-                    int *named, std::vector<bool> *had_file = nullptr)
+                    int *named, std::vector<bool> *had_file = nullptr, int *without_bytes = nullptr)
 {
     *prepared = *named = 0;
+    if (without_bytes != nullptr)
+        *without_bytes = 0;
     if (had_file != nullptr)
         had_file->assign(a.entries.size(), false);
     for (size_t k = 0; k < a.entries.size(); k++) {
@@ -127,6 +130,8 @@ void TakeEveryEntry(Engine &engine, const TestArchive &a, const std::string &fol
         Prepared p = engine.Take(k);
         if (had_file != nullptr)
             (*had_file)[k] = p.file != nullptr;
+        if (without_bytes != nullptr && p.file != nullptr && p.data == nullptr)
+            ++*without_bytes;
         if (p.file != nullptr) {
             std::string path = folder + kPathSep + "e" + std::to_string(k);
             p.named = PlatformNameAhead(p.file, path.c_str()) == 0;
@@ -173,6 +178,7 @@ struct HoldCase {
     const char *name;
     bool files_ahead;
     bool region;  // false: every block from the heap
+    bool cannot_copy = false;  // the system copies no bytes between files
 };
 
 // Whether this system writes files ahead into folder (a file system that
@@ -194,9 +200,20 @@ std::string AheadFolder(const std::string &dir)
     return out;
 }
 
+// Whether the system copies bytes from the archive into a file written
+// ahead in folder itself.
+bool SystemCopies(const std::string &folder, const TestArchive &a)
+{
+    int outcome = 0;
+    PlatformAheadFile *probe = PlatformCopyAhead((folder + kPathSep + "probe").c_str(), a.reader, 0, 4, 0, &outcome);
+    PlatformDropAhead(probe);
+    return probe != nullptr;
+}
+
 void HoldTheirBytes(const HoldCase &c, const std::string &dir)
 {
     SCOPED_TRACE(c.name);
+    std::unique_ptr<SystemCannotCopy> refused(c.cannot_copy ? new SystemCannotCopy : nullptr);
     std::vector<TestEntry> list;
     std::vector<std::string> bytes;
     Entries(c.files_ahead, &list, &bytes);
@@ -212,11 +229,17 @@ void HoldTheirBytes(const HoldCase &c, const std::string &dir)
     limits.region = c.region;
     std::unique_ptr<Engine> engine = Engine::Start(job, limits);
     ASSERT_NE(nullptr, engine);
-    int prepared = 0, named = 0;
-    TakeEveryEntry(*engine, a, out, &prepared, &named);
-    EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
+    int prepared = 0, named = 0, without_bytes = 0;
+    TakeEveryEntry(*engine, a, out, &prepared, &named, nullptr, &without_bytes);
+    EXPECT_GT(prepared + without_bytes, (int)a.entries.size() / 2)
+        << "the workers prepared too few entries to test them";
     if (c.files_ahead) {
         EXPECT_GT(named, 4) << "too few files were written ahead to test them";
+        // a stored entry's file is the system's copy where it makes one
+        if (SystemCopies(out, a))
+            EXPECT_GT(without_bytes, 2) << "too few stored entries were copied by the system";
+        else
+            EXPECT_EQ(0, without_bytes) << "a file came without its bytes where the system copies none";
     }
     uint64_t largest = 0;
     for (const EngineEntry &e : a.entries)
@@ -235,13 +258,18 @@ TEST(Engine, BlocksHoldTheirEntrysBytesUntilGivenBack)
         HoldTheirBytes(c, ScratchFolder(std::string("hold-") + (c.region ? "rings" : "heap")));
 }
 
-// The same with large stored entries and files written ahead of the writer.
+// The same with large stored entries and files written ahead of the
+// writer: a stored entry's file copied by the system where it can, or
+// written from the bytes read where it cannot.
 TEST(Engine, FilesWrittenAheadHoldTheirEntrysBytes)
 {
-    std::string dir = ScratchFolder("hold-ahead");
-    if (!WritesAhead(AheadFolder(dir)))
-        GTEST_SKIP() << "this system writes no file ahead in " << dir;
-    HoldTheirBytes(HoldCase{"rings, files ahead", true, true}, dir);
+    for (HoldCase c : {HoldCase{"rings, files ahead", true, true},
+                       HoldCase{"rings, files ahead, the system copying nothing", true, true, true}}) {
+        std::string dir = ScratchFolder(std::string("hold-ahead") + (c.cannot_copy ? "-read" : ""));
+        if (!WritesAhead(AheadFolder(dir)))
+            GTEST_SKIP() << "this system writes no file ahead in " << dir;
+        HoldTheirBytes(c, dir);
+    }
 }
 
 // A file whose path is long is written ahead all the same, and one whose
@@ -313,6 +341,50 @@ TEST(Engine, TheEntryTheWriterWaitsForKeepsItsSlot)
     int prepared = 0, named = 0;
     TakeEveryEntry(*engine, a, "", &prepared, &named);
     EXPECT_GT(prepared, (int)a.entries.size() / 2) << "the workers prepared too few entries to test them";
+}
+
+// Where the bytes are not handed over, the workers' own work is all that
+// is done with them: each entry's exact bytes reach it once, on a worker,
+// the writer is handed none, and the workers run on through the whole
+// archive however far behind the writer is (nothing waits for it to give
+// back), holding no more than the window and the largest entry.  The
+// entries fit the workers' kept blocks but one, above them.
+TEST(Engine, BytesNotHandedOverLetTheWorkersRunThroughTheArchive)
+{
+    std::vector<TestEntry> list;
+    std::vector<std::string> bytes;
+    Entries(true, &list, &bytes);
+    TestArchive a(ScratchFolder("not-handed-over"), list, bytes);
+    ASSERT_NE(nullptr, a.reader);
+    EngineJob job = a.Job();
+    job.hand_over = false;
+    std::vector<char> seen(list.size(), 0), right(list.size(), 0);
+    job.on_prepared = [&](size_t k, const unsigned char *data, size_t length) {
+        seen[k]++;
+        right[k] = length == bytes[k].size() && memcmp(data, bytes[k].data(), length) == 0;
+    };
+    EngineLimits limits = Small();
+    limits.slots = 4096;  // the window alone could hold the workers back
+    std::unique_ptr<Engine> engine = Engine::Start(job, limits);
+    ASSERT_NE(nullptr, engine);
+    engine->WaitUntilWorkersRest();
+    uint64_t total = 0, largest = 0;
+    for (const EngineEntry &e : a.entries) {
+        total += e.size;
+        largest = std::max<uint64_t>(largest, (uint64_t)e.packed_size + e.size + 1 + 64);
+    }
+    ASSERT_GT(total, 2 * limits.window);
+    EXPECT_EQ(a.entries.size(), engine->Claimed()) << "the workers waited for the writer";
+    for (size_t k = 0; k < a.entries.size(); k++) {
+        Prepared p = engine->Take(k);
+        EXPECT_EQ(nullptr, p.data) << "entry " << k << "'s bytes were handed over";
+        engine->Give(p);
+        EXPECT_EQ(1, seen[k]) << "entry " << k;
+        EXPECT_TRUE(right[k]) << "entry " << k << ": not its bytes";
+    }
+    EXPECT_LE(engine->HighestHeld(), limits.window + largest)
+        << "more than the window and the largest entry held at once";
+    engine->Stop();
 }
 
 // Stop gives back everything held ahead, files written ahead among it: the
