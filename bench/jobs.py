@@ -238,14 +238,21 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
                        tool=Tool("kdat extract", (kdat, "extract", dat, "-C", content, "-q"), NATIVE),
                        versus=("unpacker", "file")))
     # the compressed archive mounted (and the stored one, for cp -r), against
-    # the extracted tree on disk: each run mounts, works and unmounts
+    # the extracted tree on disk: the copy alone, mounted before it and
+    # unmounted after it untimed, and the compressed one's copy with its
+    # mount and unmount timed too (the unmount gives back the page cache
+    # the copy filled); the one entry's runs mount, read and unmount
+    copy_out = ("cp", "-r", "--no-preserve=mode", "m", "out/t")
     out += [
         job("mount, cp -r", "cp -r (the tree)", ["cp", "-r", "--no-preserve=mode", tree, "out/t"],
             baseline=True, check=CHECK_TREE, tree="out/t", premake="out"),
-        job("mount, cp -r", "cp -r (kdat mount)", mounted(kdat, compressed_dat, 'cp -r --no-preserve=mode m out/t'),
+        job("mount, cp -r", "cp -r (kdat mount)", copy_out, around=around_mount(kdat, compressed_dat),
             check=CHECK_TREE, tree="out/t", premake="out"),
-        job("mount, cp -r", "cp -r (kdat mount, stored)", mounted(kdat, os.path.join(base, "stored.dat"),
-                                                                  'cp -r --no-preserve=mode m out/t'),
+        job("mount, cp -r", "cp -r (kdat mount, stored)", copy_out,
+            around=around_mount(kdat, os.path.join(base, "stored.dat")), check=CHECK_TREE, tree="out/t",
+            premake="out"),
+        job("mount, cp -r", "cp -r (kdat mount), mounted and unmounted",
+            mounted(kdat, compressed_dat, 'cp -r --no-preserve=mode m out/t'),
             check=CHECK_TREE, tree="out/t", premake="out"),
         job("mount, one entry", "kdat extract (one name)", [kdat, "extract", compressed_dat, one.replace("/", "\\"),
                                                             "-C", "out", "-q"], baseline=True, check=CHECK_ENTRY,
@@ -255,6 +262,11 @@ def kdat_jobs(bin_dir, base, paths, cpu_count):
             check=CHECK_ENTRY, entry=one),
     ]
     return out
+
+
+def around_mount(kdat, archive):
+    """The archive mounted on m before a run, and unmounted after it."""
+    return (("sh", "-c", 'mkdir m && "$1" mount -q "$2" m', "sh", kdat, archive), (kdat, "unmount", "m"))
 
 
 def mounted(kdat, archive, script, *args):

@@ -77,6 +77,9 @@ class Job:
     premake   a folder made before the run (the peers extract into it)
     again     run once untimed before the timed run, so that every file is
               there already and is cut and written again
+    around    two commands run untimed in the run's folder, the first before
+              the timed run and the second after it however it ends (a
+              mount made for a copy out of it, and its unmount)
     baseline  the job its group's ratios are divided by
     parallel  the group's parallel floor: every job of the group gets a
               ratio to it as well
@@ -100,6 +103,7 @@ class Job:
     tree: Optional[str] = None
     premake: Optional[str] = None
     again: bool = False
+    around: Optional[tuple] = None
     baseline: bool = False
     parallel: bool = False
     versus: Optional[tuple] = None

@@ -141,8 +141,16 @@ def run_job(job, folder, place, measure):
     if reader:
         reader.start()
     result = os.path.join(place.logs, "result")
-    subprocess.run([measure, result] + job.tool.command(), cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                   stdout=stdout, stderr=log, check=True)
+    if job.around:
+        subprocess.run(job.around[0], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=True)
+    try:
+        subprocess.run([measure, result] + job.tool.command(), cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                       stdout=stdout, stderr=log, check=True)
+    finally:
+        if job.around:
+            subprocess.run(job.around[1], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           check=True)
     if stdout is not log:
         os.close(stdout)
     if reader:

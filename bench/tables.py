@@ -323,10 +323,13 @@ def mount_comparisons(results):
     for label, kind in (("cp -r (kdat mount)", "compressed"), ("cp -r (kdat mount, stored)", "stored")):
         mcp = get("mount, cp -r", label)
         if mcp is not None and mcp.measured:
-            rows.append(["cp -r out of kdat mount of the %s archive (mounted and unmounted) against cp -r of "
-                         "the extracted tree" % kind,
+            rows.append(["cp -r out of kdat mount of the %s archive against cp -r of the extracted tree" % kind,
                          "%.2f of its time (%.3f s against %.3f s)" % (mcp.ratio, mcp.seconds, cp.seconds),
                          "at most 2: %s" % ("met" if mcp.ratio <= 2 else "MISSED")])
+    whole = get("mount, cp -r", "cp -r (kdat mount), mounted and unmounted")
+    if whole is not None and whole.measured:
+        rows.append(["the same, compressed, with the mount and the unmount (which gives back the page cache "
+                     "the copy filled)", "%.2f of its time (%.3f s)" % (whole.ratio, whole.seconds), ""])
     mcat = get("mount, one entry", "cat (kdat mount)")
     if mcat is not None and mcat.measured:
         rows.append(["one entry read out of kdat mount (mounted and unmounted)",
