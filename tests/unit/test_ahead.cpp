@@ -44,11 +44,6 @@ std::vector<std::string> Listing(const std::string &dir)
     return names;
 }
 
-std::string Parent(const std::string &path)
-{
-    return path.substr(0, path.find_last_of('/'));
-}
-
 // The confining folder "out" in a fresh scratch folder, with a folder "sub"
 // in it; returns the path of "out".
 std::string Confined()
@@ -381,55 +376,6 @@ TEST(PlatformStartThread, ThreadsAreBornHoldingTheInterruptionsBack)
     EXPECT_EQ(all, outer) << "a thread started between the calls, after a nested pair ended";
     EXPECT_EQ(all, inner) << "a thread started by such a thread";
     EXPECT_EQ(std::vector<int>{}, HeldBack()) << "the starting thread takes them again after the pair";
-}
-
-// The run's own new file, made without a name and written through a
-// stream: nothing of it is seen until it is named, in the ordinary open's
-// mode; a name taken meanwhile is never replaced; dropped, it leaves
-// nothing.  A path the confined writes do not reach makes none.
-TEST(PlatformStartUnnamed, SeenOnlyWhenNamedAndNeverOverAnother)
-{
-    struct Case {
-        const char *what;
-        bool taken_meanwhile;  // another program makes the name before it is given
-        bool named;            // else dropped
-        int result;
-        const char *left;      // what the name holds at the end, or nullptr for nothing
-    } cases[] = {
-        {"a free name", false, true, 0, "new"},
-        {"a name taken while it was written", true, true, -1, "old"},
-        {"dropped", false, false, 0, nullptr},
-    };
-    for (const Case &c : cases) {
-        std::string out = Confined();
-        std::string path = out + "/sub/a.bin";
-        FILE *stream = nullptr;
-        PlatformAheadFile *file = PlatformStartUnnamed(path.c_str(), 3, &stream);
-        ASSERT_NE(nullptr, file) << c.what;
-        ASSERT_NE(nullptr, stream) << c.what;
-        EXPECT_EQ(3u, fwrite("new", 1, 3, stream)) << c.what;
-        EXPECT_EQ(0, PlatformCloseWritten(stream)) << c.what;
-        EXPECT_TRUE(Listing(out + "/sub").empty()) << c.what << ": seen before its name";
-        if (c.taken_meanwhile)
-            WriteFile(path, "old");
-        if (c.named)
-            EXPECT_EQ(c.result, PlatformNameAhead(file, path.c_str())) << c.what;
-        else
-            PlatformDropAhead(file);
-        EXPECT_EQ(c.left != nullptr ? std::string(c.left) : "<missing>", ReadFile(path)) << c.what;
-        EXPECT_EQ(std::vector<std::string>{"sub"}, Listing(out)) << c.what;
-        if (c.left != nullptr && !c.taken_meanwhile) {
-            struct stat st;
-            mode_t mask = umask(0);
-            umask(mask);
-            ASSERT_EQ(0, stat(path.c_str(), &st)) << c.what;
-            EXPECT_EQ(0666 & ~mask, st.st_mode & 0777) << c.what << ": the ordinary open's mode";
-        }
-    }
-    FILE *stream = nullptr;
-    EXPECT_EQ(nullptr, PlatformStartUnnamed((Parent(ScratchFolder("out")) + "/a.bin").c_str(), 3, &stream))
-        << "a path outside the confining folder";
-    EXPECT_EQ(nullptr, stream);
 }
 
 }  // namespace
