@@ -30,8 +30,14 @@ Fields of a case:
            mode of 000 is obeyed; the case then runs in a folder of its
            own under the system's temporary folder, which that user can
            reach wherever the build lies); kill_when (a glob, relative to
-           the case's folder, whose appearance ends the run: by SIGTERM on
-           Linux, by the console's Ctrl-C under Wine);
+           the case's folder, or a list of them, whose appearance ends the
+           run: by SIGTERM on Linux, by the console's Ctrl-C under Wine;
+           "unnamed:DIR" is a file the process holds open without a name
+           in DIR or beneath it, Linux), with names_files_in (every file
+           left there named by a line printed), within_note (the folder
+           holds the first N entries' files of the note "interrupted after
+           N of ...") and alone_by_default (on one processor under Wine
+           the program ends by Wine's own Ctrl-C handling, status 0);
            signal_rounds, signal_seconds, watch, whole (Linux: after one
            run to its end, up to signal_rounds runs more, as many as start
            within signal_seconds, each ended by SIGINT, SIGTERM or SIGHUP in
